@@ -1,0 +1,158 @@
+/* ml32i2.h: the link library's public interface.
+ *
+ * A link joins a program and its host: a stream of typed tokens grouped into packets, with messages
+ * (a code and an argument) travelling beside the data. The first part of this header is what a link
+ * program uses; the second part is what a host needs on top of that (launching a program, starting a
+ * packet of any kind, reading any expression, sending a message, waiting for a program's exit).
+ *
+ * Plain C types only, so that a host in any language can load the library. Handles are opaque and
+ * null means failure; every int result that reports success is non-zero on success and 0 on failure,
+ * unless its comment says otherwise. The wire format is described in docs/wire-format.md.
+ */
+#ifndef ML32I2_H
+#define ML32I2_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(ML32I2_BUILDING)
+#    define MLAPI __declspec(dllexport)
+#  else
+#    define MLAPI __declspec(dllimport)
+#  endif
+#else
+#  define MLAPI __attribute__((visibility("default")))
+#endif
+
+typedef struct MLEnvironmentRecord *MLEnvironment;
+typedef struct MLLinkRecord *MLLink;
+typedef struct MLYielderRecord *MLYielder;
+typedef struct MLHandlerRecord *MLHandler;
+
+/* Called while an operation waits on the link; a non-zero result abandons the wait. The second
+ * argument is reserved and always null. */
+typedef int (*MLYieldProc)(MLLink link, void *reserved);
+/* Called when a message arrives: the link, the message code and its argument. */
+typedef void (*MLMessageProc)(MLLink link, int code, int argument);
+
+/* Packet kinds. */
+#define ML_PACKET_NONE 0        /* no packet: the read failed */
+#define ML_PACKET_REPLY 1       /* a bare expression: the answer to a call or an evaluation */
+#define ML_PACKET_EVALUATE 2    /* an evaluation request: EvaluatePacket[expr] */
+#define ML_PACKET_CALL 7        /* a call: row position, then the argument list */
+#define ML_PACKET_RESUME 17     /* ends the wait that follows a refusal */
+#define ML_PACKET_FRONTEND 18   /* a request to act as a front end, which link programs refuse */
+#define ML_PACKET_KIND_MAX 255  /* kinds travel in one byte */
+
+/* Token types, as MLGetNext reports them and MLPutNext takes them. 34 is fixed by the programs'
+ * use of MLPutNext for a string; the others are ours. */
+#define ML_TYPE_ERROR 0
+#define ML_TYPE_FUNCTION 1      /* a head and its elements; a packed real list reads as List[...] */
+#define ML_TYPE_INTEGER 2
+#define ML_TYPE_REAL 3
+#define ML_TYPE_SYMBOL 4
+#define ML_TYPE_REAL_LIST 5     /* MLGetNext only: a packed list of reals, also readable as List[...] */
+#define ML_TYPE_STRING 34
+
+/* Message codes that a host sends. */
+#define ML_MESSAGE_TERMINATE 1
+
+/* Bounds of MLScanString: argument slots and text bytes that callers provide. */
+#define ML_SCAN_MAX_ARGUMENTS 32
+#define ML_SCAN_BUFFER_BYTES 512
+
+/* Error codes kept on a link (MLError) or returned by MLOpenArgv; MLErrorString gives the text. */
+#define ML_OK 0
+
+/* ---- Operations that link programs use --------------------------------------------------------- */
+
+/* Splits *commandLine into arguments. Slots run from argv up to the past-last pointer *pastLast
+ * (at most ML_SCAN_MAX_ARGUMENTS); texts go into the buffer *buffer of ML_SCAN_BUFFER_BYTES bytes.
+ * On return *pastLast points just past the last argument stored. Returns the number of arguments
+ * stored. Blanks separate arguments; double quotes group; see docs/wire-format.md for the rules. */
+MLAPI int MLScanString(char **argv, char ***pastLast, char **commandLine, char **buffer);
+
+MLAPI MLEnvironment MLInitialize(void *reserved);
+MLAPI void MLDeinitialize(MLEnvironment environment);
+
+MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *reserved);
+MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *reserved);
+
+/* Opens a link from -linkname NAME -linkmode MODE -linkprotocol PROTOCOL among the arguments
+ * [first, pastLast). On failure returns null and stores the error code in *error (when error is not
+ * null). Modes and protocols: "-linkmode inherit -linkprotocol fd -linkname N" (a connected socket
+ * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT". */
+MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error);
+MLAPI const char *MLErrorString(MLEnvironment environment, int error);
+MLAPI void MLAlert(MLEnvironment environment, const char *text);
+MLAPI const char *MLName(MLLink link);
+
+MLAPI int MLSetYieldFunction(MLLink link, MLYielder yielder);
+MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler);
+
+/* Completes the connection: accepts or connects where needed, then the handshake. */
+MLAPI int MLConnect(MLLink link);
+MLAPI int MLFlush(MLLink link);
+MLAPI void MLClose(MLLink link);
+
+MLAPI int MLNextPacket(MLLink link);          /* kind of the next incoming packet; ML_PACKET_NONE on failure */
+MLAPI int MLNewPacket(MLLink link);           /* skips to just past the end of the current packet */
+MLAPI int MLEndPacket(MLLink link);           /* ends the outgoing packet and sends it */
+MLAPI int MLError(MLLink link);               /* the link's error code, ML_OK when none */
+MLAPI int MLClearError(MLLink link);          /* non-zero when the link is usable afterwards */
+
+MLAPI int MLGetInteger(MLLink link, int *value);
+MLAPI int MLGetDouble(MLLink link, double *value);    /* takes an integer too, converted */
+/* Reads a list of reals (packed, or List[...] element by element, integers converted). The data
+ * belong to the link until MLDisownRealList. */
+MLAPI int MLGetRealList(MLLink link, double **data, int *count);
+MLAPI void MLDisownRealList(MLLink link, double *data, int count);
+/* Reads the head of the next expression; succeeds only when it is a function with that head. */
+MLAPI int MLCheckFunction(MLLink link, const char *head, int *count);
+
+MLAPI int MLPutFunction(MLLink link, const char *head, int count);
+MLAPI int MLPutSymbol(MLLink link, const char *name);
+MLAPI int MLPutString(MLLink link, const char *text);
+MLAPI int MLPutInteger(MLLink link, int value);
+MLAPI int MLPutDouble(MLLink link, double value);
+MLAPI int MLPutRealList(MLLink link, const double *data, int count);
+/* Announces the type of the next token; ML_TYPE_STRING then takes MLPut8BitCharacters pieces. */
+MLAPI int MLPutNext(MLLink link, int type);
+/* One piece of a string: `remaining` is the number of bytes that will follow after this piece. */
+MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *bytes, int length);
+/* Copies the next incoming expression of `source` to the outgoing side of `target`. */
+MLAPI int MLTransferExpression(MLLink target, MLLink source);
+
+/* ---- Operations for hosts ---------------------------------------------------------------------- */
+
+/* Starts a packet of any kind (1 ... ML_PACKET_KIND_MAX); its content follows, MLEndPacket ends it. */
+MLAPI int MLPutPacket(MLLink link, int kind);
+/* Sends a message at once, ahead of any buffered data. */
+MLAPI int MLPutMessage(MLLink link, int code, int argument);
+
+MLAPI int MLGetNext(MLLink link);             /* type of the next token, not consumed; ML_TYPE_ERROR on failure */
+/* Strings, symbols and heads are owned by the link until released. `length` may be null. */
+MLAPI int MLGetString(MLLink link, const char **text, int *length);
+MLAPI void MLReleaseString(MLLink link, const char *text);
+MLAPI int MLGetSymbol(MLLink link, const char **name);
+MLAPI void MLReleaseSymbol(MLLink link, const char *name);
+MLAPI int MLGetFunction(MLLink link, const char **head, int *count);
+MLAPI void MLReleaseFunction(MLLink link, const char *head);
+
+/* Launches argv[0] with argv[1 ...] (null-terminated) and the link arguments of an inherited socket;
+ * no other descriptor of the caller reaches the child. Returns the host's end of the link, connected
+ * (MLConnect still performs the handshake), and the child's process id in *pid. */
+MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error);
+/* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
+ * (128 + signal number when a signal ended it) in *exitValue, 0 on time-out or error. */
+MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
+/* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
+MLAPI int MLLinkPort(MLLink link);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ML32I2_H */
