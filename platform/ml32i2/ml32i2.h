@@ -54,6 +54,8 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 #define ML_TYPE_REAL 3
 #define ML_TYPE_SYMBOL 4
 #define ML_TYPE_REAL_LIST 5     /* MLGetNext only: a packed list of reals, also readable as List[...] */
+#define ML_TYPE_END_PACKET 6     /* MLGetNext only: the end of the current packet (no expression) */
+#define ML_TYPE_PACKET 7         /* MLGetNext only: the head of a new packet; read it with MLNextPacket */
 #define ML_TYPE_STRING 34
 
 /* Message codes that a host sends. */
@@ -65,6 +67,27 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 
 /* Error codes kept on a link (MLError) or returned by MLOpenArgv; MLErrorString gives the text. */
 #define ML_OK 0
+#define ML_E_WRONG_TYPE 1       /* the next expression is not of the type asked for (clearable) */
+#define ML_E_ABANDONED 2        /* the yield function abandoned a wait (clearable unless mid-token) */
+#define ML_E_CLOSED 3           /* the peer closed the link */
+#define ML_E_PROTOCOL 4         /* the peer sent a malformed frame or token */
+#define ML_E_HANDSHAKE 5        /* the peer did not greet as a link of this library */
+#define ML_E_VERSION 6          /* the peer speaks another version of the wire format */
+#define ML_E_LIMIT_DEPTH 7      /* an expression nested deeper than the library's limit */
+#define ML_E_LIMIT_STRING 8     /* a string longer than the library's limit */
+#define ML_E_LIMIT_LIST 9       /* a list longer than the library's limit */
+#define ML_E_LIMIT_NAME 10      /* a head or symbol longer than the library's limit */
+#define ML_E_LIMIT_ARGUMENTS 11 /* a function with more elements than the library's limit */
+#define ML_E_MEMORY 12          /* out of memory */
+#define ML_E_SYSTEM 13          /* a system call on the link failed */
+#define ML_E_BAD_ARGUMENT 14    /* an operation was given an invalid argument (clearable) */
+#define ML_E_SEQUENCE 15        /* an operation out of order, e.g. string pieces that do not add up */
+#define ML_E_LINK_ARGUMENTS 16  /* open: link arguments missing, unknown or malformed */
+#define ML_E_CONNECT 17         /* open: the TCP connection could not be made */
+#define ML_E_LISTEN 18          /* open: the TCP port could not be bound */
+#define ML_E_DESCRIPTOR 19      /* open: the inherited descriptor is no connected socket */
+#define ML_E_LAUNCH 20          /* MLLaunch: the program could not be started */
+#define ML_E_UNSUPPORTED 21     /* not available on this platform */
 
 /* ---- Operations that link programs use --------------------------------------------------------- */
 
@@ -150,6 +173,9 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
 /* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
 MLAPI int MLLinkPort(MLLink link);
+/* The text of the link's current error with its details (for instance the system's reason), or
+ * "no error"; owned by the link, valid until its next operation. */
+MLAPI const char *MLErrorMessage(MLLink link);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,22 @@
+# Toolchain for the Windows build: a cross-build with mingw-w64 for 64-bit Windows, run under Wine.
+# Usage: cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TL_MINGW_PREFIX x86_64-w64-mingw32)
+# The win32 thread model needs no threads DLL, so a static libstdc++ leaves only system DLLs.
+find_program(CMAKE_C_COMPILER NAMES ${TL_MINGW_PREFIX}-gcc-win32 ${TL_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${TL_MINGW_PREFIX}-g++-win32 ${TL_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${TL_MINGW_PREFIX}-windres REQUIRED)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs run under Wine when a build step or a test needs to run one.
+find_program(TL_WINE NAMES wine)
+if(TL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TL_WINE})
+endif()

@@ -1,0 +1,31 @@
+// storage.h: the core's own view of the heap behind newVector and newMatrix. The byte limit of one
+// block, and a replaceable heap so that tests can refuse the Nth allocation and count what is held;
+// the programs never replace it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The largest block that storage asks for. Allocators refuse more than PTRDIFF_MAX bytes, and a
+// byte count above it could not be indexed safely, so a larger request is refused before the heap
+// sees it.
+constexpr std::size_t maxBlockBytes = static_cast<std::size_t>(PTRDIFF_MAX);
+
+// Element blocks from this size on are offered transparent huge pages, which makes the first touch
+// of a large fresh matrix cheaper (fewer page faults); smaller blocks come and go too quickly to gain.
+constexpr std::size_t hugePageAdviceBytes = std::size_t{4} << 20;
+
+// The heap that storage draws from. zeroed returns `bytes` zero bytes (bytes >= 1) or nullptr;
+// release takes what zeroed returned.
+struct StorageHeap {
+  void *(*zeroed)(std::size_t bytes);
+  void (*release)(void *block);
+};
+
+// Replaces the heap; nullptr restores the standard one. Not for use while storage is held that the
+// previous heap handed out.
+void setStorageHeap(const StorageHeap *heap);
+
+// The byte count of count elements of elementBytes each, or 0 when it exceeds maxBlockBytes (or
+// count is negative). A zero count asks for one element, so that every handle is a distinct block.
+std::size_t blockBytes(std::int64_t count, std::size_t elementBytes);

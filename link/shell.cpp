@@ -1,0 +1,83 @@
+// shell.cpp: the desktop side of a link program: the entry point, which makes the minimised icon
+// window, splits the command line and serves the link, and the icon window's procedure, whose close
+// ends serving and which refuses to be restored.
+#include <cstring>
+
+#include "link/frame.h"
+
+namespace {
+
+constexpr char iconClassName[] = "mprepIcon";
+constexpr char iconName[] = "MLIcon";
+constexpr char linkModuleName[] = "ml32i2";
+constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;    // 32
+constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;      // 512
+
+void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
+    WNDCLASSA windowClass{};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = iconWindowProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = linkModule ? LoadIconA(linkModule, iconName) : LoadIconA(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = iconClassName;
+    RegisterClassA(&windowClass);
+}
+
+}  // namespace
+
+void baseName(const char *path, char *base) {
+    const char *start = path;
+    for (const char *p = path; *p; ++p) {
+        if (*p == '\\' || *p == '/') start = p + 1;
+    }
+    std::size_t length = std::strcspn(start, ".");
+    if (length > static_cast<std::size_t>(pathBytes - 1)) length = pathBytes - 1;
+    std::memcpy(base, start, length);
+    base[length] = '\0';
+}
+
+extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+    if (!initIconWindow(instance, showCommand)) return exitFailed;
+    char *arguments[argumentSlots] = {};
+    char **pastLast = arguments + argumentSlots;
+    char buffer[argumentBytes];
+    char *text = buffer;
+    char *line = commandLine;
+    MLScanString(arguments, &pastLast, &line, &text);
+    return linkMain(static_cast<int>(pastLast - arguments), arguments);
+}
+
+HWND initIconWindow(HINSTANCE instance, int showCommand) {
+    if (showCommand == 0) return nullptr;
+    const HMODULE linkModule = GetModuleHandleA(linkModuleName);
+    char path[pathBytes] = {};
+    GetModuleFileNameA(instance, path, pathBytes);
+    path[pathBytes - 1] = '\0';  // a cut path need not end in a NUL
+    char base[pathBytes];
+    baseName(path, base);
+    registerIconClass(instance, linkModule);
+    iconWindow = CreateWindowExA(0, iconClassName, base, WS_MINIMIZE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
+                                 nullptr);
+    if (!iconWindow) return nullptr;
+    ShowWindow(iconWindow, SW_MINIMIZE);
+    UpdateWindow(iconWindow);
+    return iconWindow;
+}
+
+LRESULT CALLBACK iconWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        linkDone = 1;
+        return DefWindowProcA(window, message, wParam, lParam);
+    case WM_QUERYOPEN:
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}

@@ -1,0 +1,415 @@
+// desktop.cpp: the headless desktop behind desktop.h. Window and class records live in one
+// process-wide registry under a lock, so that a test thread may post to a window that another thread
+// owns; window procedures always run on the thread that called into the desktop, never under the lock.
+#include "platform/desktop/desktop.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <dlfcn.h>
+#include <link.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Bounds of the stand-in: plenty for a shell that makes one class and one window.
+constexpr std::size_t maxClasses = 64;
+constexpr std::size_t maxWindows = 256;
+constexpr std::size_t maxQueuedMessages = 4096;
+constexpr std::size_t maxTitleBytes = 4096;
+constexpr std::size_t maxPathBytes = 4096;
+constexpr UINT restoreRequest = 0x7F01;  // private: posted by desktopPostRestore
+
+struct ClassRecord {
+    std::string name;
+    WNDPROC procedure;
+    HICON icon;
+};
+
+struct WindowRecord {
+    std::uintptr_t id;
+    std::string className;
+    WNDPROC procedure;
+    std::string title;
+    std::thread::id owner;
+    bool minimised;
+    bool visible;
+};
+
+struct QueuedMessage {
+    std::thread::id target;
+    MSG message;
+};
+
+struct Registry {
+    std::mutex lock;
+    std::vector<ClassRecord> classes;
+    std::vector<WindowRecord> windows;
+    std::deque<QueuedMessage> queue;
+    std::uintptr_t nextId = 1;
+    std::string programPath;  // empty: the real one
+};
+
+Registry &registry() {
+    static Registry instance;
+    return instance;
+}
+
+// Static records that stand for the system's icon, cursor and brush.
+struct DesktopIconRecord {
+    int resource;
+};
+const DesktopIconRecord defaultIcon{32512};
+const DesktopIconRecord arrowCursor{32512};
+int whiteBrush = 0;
+
+// Set by the signal handler, taken by the next PeekMessageA.
+volatile std::sig_atomic_t endRequested = 0;
+
+std::uintptr_t windowId(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+HWND windowHandle(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
+
+// The record of a live window; call with the lock held.
+WindowRecord *findWindow(Registry &reg, HWND window) {
+    for (WindowRecord &w : reg.windows) {
+        if (w.id == windowId(window)) return &w;
+    }
+    return nullptr;
+}
+
+const ClassRecord *findClass(Registry &reg, LPCSTR name) {
+    for (const ClassRecord &c : reg.classes) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+bool isResourceNumber(LPCSTR name, std::uintptr_t number) {
+    return reinterpret_cast<std::uintptr_t>(name) == number;
+}
+
+// A name pointer below 65536 is an integer resource, not a text.
+bool isTextName(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) >= 0x10000u; }
+
+WNDPROC procedureOf(HWND window) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const WindowRecord *w = findWindow(reg, window);
+    return w ? w->procedure : nullptr;
+}
+
+bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const WindowRecord *w = findWindow(reg, window);
+    if (!w || reg.queue.size() >= maxQueuedMessages) return false;
+    reg.queue.push_back(QueuedMessage{w->owner, MSG{window, message, wParam, lParam}});
+    return true;
+}
+
+// Turns a pending end request into a close of every window of the calling thread.
+void deliverEndRequest() {
+    if (!endRequested) return;
+    endRequested = 0;
+    std::vector<HWND> mine;
+    {
+        Registry &reg = registry();
+        std::lock_guard<std::mutex> guard(reg.lock);
+        for (const WindowRecord &w : reg.windows) {
+            if (w.owner == std::this_thread::get_id()) mine.push_back(windowHandle(w.id));
+        }
+    }
+    for (HWND window : mine) post(window, WM_CLOSE, 0, 0);
+}
+
+void destroyWindow(HWND window) {
+    const WNDPROC procedure = procedureOf(window);
+    if (!procedure) return;
+    procedure(window, WM_DESTROY, 0, 0);
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    reg.windows.erase(std::remove_if(reg.windows.begin(), reg.windows.end(),
+                                     [&](const WindowRecord &w) { return w.id == windowId(window); }),
+                      reg.windows.end());
+    // Messages still queued for it would reach nobody.
+    reg.queue.erase(std::remove_if(reg.queue.begin(), reg.queue.end(),
+                                   [&](const QueuedMessage &q) { return q.message.hwnd == window; }),
+                    reg.queue.end());
+}
+
+void endSignalHandler(int) { endRequested = 1; }
+
+// dl_iterate_phdr search for a loaded object whose file is lib<name>.so or lib<name>.so.<version>.
+struct ModuleSearch {
+    std::string wanted;  // "lib<name>.so"
+    std::string path;
+};
+
+int matchModule(dl_phdr_info *info, std::size_t, void *data) {
+    auto *search = static_cast<ModuleSearch *>(data);
+    const char *path = info->dlpi_name;
+    if (!path || !*path) return 0;
+    const char *slash = std::strrchr(path, '/');
+    const std::string base = slash ? slash + 1 : path;
+    if (base == search->wanted ||
+        (base.size() > search->wanted.size() && base.compare(0, search->wanted.size(), search->wanted) == 0 &&
+         base[search->wanted.size()] == '.')) {
+        search->path = path;
+        return 1;
+    }
+    return 0;
+}
+
+std::string programPath() {
+    {
+        Registry &reg = registry();
+        std::lock_guard<std::mutex> guard(reg.lock);
+        if (!reg.programPath.empty()) return reg.programPath;
+    }
+    char path[maxPathBytes];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return std::string();
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+// The file of a loaded module handle: the program for the program's own handle, else the object
+// whose handle it is.
+std::string modulePath(HMODULE module) {
+    void *self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    const bool isProgram = module == nullptr || static_cast<void *>(module) == self;
+    if (self) dlclose(self);
+    if (isProgram) return programPath();
+    link_map *map = nullptr;
+    if (dlinfo(static_cast<void *>(module), RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) {
+        return std::string();
+    }
+    return map->l_name;
+}
+
+}  // namespace
+
+// ---- Classes and windows -------------------------------------------------------------------------
+
+ATOM RegisterClassA(const WNDCLASSA *windowClass) {
+    if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) return 0;
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    if (reg.classes.size() >= maxClasses || findClass(reg, windowClass->lpszClassName)) return 0;
+    reg.classes.push_back(
+        ClassRecord{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hIcon});
+    return static_cast<ATOM>(reg.classes.size());
+}
+
+HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int, int, int, int,
+                     HWND, HMENU, HINSTANCE, LPVOID) {
+    if (!className || !isTextName(className)) return nullptr;
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const ClassRecord *c = findClass(reg, className);
+    if (!c || reg.windows.size() >= maxWindows) return nullptr;
+    std::string title = windowName ? windowName : "";
+    if (title.size() > maxTitleBytes) title.resize(maxTitleBytes);
+    const std::uintptr_t id = reg.nextId++;
+    reg.windows.push_back(WindowRecord{id, c->name, c->procedure, title, std::this_thread::get_id(),
+                                       (style & WS_MINIMIZE) != 0, false});
+    return windowHandle(id);
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    const WNDPROC procedure = procedureOf(window);
+    if (!procedure) return FALSE;
+    // Asking the procedure happens outside the lock: it may call back into the desktop.
+    bool mayRestore = true;
+    if (command == SW_RESTORE) mayRestore = procedure(window, WM_QUERYOPEN, 0, 0) != 0;
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    WindowRecord *w = findWindow(reg, window);
+    if (!w) return FALSE;
+    const BOOL wasVisible = w->visible ? TRUE : FALSE;
+    if (command == SW_MINIMIZE) {
+        w->minimised = true;
+        w->visible = true;
+    } else if (command == SW_RESTORE) {
+        if (mayRestore) w->minimised = false;
+        w->visible = true;
+    } else if (command != 0) {
+        w->visible = true;
+    } else {
+        w->visible = false;
+    }
+    return wasVisible;
+}
+
+BOOL UpdateWindow(HWND window) { return procedureOf(window) ? TRUE : FALSE; }
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+    case WM_CLOSE:
+        destroyWindow(window);
+        return 0;
+    case WM_QUERYOPEN:
+        return 1;
+    case restoreRequest:
+        ShowWindow(window, SW_RESTORE);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// ---- Messages ------------------------------------------------------------------------------------
+
+BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove) {
+    if (!message) return FALSE;
+    deliverEndRequest();
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = reg.queue.begin(); it != reg.queue.end(); ++it) {
+        if (it->target != self) continue;
+        if (window && it->message.hwnd != window) continue;
+        const UINT m = it->message.message;
+        if ((first != 0 || last != 0) && (m < first || m > last)) continue;
+        *message = it->message;
+        if (remove & PM_REMOVE) reg.queue.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL TranslateMessage(const MSG *) { return FALSE; }  // no keyboard: nothing to translate
+
+LRESULT DispatchMessageA(const MSG *message) {
+    if (!message) return 0;
+    const WNDPROC procedure = procedureOf(message->hwnd);
+    if (!procedure) return 0;
+    return procedure(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int size) {
+    if (!text || size <= 0) return 0;
+    text[0] = '\0';
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const WindowRecord *w = findWindow(reg, window);
+    if (!w) return 0;
+    const std::size_t count = std::min(w->title.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, w->title.data(), count);
+    text[count] = '\0';
+    return static_cast<int>(count);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    WindowRecord *w = findWindow(reg, window);
+    if (!w) return FALSE;
+    w->title = text ? text : "";
+    if (w->title.size() > maxTitleBytes) w->title.resize(maxTitleBytes);
+    return TRUE;
+}
+
+// ---- Resources and modules -----------------------------------------------------------------------
+
+HICON LoadIconA(HINSTANCE module, LPCSTR name) {
+    if (!name) return nullptr;
+    if (!module) {
+        return isResourceNumber(name, desktopDefaultResource)
+                   ? reinterpret_cast<HICON>(&defaultIcon)
+                   : nullptr;
+    }
+    if (!isTextName(name)) return nullptr;
+    return static_cast<HICON>(dlsym(static_cast<void *>(module), name));
+}
+
+HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
+    if (module || !isResourceNumber(name, desktopDefaultResource)) return nullptr;
+    return reinterpret_cast<HCURSOR>(&arrowCursor);
+}
+
+HGDIOBJ GetStockObject(int object) { return object == WHITE_BRUSH ? &whiteBrush : nullptr; }
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+    if (!name) {
+        // The program's own handle; the program stays loaded, so no reference is kept.
+        void *self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+        if (self) dlclose(self);
+        return static_cast<HMODULE>(self);
+    }
+    if (!isTextName(name) || std::strlen(name) > maxPathBytes) return nullptr;
+    ModuleSearch search{std::string("lib") + name + ".so", std::string()};
+    if (dl_iterate_phdr(matchModule, &search) == 0) return nullptr;
+    // A library that the program was linked with stays loaded; this reference is never given back.
+    return static_cast<HMODULE>(dlopen(search.path.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
+    if (!path || size == 0) return 0;
+    const std::string file = modulePath(module);
+    if (file.empty()) {
+        path[0] = '\0';
+        return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(file.size(), size - 1);
+    std::memcpy(path, file.data(), count);
+    path[count] = '\0';
+    return count < file.size() ? size : static_cast<DWORD>(count);
+}
+
+// ---- Start-up and test hooks ---------------------------------------------------------------------
+
+void desktopCatchEndRequests() {
+    struct sigaction action {};
+    action.sa_handler = endSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}
+
+bool desktopPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return post(window, message, wParam, lParam);
+}
+
+bool desktopPostRestore(HWND window) { return post(window, restoreRequest, 0, 0); }
+
+HWND desktopFindWindow(LPCSTR className) {
+    if (!className) return nullptr;
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    for (const WindowRecord &w : reg.windows) {
+        if (w.className == className) return windowHandle(w.id);
+    }
+    return nullptr;
+}
+
+bool desktopIsWindow(HWND window) { return procedureOf(window) != nullptr; }
+
+bool desktopIsMinimised(HWND window) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const WindowRecord *w = findWindow(reg, window);
+    return w && w->minimised;
+}
+
+HICON desktopClassIcon(LPCSTR className) {
+    if (!className) return nullptr;
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const ClassRecord *c = findClass(reg, className);
+    return c ? c->icon : nullptr;
+}
+
+HICON desktopDefaultIcon() { return reinterpret_cast<HICON>(&defaultIcon); }
+
+void desktopSetProgramPath(LPCSTR path) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    reg.programPath = path ? path : "";
+}
+
+void desktopRequestEnd() { endSignalHandler(0); }

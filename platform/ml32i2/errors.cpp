@@ -1,0 +1,150 @@
+// errors.cpp: the environment (MLInitialize and the callback handles), the one table of error
+// texts, the sticky error state of a link, and the alert.
+#include "link.h"
+
+#include <cstring>
+
+namespace {
+
+struct ErrorEntry {
+    int code;
+    const char *text;
+};
+
+// The one table of error texts; codes are those of ml32i2.h.
+constexpr ErrorEntry errorTable[] = {
+    {ML_OK, "no error"},
+    {ML_E_WRONG_TYPE, "the next expression is not of the requested type"},
+    {ML_E_ABANDONED, "the wait on the link was abandoned by the yield function"},
+    {ML_E_CLOSED, "the peer closed the link"},
+    {ML_E_PROTOCOL, "the peer sent malformed data"},
+    {ML_E_HANDSHAKE, "the peer is not a link of this library (wrong greeting)"},
+    {ML_E_VERSION, "the peer speaks another version of the link protocol"},
+    {ML_E_LIMIT_DEPTH, "an expression is nested too deeply"},
+    {ML_E_LIMIT_STRING, "a string is longer than the link allows"},
+    {ML_E_LIMIT_LIST, "a list is longer than the link allows"},
+    {ML_E_LIMIT_NAME, "a head or symbol is longer than the link allows"},
+    {ML_E_LIMIT_ARGUMENTS, "a function has more elements than the link allows"},
+    {ML_E_MEMORY, "out of memory"},
+    {ML_E_SYSTEM, "a system call on the link failed"},
+    {ML_E_BAD_ARGUMENT, "an operation was given an invalid argument"},
+    {ML_E_SEQUENCE, "link operations were called out of order"},
+    {ML_E_LINK_ARGUMENTS, "the link arguments are missing or invalid"},
+    {ML_E_CONNECT, "cannot connect"},
+    {ML_E_LISTEN, "cannot listen"},
+    {ML_E_DESCRIPTOR, "the inherited descriptor is not a connected socket"},
+    {ML_E_LAUNCH, "cannot launch the program"},
+    {ML_E_UNSUPPORTED, "not supported on this platform"},
+};
+constexpr const char *unknownErrorText = "unknown error code";
+
+// The detailed text of the last open failure on this thread, with the environment and code it
+// belongs to. One per thread, so that threads opening links at once never share it.
+struct OpenFailure {
+    MLEnvironment env = nullptr;
+    int code = ML_OK;
+    std::string text;
+};
+thread_local OpenFailure lastOpenFailure;
+
+}  // namespace
+
+namespace mlink {
+
+const char *errorTableText(int code) {
+    for (const ErrorEntry &e : errorTable)
+        if (e.code == code) return e.text;
+    return unknownErrorText;
+}
+
+std::string osErrorText(int osError) {
+    char text[256];
+    mlos::errorText(osError, text, sizeof text);
+    return text;
+}
+
+void fail(MLLink link, int code, bool fatal, const std::string &detail) {
+    if (link == nullptr || link->error != ML_OK) return;
+    link->error = code;
+    link->fatal = fatal;
+    link->detail = detail;
+}
+
+void failSystem(MLLink link, int code, int osError, const std::string &what) {
+    fail(link, code, true, what + ": " + osErrorText(osError));
+}
+
+void setOpenError(MLEnvironment env, int code, const std::string &text, int *error) {
+    lastOpenFailure.env = env;
+    lastOpenFailure.code = code;
+    lastOpenFailure.text = text;
+    if (error != nullptr) *error = code;
+}
+
+const char *openErrorText(MLEnvironment env, int code) {
+    if (code != ML_OK && lastOpenFailure.env == env && lastOpenFailure.code == code) return lastOpenFailure.text.c_str();
+    return nullptr;
+}
+
+}  // namespace mlink
+
+extern "C" {
+
+MLAPI MLEnvironment MLInitialize(void *) {
+    int err = 0;
+    if (mlos::startup(&err) != 0) return nullptr;
+    auto *env = new (std::nothrow) MLEnvironmentRecord;
+    if (env == nullptr) mlos::cleanup();
+    return env;
+}
+
+MLAPI void MLDeinitialize(MLEnvironment environment) {
+    if (environment == nullptr) return;
+    if (lastOpenFailure.env == environment) lastOpenFailure = OpenFailure{};
+    delete environment;
+    mlos::cleanup();
+}
+
+MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *) {
+    if (environment == nullptr || proc == nullptr) return nullptr;
+    auto record = std::unique_ptr<MLYielderRecord>(new (std::nothrow) MLYielderRecord{proc});
+    if (!record) return nullptr;
+    std::lock_guard<std::mutex> hold(environment->lock);
+    environment->yielders.push_back(std::move(record));
+    return environment->yielders.back().get();
+}
+
+MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *) {
+    if (environment == nullptr || proc == nullptr) return nullptr;
+    auto record = std::unique_ptr<MLHandlerRecord>(new (std::nothrow) MLHandlerRecord{proc});
+    if (!record) return nullptr;
+    std::lock_guard<std::mutex> hold(environment->lock);
+    environment->handlers.push_back(std::move(record));
+    return environment->handlers.back().get();
+}
+
+MLAPI const char *MLErrorString(MLEnvironment environment, int error) {
+    const char *detailed = mlink::openErrorText(environment, error);
+    return detailed != nullptr ? detailed : mlink::errorTableText(error);
+}
+
+MLAPI void MLAlert(MLEnvironment, const char *text) { mlos::alert(text); }
+
+MLAPI int MLError(MLLink link) { return link == nullptr ? ML_E_BAD_ARGUMENT : link->error; }
+
+MLAPI int MLClearError(MLLink link) {
+    if (link == nullptr) return 0;
+    if (link->error != ML_OK && link->fatal) return 0;
+    link->error = ML_OK;
+    link->detail.clear();
+    return 1;
+}
+
+MLAPI const char *MLErrorMessage(MLLink link) {
+    if (link == nullptr) return mlink::errorTableText(ML_E_BAD_ARGUMENT);
+    link->errorMessageText = mlink::errorTableText(link->error);
+    if (!link->detail.empty()) link->errorMessageText += ": " + link->detail;
+    return link->errorMessageText.c_str();
+}
+
+}  // extern "C"

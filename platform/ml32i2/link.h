@@ -1,0 +1,130 @@
+// link.h: the records behind the library's handles, and the internal interface between its files:
+// the transport layer (transport.cpp: frames, buffers, waits), the error state (errors.cpp), and
+// the token readers and writers (get.cpp, put.cpp) on top of it.
+#ifndef ML32I2_LINK_H
+#define ML32I2_LINK_H
+
+#include "ml32i2.h"
+#include "os.h"
+#include "wire.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little, "reals travel as little-endian patterns");
+static_assert(sizeof(double) == 8, "reals travel as 64-bit IEEE patterns");
+
+struct MLYielderRecord {
+    MLYieldProc proc;
+};
+
+struct MLHandlerRecord {
+    MLMessageProc proc;
+};
+
+struct MLEnvironmentRecord {
+    std::mutex lock;  // guards the two lists; links themselves belong to one thread each
+    std::vector<std::unique_ptr<MLYielderRecord>> yielders;
+    std::vector<std::unique_ptr<MLHandlerRecord>> handlers;
+};
+
+// A growable byte buffer that holds unread bytes in [start, end).
+struct ByteQueue {
+    std::vector<unsigned char> bytes;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t size() const { return end - start; }
+    unsigned char *front() { return bytes.data() + start; }
+    void drop(std::size_t n);
+    bool reserveTail(std::size_t n);  // room for n more bytes at end; false when out of memory
+};
+
+enum class LinkMode { inherit, listen, connect, launched };
+
+struct MLLinkRecord {
+    MLEnvironment environment = nullptr;
+    std::string name;
+    LinkMode mode = LinkMode::inherit;
+    mlos::Socket socket = mlos::invalidSocket;
+    mlos::Socket listener = mlos::invalidSocket;
+    int port = 0;
+    bool helloSent = false;
+    bool connected = false;  // handshake complete
+    MLYieldProc yield = nullptr;
+    MLMessageProc handler = nullptr;
+
+    // Error state: a code, whether MLClearError may lift it, and the detailed text.
+    int error = ML_OK;
+    bool fatal = false;
+    std::string detail;
+
+    // Input: raw socket bytes (frames), then the payload of data frames, ready for tokens.
+    unsigned char raw[mlwire::rawBufferBytes];
+    std::size_t rawStart = 0;
+    std::size_t rawEnd = 0;
+    std::uint32_t frameLeft = 0;  // payload bytes of the current data frame not yet taken from raw
+    ByteQueue data;
+    bool peerClosed = false;
+
+    // Reader position within the packet structure.
+    bool inPacket = false;          // MLNextPacket opened a packet that has not ended yet
+    bool readSinceEnd = false;      // tokens consumed since the last end of packet
+    std::uint32_t listLeft = 0;     // elements left of a packed list whose head was taken
+    std::uint64_t discardLeft = 0;  // bytes still to be thrown away by an interrupted skip
+
+    // Output: token bytes not yet sent.
+    std::vector<unsigned char> out;
+    bool outAtStart = true;         // nothing put since the last end of packet
+    bool inPieces = false;          // a string announced by MLPutNext is being written
+    bool piecesStarted = false;
+    std::uint32_t piecesLeft = 0;
+    bool writing = false;           // inside a socket write (message handlers run then)
+
+    // Storage handed to the caller, released by the matching release call or by MLClose.
+    std::vector<void *> lists;
+    std::vector<char *> texts;
+
+    std::string errorMessageText;  // MLErrorMessage's result
+};
+
+namespace mlink {
+
+// ---- errors.cpp ----
+// Records an error unless one is already recorded; fatal errors cannot be cleared.
+void fail(MLLink link, int code, bool fatal, const std::string &detail = std::string());
+void failSystem(MLLink link, int code, int osError, const std::string &what);
+std::string osErrorText(int osError);
+const char *errorTableText(int code);
+// Stores and finds the detailed text of the last open failure of this thread on an environment.
+void setOpenError(MLEnvironment env, int code, const std::string &text, int *error);
+const char *openErrorText(MLEnvironment env, int code);
+
+// ---- transport.cpp ----
+// Completes the connection (accept, handshake) if it is not complete; false with the error set.
+bool ensureConnected(MLLink link);
+// Makes at least n data bytes available at link->data.front(); false with the error set.
+bool need(MLLink link, std::size_t n);
+// Reads exactly n data bytes into dest, or throws them away when dest is null. With resumable set,
+// an abandoned wait leaves the error clearable (the caller tracks the progress); else it is fatal.
+// *done receives the bytes handled when not null.
+bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t *done);
+// Sends the buffered output as frames; false with the error set.
+bool flushOutput(MLLink link);
+// Sends the buffered output, then the given bytes straight from the caller's memory.
+bool sendDirect(MLLink link, const void *bytes, std::size_t size);
+// Sends one message frame, ahead of the buffered output.
+bool sendMessage(MLLink link, int code, int argument);
+// Frees everything the link holds and closes its sockets.
+void destroyLink(MLLink link);
+
+// ---- get.cpp helpers used by put.cpp (MLTransferExpression) ----
+bool usable(MLLink link);  // no error recorded; sets ML_E_BAD_ARGUMENT for a null link
+
+}  // namespace mlink
+
+#endif  // ML32I2_LINK_H

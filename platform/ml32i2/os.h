@@ -1,0 +1,114 @@
+// os.h: the one interface between the link library and the operating system. Everything that
+// differs between platforms (sockets, waiting, error texts, the alert, processes, the clock) sits
+// behind these functions; os_unix.cpp and os_win.cpp implement them, nothing else in the library
+// includes a system header for these services.
+//
+// Conventions: a function that can fail returns a negative value (or invalidSocket) and stores the
+// platform's error number in *err (errno on Unix, WSAGetLastError()/GetLastError() on Windows);
+// errorText turns that number into a text. Sockets returned by this interface are non-blocking,
+// close-on-exec (not inherited by launched programs) and never raise SIGPIPE when written.
+#ifndef ML32I2_OS_H
+#define ML32I2_OS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mlos {
+
+// A socket: a file descriptor on Unix, a SOCKET on Windows.
+using Socket = std::intptr_t;
+constexpr Socket invalidSocket = -1;
+
+// Once per environment (MLInitialize / MLDeinitialize): Winsock start-up on Windows, nothing on Unix.
+// startup returns 0 on success, else stores the error number in *err and returns -1.
+int startup(int *err);
+void cleanup();
+
+// ---- Sockets ------------------------------------------------------------------------------------
+
+// Adopts descriptor `number` inherited from the launching process as this link's socket. It must be
+// an open, connected stream socket; it is made non-blocking and close-on-exec. Returns it, or
+// invalidSocket with *err set (EBADF when it is not open, ENOTSOCK when it is no stream socket,
+// ENOTCONN when it is not connected; the Winsock equivalents on Windows).
+Socket adoptSocket(long number, int *err);
+
+// Binds a TCP socket to host:port (host "" or null: 127.0.0.1; port 0: any free port) and listens.
+// Stores the bound port in *boundPort. Returns the listening socket or invalidSocket.
+Socket tcpListen(const char *host, int port, int *boundPort, int *err);
+
+// Accepts one pending connection on a listening socket without waiting. Returns the connected socket;
+// or invalidSocket with *err = 0 when nothing is pending yet (wait for readable and retry), or with
+// *err set to the error number on a real failure.
+Socket tcpAccept(Socket listener, int *err);
+
+// Starts a connection to host:port (host is a name or a dotted address; null or "": 127.0.0.1).
+// Returns the socket, with *inProgress = 1 when the connection is still being made (wait until the
+// socket is writable, then call connectResult), or 0 when it is already made. invalidSocket on
+// failure (name not resolved: *err is the resolver's code as hostNotFoundError gives it).
+Socket tcpConnectStart(const char *host, int port, int *inProgress, int *err);
+// After a pending connection became writable: 0 when it is made, else the error number.
+int connectResult(Socket socket);
+
+// The error number that tcpConnectStart stores when the host name cannot be resolved.
+int hostNotFoundError();
+
+// Reads up to `size` bytes without waiting. Returns the count (> 0), 0 at end of stream (the peer
+// closed), or -1 with *err set; *err = 0 with -1 means nothing is available yet (would block).
+long receive(Socket socket, void *buffer, std::size_t size, int *err);
+
+// One piece of an outgoing gather write.
+struct Slice {
+    const void *data;
+    std::size_t size;
+};
+// Writes as much of the slices, in order, as the socket takes without waiting (never SIGPIPE).
+// Returns the number of bytes written (>= 0; 0 and *err = 0 when it would block), or -1 with *err
+// set. count is at most maxSlices.
+constexpr int maxSlices = 64;
+long sendSlices(Socket socket, const Slice *slices, int count, int *err);
+
+// What waitSocket reports.
+constexpr int waitReadable = 1;
+constexpr int waitWritable = 2;
+// Waits until the socket is readable (wantRead) and/or writable (wantWrite), at most timeoutMs
+// milliseconds (negative: no limit). A peer's close or a socket error counts as readable and writable
+// so that the next receive/send reports it. Returns a mask of waitReadable/waitWritable, 0 on
+// time-out, -1 with *err set on failure. An interrupted wait returns 0.
+int waitSocket(Socket socket, bool wantRead, bool wantWrite, int timeoutMs, int *err);
+
+// Closes a socket; invalidSocket is allowed and does nothing.
+void closeSocket(Socket socket);
+
+// A connected pair of stream sockets for a launched program (Unix: socketpair). Both ends are
+// close-on-exec and non-blocking. Returns 0, or -1 with *err set.
+int socketPair(Socket pair[2], int *err);
+
+// ---- Texts and the user -------------------------------------------------------------------------
+
+// Writes the text of error number `err` (as stored by the functions above) into out (always
+// terminated, cut to fit).
+void errorText(int err, char *out, std::size_t size);
+
+// Shows text to the user: one line on standard error off Windows, a message box on Windows.
+void alert(const char *text);
+
+// ---- Processes (Unix; on Windows launch fails with *err set and waitProcess returns 0) -----------
+
+// Starts argv[0] (searched on PATH when it has no slash) with its arguments argv[1 ...] (argv is
+// null-terminated) followed by "-linkmode inherit -linkprotocol fd -linkname N", where N is the
+// descriptor number under which the child finds childEnd. No other descriptor of the caller reaches
+// the child (standard input, output and error excepted). Returns the process id, or -1 with *err set
+// (also when the program cannot be executed).
+long launch(char *const *argv, Socket childEnd, int *err);
+// Waits up to timeoutMs (negative: no limit) for process pid to end; on return 1, *exitValue is its
+// exit status, or 128 + the signal number when a signal ended it. 0 on time-out or error.
+int waitProcess(long pid, int timeoutMs, int *exitValue);
+
+// ---- Clock --------------------------------------------------------------------------------------
+
+// Milliseconds from an arbitrary fixed point, never going back.
+std::int64_t monotonicMs();
+
+}  // namespace mlos
+
+#endif  // ML32I2_OS_H

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Sanitizer stage: builds everything with AddressSanitizer, LeakSanitizer and UBSan in build/asan and
+# runs every CTest test there. Any report is fatal, in the test programs and in every link program
+# they launch (the options travel in the environment): errors halt, leaks fail the process, and each
+# report also lands in build/asan/sanitizer-reports so that one from a launched program is never lost.
+# Exit: 0 passed, 77 skipped (no sanitizer runtime), else failed. Usage: scripts/stages/sanitize.sh
+set -uo pipefail
+root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=$root/build/asan
+jobs=${TL_JOBS:-2}
+reports=$build/sanitizer-reports
+# Exit value of a process that a sanitizer stopped: distinct from every value the programs give.
+sanitizer_exit=86
+
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'int main(void) { return 0; }' >"$probe/p.c"
+if ! cc -fsanitize=address,undefined "$probe/p.c" -o "$probe/p" 2>/dev/null || ! "$probe/p"; then
+  echo "notice: the compiler has no working address/undefined sanitizer runtime; stage skipped"
+  exit 77
+fi
+
+echo "== configure and build (build/asan, address,undefined)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined \
+  >"$probe/configure.log" 2>&1 || { cat "$probe/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" >"$probe/build.log" 2>&1 \
+  || { grep -E 'error|Error' -A3 "$probe/build.log" | head -80; exit 1; }
+
+rm -rf "$reports"
+mkdir -p "$reports"
+common="halt_on_error=1:exitcode=$sanitizer_exit:print_summary=1"
+export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
+export LSAN_OPTIONS="exitcode=$sanitizer_exit:report_objects=1"
+export UBSAN_OPTIONS="$common:print_stacktrace=1:log_path=$reports/ubsan"
+
+echo "== ctest under the sanitizers"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+rc=$?
+
+shopt -s nullglob
+found=("$reports"/*)
+if [ ${#found[@]} -gt 0 ]; then
+  echo "== sanitizer reports (${#found[@]}):"
+  for f in "${found[@]}"; do echo "--- $f"; head -n 60 "$f"; done
+  rc=1
+fi
+[ $rc -eq 0 ] && echo "sanitize: every test passed with no sanitizer report"
+exit $rc

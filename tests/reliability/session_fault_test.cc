@@ -1,0 +1,135 @@
+// Faults seen through the host API: a program that runs out of memory, a program that dies in the
+// middle of its answer (in-process host and the linkhost command), and a program killed while it
+// answers. Each must be reported, bounded in time, and leave the host able to go on.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/checker.h"
+#include "tests/reliability/harness.h"
+
+namespace reliability {
+namespace {
+
+constexpr int stopLimitMs = 60000;            // generous: a loaded 2-core machine, sanitizers on
+constexpr int exhaustingOrder = 40000;        // an inverse of 2 x 12.8 GB: never fits
+constexpr char memoryLimitBytes[] = "1073741824";  // 1 GiB of address space for the program
+constexpr int fittingOrder = 1200;            // under the same limit: 2 x 11.5 MB, fits easily
+constexpr int dyingExitValue = 3;             // what dying_server ends with
+constexpr int killedExitValue = 128 + SIGKILL;
+constexpr int bigOrder = 1500;                // an answer of 18 MB: still being written when killed
+const double eps = 1e-9;
+
+host::SessionOptions options() {
+  host::SessionOptions o;
+  o.connectLimitMs = stopLimitMs;
+  o.callLimitMs = stopLimitMs;
+  o.stopLimitMs = stopLimitMs;
+  return o;
+}
+
+std::unique_ptr<host::Session> start(const std::vector<std::string> &command) {
+  std::string error;
+  auto session = host::Session::launch(command, options(), error);
+  EXPECT_NE(session, nullptr) << error;
+  if (session && !session->install()) {
+    ADD_FAILURE() << "installation failed: " << session->error();
+    return nullptr;
+  }
+  return session;
+}
+
+std::vector<host::Expr> inverseArguments(const std::vector<double> &r) {
+  return {realList(r), host::makeReal(eps)};
+}
+
+void expectSmallCallWorks(host::Session &session) {
+  const std::vector<double> r{1.0, 0.5};
+  host::Expr reply;
+  ASSERT_TRUE(session.call(0, inverseArguments(r), reply)) << session.error();
+  std::string why;
+  EXPECT_TRUE(isRealList(reply, expectedInverse(r, eps), why)) << why;
+}
+
+TEST(ExhaustedMemory, HugeInverseAnswersFailedAndTheNextCallWorks) {
+  auto session = start({limitExecProgram(), memoryLimitBytes, inverseProgram()});
+  ASSERT_NE(session, nullptr);
+  host::Expr reply;
+  ASSERT_TRUE(session->call(0, inverseArguments(decayingRow(exhaustingOrder, 0.5)), reply)) << session->error();
+  EXPECT_TRUE(isFailed(reply)) << host::toText(reply).substr(0, 200);
+  expectSmallCallWorks(*session);
+
+  // A call that fits under the same limit is answered in full: the limit is not what failed above.
+  const std::vector<double> r = decayingRow(fittingOrder, 0.25);
+  ASSERT_TRUE(session->sendCall(0, inverseArguments(r))) << session->error();
+  ListChecker checker(expectedInverse(r, eps));
+  ASSERT_TRUE(session->receiveReply(checker)) << session->error();
+  EXPECT_TRUE(checker.matched()) << checker.why();
+
+  const host::StopResult end = session->stop();
+  EXPECT_TRUE(end.ended) << end.text;
+  EXPECT_EQ(end.exitValue, 0) << end.text;
+}
+
+struct DyingCase {
+  const char *mode;
+  int exitValue;
+};
+
+class DiesMidAnswer : public ::testing::TestWithParam<DyingCase> {};
+
+TEST_P(DiesMidAnswer, HostReportsItAndStops) {
+  auto session = start({dyingServerProgram(), GetParam().mode});
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->sendCall(0, inverseArguments({1.0, 0.5}))) << session->error();
+  host::TreeBuilder builder;
+  EXPECT_FALSE(session->receiveReply(builder));
+  EXPECT_FALSE(session->error().empty());
+  const host::StopResult end = session->stop();
+  EXPECT_TRUE(end.ended) << end.text;
+  EXPECT_EQ(end.exitValue, GetParam().exitValue) << end.text;
+}
+
+// linkhost as a user runs it: it must report the program's end and end non-zero itself.
+TEST_P(DiesMidAnswer, LinkhostReportsItAndEndsNonZero) {
+  const std::string command = "'" + linkhostProgram() + "' -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' '" +
+                              dyingServerProgram() + "' " + GetParam().mode + " 2>&1 </dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(WEXITSTATUS(status), 0) << output;
+  EXPECT_FALSE(output.empty());
+  EXPECT_EQ(output.find("1.3333"), std::string::npos) << "no answer can have been printed: " << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DiesMidAnswer,
+                         ::testing::Values(DyingCase{"exit", dyingExitValue}, DyingCase{"kill", killedExitValue}),
+                         [](const auto &info) { return std::string(info.param.mode); });
+
+// The real program killed while it computes or writes a large answer.
+TEST(KilledProgram, ReplyFailsAndStopReportsTheSignal) {
+  auto session = start({inverseProgram()});
+  ASSERT_NE(session, nullptr);
+  const std::vector<double> r = decayingRow(bigOrder, 0.5);
+  ASSERT_TRUE(session->sendCall(0, inverseArguments(r))) << session->error();
+  ASSERT_EQ(kill(static_cast<pid_t>(session->pid()), SIGKILL), 0);
+  ListChecker checker(expectedInverse(r, eps));
+  EXPECT_FALSE(session->receiveReply(checker) && checker.matched());
+  const host::StopResult end = session->stop();
+  EXPECT_TRUE(end.ended) << end.text;
+  EXPECT_EQ(end.exitValue, killedExitValue) << end.text;
+}
+
+}  // namespace
+}  // namespace reliability
