@@ -4,10 +4,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TL_MINGW_PREFIX x86_64-w64-mingw32)
-# The win32 thread model needs no threads DLL, so a static libstdc++ leaves only system DLLs.
-find_program(CMAKE_C_COMPILER NAMES ${TL_MINGW_PREFIX}-gcc-win32 ${TL_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${TL_MINGW_PREFIX}-g++-win32 ${TL_MINGW_PREFIX}-g++ REQUIRED)
+# The posix thread model gives the C++ library its mutexes; the thread library is linked in
+# statically, like libgcc and libstdc++, so a program needs only ml32i2.dll and system DLLs.
+find_program(CMAKE_C_COMPILER NAMES ${TL_MINGW_PREFIX}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${TL_MINGW_PREFIX}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${TL_MINGW_PREFIX}-windres REQUIRED)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TL_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

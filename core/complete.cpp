@@ -2,19 +2,22 @@
 // Trench fill wrote, by symmetry (B[i][j] = B[j][i]) and persymmetry (B[i][j] = B[n-1-j][n-1-i]).
 // Only copies: every element outside the wedge receives the one wedge element that its symmetry
 // images meet, so the order of the copies cannot change a bit of the result.
+//
+// The matrix falls into four wedges about its two diagonals. The lower wedge is the upper one
+// turned half a turn, row for row; the left wedge is the transpose of the upper one, and the right
+// wedge the transpose of the lower one. The transposes run tile by tile through a small buffer so
+// that memory is only ever walked along rows, whatever the order's power of two.
 #include <algorithm>
 
 #include "core/toeplitz.h"
 
 namespace {
 
-// Side of the square tiles in which the transposing copies run. Both tiles of a pair stay in the
-// first-level cache, and with few rows per tile the column walks of power-of-two orders do not
-// crowd one cache set.
-constexpr int tileSide = 16;
+// Side of the square tiles of the transposing copies: a tile and its buffered transpose
+// (2 x 8 KiB) stay in the first-level cache, and each row piece read or written is four cache lines.
+constexpr int tileSide = 32;
 
-// The lower wedge (i >= j, i + j >= n - 1) is the upper wedge turned half a turn:
-// B[n-1-i][n-1-j] = B[i][j], so each of its rows is a wedge row reversed.
+// The lower wedge (i >= j, i + j >= n - 1): B[n-1-i][n-1-j] = B[i][j], a wedge row reversed.
 void copyTurnedRows(int n, Matrix B) {
   const int lastRow = (n - 1) / 2;
   for (int i = 0; i <= lastRow; ++i) {
@@ -25,15 +28,67 @@ void copyTurnedRows(int n, Matrix B) {
   }
 }
 
-// One pair of tiles across the diagonal, rows [i0, i1) by columns [j0, j1) above it and its mirror
-// below. Above the diagonal, the right wedge (i + j >= n) is the transpose of the lower wedge;
-// below it, the left wedge (i + j <= n - 2) is the transpose of the upper wedge.
-void transposeTilePair(int n, Matrix B, int i0, int i1, int j0, int j1) {
-  for (int i = i0; i < i1; ++i) {
-    const int from = std::max(j0, i + 1);
-    const int leftEnd = std::min(j1, n - 1 - i);
-    for (int j = from; j < leftEnd; ++j) B[j][i] = B[i][j];
-    for (int j = std::max(from, n - i); j < j1; ++j) B[i][j] = B[j][i];
+// A rectangle of B, rows [row0, row1) by columns [col0, col1), at most tileSide on each side.
+struct Tile {
+  int row0, row1, col0, col1;
+};
+
+// Reads the tile transposed: buffer[c - col0][r - row0] = B[r][c]. Rows go in pairs, so that
+// each pair of elements lands in the buffer with one vector store.
+void readTransposed(const Matrix B, const Tile &t, double (&buffer)[tileSide][tileSide]) {
+  int r = t.row0;
+  for (; r + 1 < t.row1; r += 2) {
+    const double *const row0 = B[r];
+    const double *const row1 = B[r + 1];
+    const int k = r - t.row0;
+    for (int c = t.col0; c < t.col1; ++c) {
+      buffer[c - t.col0][k] = row0[c];
+      buffer[c - t.col0][k + 1] = row1[c];
+    }
+  }
+  if (r < t.row1) {
+    const double *const row = B[r];
+    for (int c = t.col0; c < t.col1; ++c) buffer[c - t.col0][r - t.row0] = row[c];
+  }
+}
+
+// Below the diagonal, the left wedge (j < i, i + j <= n - 2) of the tile from its transposed
+// mirror, which lies in the upper wedge.
+void writeLeftWedge(int n, Matrix B, const Tile &t, const double (&buffer)[tileSide][tileSide]) {
+  for (int i = t.row0; i < t.row1; ++i) {
+    const int end = std::min({t.col1, i, n - 1 - i});
+    const double *const src = buffer[i - t.row0];
+    double *const dst = B[i];
+    for (int j = t.col0; j < end; ++j) dst[j] = src[j - t.col0];
+  }
+}
+
+// Above the diagonal, the right wedge (i < j, i + j >= n) of the tile from its transposed mirror,
+// which lies in the lower wedge.
+void writeRightWedge(int n, Matrix B, const Tile &t, const double (&buffer)[tileSide][tileSide]) {
+  for (int i = t.row0; i < t.row1; ++i) {
+    const int begin = std::max({t.col0, i + 1, n - i});
+    const double *const src = buffer[i - t.row0];
+    double *const dst = B[i];
+    for (int j = begin; j < t.col1; ++j) dst[j] = src[j - t.col0];
+  }
+}
+
+// A tile on or above the diagonal and its mirror below it. The left wedge reads only the upper
+// wedge and the right wedge only the lower one, so neither copy reads what the other writes, and a
+// tile is read only when its mirror has something to receive.
+void transposeTilePair(int n, Matrix B, const Tile &upper) {
+  const Tile lower = {upper.col0, upper.col1, upper.row0, upper.row1};
+  const bool leftWrites = upper.row0 + std::max(upper.col0, upper.row0 + 1) <= n - 2;
+  const bool rightWrites = (upper.row1 - 1) + (upper.col1 - 1) >= n;
+  double buffer[tileSide][tileSide];
+  if (leftWrites) {
+    readTransposed(B, upper, buffer);
+    writeLeftWedge(n, B, lower, buffer);
+  }
+  if (rightWrites) {
+    readTransposed(B, lower, buffer);
+    writeRightWedge(n, B, upper, buffer);
   }
 }
 
@@ -45,7 +100,7 @@ void completeSymmetric(int n, Matrix B) {
   for (int i0 = 0; i0 < n; i0 += tileSide) {
     const int i1 = std::min(n, i0 + tileSide);
     for (int j0 = i0; j0 < n; j0 += tileSide) {
-      transposeTilePair(n, B, i0, i1, j0, std::min(n, j0 + tileSide));
+      transposeTilePair(n, B, Tile{i0, i1, j0, std::min(n, j0 + tileSide)});
     }
   }
 }

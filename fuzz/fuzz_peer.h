@@ -119,7 +119,7 @@ private:
 // Reads the input front to back; past its end every read gives zeros.
 class FuzzInput {
 public:
-  FuzzInput(const std::uint8_t *data, std::size_t size) : data(data), size(size) {}
+  FuzzInput(const std::uint8_t *bytes, std::size_t count) : data(bytes), size(count) {}
   std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
   std::vector<std::uint8_t> take(std::size_t n) {
     const std::size_t k = std::min(n, size - pos);

@@ -167,6 +167,7 @@ public:
     void endNormal() override;
     void expr(const Expr &e);  // a whole expression already held
     void endLine();
+    void abandonLine();        // ends a line cut short, if anything of it was printed
     void flush();
 
 private:
@@ -178,6 +179,7 @@ private:
     std::string buffer;
     std::vector<bool> listLevels;  // per open normal expression: printed as a list (braces) or not
     std::vector<int> counts;       // elements seen per open normal expression
+    bool lineStarted = false;
 };
 
 // ---- Sessions ---------------------------------------------------------------------------------
@@ -262,6 +264,7 @@ private:
     void disarm();
     bool fail(const std::string &what);
     bool pollChild();
+    void settleChild();
     std::string describeEnd() const;
     bool putExpr(const Expr &e, int depth);
     bool readExpr(ReplyVisitor &visitor, int depth);
@@ -293,7 +296,8 @@ private:
 // Whether an expression can go on the link as it stands (32-bit integers, sizes within int); why not.
 bool sendable(const Expr &e, std::string &why);
 
-// Describes an exit value as linkhost reports it ("exit value 3", "signal 11 (Segmentation fault)").
+// Describes an exit value as linkhost reports it: "ended with exit value 3", "died of signal 11
+// (Segmentation fault)".
 std::string describeExitValue(int exitValue);
 
 // ---- Evaluation -------------------------------------------------------------------------------

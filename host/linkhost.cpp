@@ -304,9 +304,12 @@ private:
     }
 
     bool printReply() {
-        const bool ok = session.receiveReply(printer);
+        if (!session.receiveReply(printer)) {
+            printer.abandonLine();
+            return programFailed();
+        }
         printer.endLine();
-        return ok ? true : programFailed();
+        return true;
     }
 
     bool information(const std::string &rest, const std::string &where) {
@@ -324,8 +327,10 @@ private:
             std::string line = "{\"symbol\":" + host::formatJsonString(symbol);
             if (usage != session.usages().end()) line += ",\"usage\":" + host::formatJsonString(usage->second);
             line += ",\"patterns\":[";
-            for (std::size_t i = 0; i < patterns.size(); ++i)
-                line += (i > 0 ? "," : "") + host::formatJsonString(patterns[i]);
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                if (i > 0) line += ',';
+                line += host::formatJsonString(patterns[i]);
+            }
             std::printf("%s]}\n", line.c_str());
         } else {
             if (usage != session.usages().end()) std::printf("%s\n", usage->second.c_str());

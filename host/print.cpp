@@ -192,6 +192,7 @@ std::string toJson(const Expr &e) {
 // ---- StreamPrinter ----------------------------------------------------------------------------
 
 void StreamPrinter::put(std::string_view text) {
+    lineStarted = true;
     buffer.append(text);
     if (buffer.size() >= bufferBytes) flush();
 }
@@ -287,6 +288,11 @@ void StreamPrinter::endLine() {
     counts.clear();
     put("\n");
     flush();
+    lineStarted = false;
+}
+
+void StreamPrinter::abandonLine() {
+    if (lineStarted) endLine();
 }
 
 // ---- TreeBuilder ------------------------------------------------------------------------------

@@ -122,9 +122,9 @@ std::string describeExitValue(int value) {
     if (value > signalBase && value <= signalBase + lastSignal) {
         const int number = value - signalBase;
         const char *text = ::strsignal(number);
-        return "signal " + std::to_string(number) + (text != nullptr ? std::string(" (") + text + ")" : "");
+        return "died of signal " + std::to_string(number) + (text != nullptr ? std::string(" (") + text + ")" : "");
     }
-    return "exit value " + std::to_string(value);
+    return "ended with exit value " + std::to_string(value);
 }
 
 // ---- Opening ----------------------------------------------------------------------------------
@@ -303,11 +303,23 @@ bool Session::abandonWait() {
 
 std::string Session::describeEnd() const { return describeExitValue(exitValue); }
 
+// A program's end closes its link a moment before the process can be reaped: after a failed link
+// operation, give a launched program that moment, so that its end is reported rather than the link's.
+void Session::settleChild() {
+    if (childPid == 0 || ended) return;
+    int value = -1;
+    if (MLWaitProcess(childPid, childGraceMs, &value) != 0) {
+        ended = true;
+        exitValue = value;
+        endedAt = Clock::now();
+    }
+}
+
 bool Session::fail(const std::string &what) {
-    pollChild();
+    settleChild();
     const std::string seconds = std::to_string((armedLimitMs + 999) / 1000) + " s";
     if (timedOut) lastError = name + ": did not " + armedWhat + " within " + seconds;
-    else if (ended) lastError = name + ": ended (" + describeEnd() + ") while " + what;
+    else if (ended) lastError = name + ": " + describeEnd() + " while " + what;
     else if (link != nullptr && MLError(link) != ML_OK)
         lastError = name + ": link failed while " + what + ": " + MLErrorString(environment, MLError(link));
     else lastError = name + ": failed while " + what;
@@ -320,7 +332,8 @@ bool Session::fail(const std::string &what) {
 bool Session::install() {
     arm(options.connectLimitMs, "connect and install");
     if (!MLConnect(link)) {
-        if (!timedOut && !ended && !pollChild()) {
+        settleChild();
+        if (!timedOut && !ended) {
             lastError = name + ": the link handshake failed (is it a link program?): " +
                         MLErrorString(environment, MLError(link));
             disarm();
@@ -538,15 +551,23 @@ bool Session::answerRefusal(Expr &request) {
     for (;;) {
         const int kind = MLNextPacket(link);
         if (kind == ML_PACKET_NONE) return fail("refusing");
-        if (kind != ML_PACKET_EVALUATE) {
+        if (kind != ML_PACKET_EVALUATE && kind != ML_PACKET_REPLY) {
             if (!MLNewPacket(link)) return fail("refusing");
             continue;
         }
         TreeBuilder builder;
         if (!readExpr(builder, 0)) return lastError.empty() ? fail("refusing") : false;
         if (!MLNewPacket(link)) return fail("refusing");
-        request = makeNormal("EvaluatePacket", {builder.take()});
-        break;
+        Expr content = builder.take();
+        if (kind == ML_PACKET_EVALUATE) {
+            request = makeNormal("EvaluatePacket", {std::move(content)});
+            break;
+        }
+        // A request written as a bare EvaluatePacket[...] expression is the same request.
+        if (content.type == ExprType::normal && content.text == "EvaluatePacket" && content.elements.size() == 1) {
+            request = std::move(content);
+            break;
+        }
     }
     // The program waits for a packet of kind 17 before it serves again.
     if (!MLPutPacket(link, ML_PACKET_RESUME) || !MLPutSymbol(link, "Null") || !MLEndPacket(link))
@@ -580,7 +601,7 @@ StopResult Session::stop() {
         }
         result.ended = true;
         result.exitValue = exitValue;
-        if (exitValue != 0) result.text = name + ": ended with " + describeEnd();
+        if (exitValue != 0) result.text = name + ": " + describeEnd();
     } else if (link != nullptr) {
         // Attached: the program's end shows as the link closing.
         arm(options.stopLimitMs, "close the link");

@@ -6,8 +6,9 @@
 
 #include "ml32i2.h"
 
-// The longest answer: n * n + 1 reals must fit an int, the link's list limit and the heap's sizes.
-constexpr std::int64_t maxAnswerCount = 0x7FFFFFFF;
+// The longest answer: n * n + 1 reals must fit an int and the longest list of reals that the link
+// carries (2^28); a longer one is answered "$Failed" before anything is allocated.
+constexpr std::int64_t maxAnswerCount = std::int64_t{1} << 28;
 
 // Reads r and EPS, skips the rest of the packet, answers with trenchM, releases r. 0 when an
 // argument cannot be read, the packet cannot be skipped, or trenchM could not answer.

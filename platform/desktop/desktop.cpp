@@ -8,7 +8,6 @@
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
-#include <link.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,27 +143,6 @@ void destroyWindow(HWND window) {
 
 void endSignalHandler(int) { endRequested = 1; }
 
-// dl_iterate_phdr search for a loaded object whose file is lib<name>.so or lib<name>.so.<version>.
-struct ModuleSearch {
-    std::string wanted;  // "lib<name>.so"
-    std::string path;
-};
-
-int matchModule(dl_phdr_info *info, std::size_t, void *data) {
-    auto *search = static_cast<ModuleSearch *>(data);
-    const char *path = info->dlpi_name;
-    if (!path || !*path) return 0;
-    const char *slash = std::strrchr(path, '/');
-    const std::string base = slash ? slash + 1 : path;
-    if (base == search->wanted ||
-        (base.size() > search->wanted.size() && base.compare(0, search->wanted.size(), search->wanted) == 0 &&
-         base[search->wanted.size()] == '.')) {
-        search->path = path;
-        return 1;
-    }
-    return 0;
-}
-
 std::string programPath() {
     {
         Registry &reg = registry();
@@ -177,18 +155,12 @@ std::string programPath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-// The file of a loaded module handle: the program for the program's own handle, else the object
-// whose handle it is.
+// The file of a module handle: the program's own path for the program; the shell asks for no other.
 std::string modulePath(HMODULE module) {
     void *self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
     const bool isProgram = module == nullptr || static_cast<void *>(module) == self;
     if (self) dlclose(self);
-    if (isProgram) return programPath();
-    link_map *map = nullptr;
-    if (dlinfo(static_cast<void *>(module), RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) {
-        return std::string();
-    }
-    return map->l_name;
+    return isProgram ? programPath() : std::string();
 }
 
 }  // namespace
@@ -342,10 +314,10 @@ HMODULE GetModuleHandleA(LPCSTR name) {
         return static_cast<HMODULE>(self);
     }
     if (!isTextName(name) || std::strlen(name) > maxPathBytes) return nullptr;
-    ModuleSearch search{std::string("lib") + name + ".so", std::string()};
-    if (dl_iterate_phdr(matchModule, &search) == 0) return nullptr;
-    // A library that the program was linked with stays loaded; this reference is never given back.
-    return static_cast<HMODULE>(dlopen(search.path.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    // Only a library already loaded is found. The program was linked with it, so it stays loaded
+    // and this reference is never given back.
+    const std::string file = std::string("lib") + name + ".so";
+    return static_cast<HMODULE>(dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {

@@ -113,10 +113,10 @@ BOOL SetWindowTextA(HWND window, LPCSTR text);
 HICON LoadIconA(HINSTANCE module, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
 HGDIOBJ GetStockObject(int object);
-// Null: the program itself. A name: the loaded shared library lib<name>.so, or none.
+// Null: the program itself. A name: the already loaded shared library lib<name>.so, or none.
 HMODULE GetModuleHandleA(LPCSTR name);
-// The module's file path, cut to size - 1 characters and a NUL; returns the count copied (size when
-// cut), 0 on failure.
+// The program's file path (for null or the program's own handle; other modules give 0), cut to
+// size - 1 characters and a NUL; returns the count copied (size when cut), 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
 
 // ---- For the platform start-up code --------------------------------------------------------------

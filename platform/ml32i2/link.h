@@ -109,21 +109,26 @@ const char *openErrorText(MLEnvironment env, int code);
 bool ensureConnected(MLLink link);
 // Makes at least n data bytes available at link->data.front(); false with the error set.
 bool need(MLLink link, std::size_t n);
-// Reads exactly n data bytes into dest, or throws them away when dest is null. With resumable set,
-// an abandoned wait leaves the error clearable (the caller tracks the progress); else it is fatal.
-// *done receives the bytes handled when not null.
+// Reads exactly n data bytes into dest, or throws them away when dest is null; *done (when not
+// null) receives the count handled, also on failure. An abandoned wait leaves ML_E_ABANDONED
+// clearable: callers that cannot resume make it fatal.
 bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t *done);
 // Sends the buffered output as frames; false with the error set.
 bool flushOutput(MLLink link);
-// Sends the buffered output, then the given bytes straight from the caller's memory.
-bool sendDirect(MLLink link, const void *bytes, std::size_t size);
+// Sends the buffered output, then a token header, then the body straight from the caller's memory.
+bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize);
 // Sends one message frame, ahead of the buffered output.
 bool sendMessage(MLLink link, int code, int argument);
 // Frees everything the link holds and closes its sockets.
 void destroyLink(MLLink link);
 
-// ---- get.cpp helpers used by put.cpp (MLTransferExpression) ----
-bool usable(MLLink link);  // no error recorded; sets ML_E_BAD_ARGUMENT for a null link
+// ---- put.cpp: token writers, also used by MLTransferExpression ----
+bool usable(MLLink link);  // a link with no error recorded
+bool putFunctionToken(MLLink link, const char *head, std::size_t headLength, std::uint32_t count);
+bool putTextToken(MLLink link, unsigned char tag, const char *text, std::size_t length);
+bool putIntegerToken(MLLink link, std::int32_t value);
+bool putRealToken(MLLink link, double value);
+bool putRealListToken(MLLink link, const double *data, std::uint32_t count);
 
 }  // namespace mlink
 

@@ -250,20 +250,21 @@ namespace {
 
 // Finds the file that execvp would run, before fork, so that the child only calls execve.
 std::string findProgram(const char *name) {
-    if (std::strchr(name, '/') != nullptr) return name;
+    if (std::strchr(name, '/') != nullptr) return std::string(name, std::strlen(name));
     const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    const char *dirsText = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    const std::string dirs(dirsText, std::strlen(dirsText));
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
+        std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
+        candidate += '/';
+        candidate.append(name, std::strlen(name));
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
-    return name;
+    return std::string(name, std::strlen(name));
 }
 
 // In the child after fork: only async-signal-safe calls. Moves the link to descriptor 3 and the

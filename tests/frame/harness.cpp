@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "link/frame.h"
 
 namespace frametest {
 
@@ -105,10 +104,6 @@ std::string Child::errorOutput() {
     return text;
 }
 
-int serveBody(std::vector<char *> &linkArguments) {
-    return serveLink(linkArguments.data(), linkArguments.data() + linkArguments.size());
-}
-
 std::string realText(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -160,7 +155,9 @@ std::string readExpr(MLLink link, int depth) {
         const char *text = nullptr;
         int length = 0;
         if (!MLGetString(link, &text, &length)) return std::string();
-        std::string quoted = "\"" + std::string(text, static_cast<std::size_t>(length)) + "\"";
+        std::string quoted(1, '"');
+        quoted.append(text, static_cast<std::size_t>(length));
+        quoted.push_back('"');
         MLReleaseString(link, text);
         return quoted;
     }

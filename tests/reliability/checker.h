@@ -12,7 +12,7 @@ namespace reliability {
 
 class ListChecker : public host::ReplyVisitor {
 public:
-  explicit ListChecker(const std::vector<double> &expected) : expected(expected) {}
+  explicit ListChecker(const std::vector<double> &wanted) : expected(wanted) {}
   void integer(int) override { mismatch("an integer"); }
   void real(double value) override { take(&value, 1); }
   void realList(const double *values, int count) override {

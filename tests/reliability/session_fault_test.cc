@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct DyingCase {
   int exitValue;
 };
 
+std::string dyingName(const ::testing::TestParamInfo<DyingCase> &param) { return param.param.mode; }
+void PrintTo(const DyingCase &c, std::ostream *out) { *out << c.mode; }
+
 class DiesMidAnswer : public ::testing::TestWithParam<DyingCase> {};
 
 TEST_P(DiesMidAnswer, HostReportsItAndStops) {
@@ -115,7 +119,7 @@ TEST_P(DiesMidAnswer, LinkhostReportsItAndEndsNonZero) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiesMidAnswer,
                          ::testing::Values(DyingCase{"exit", dyingExitValue}, DyingCase{"kill", killedExitValue}),
-                         [](const auto &info) { return std::string(info.param.mode); });
+                         dyingName);
 
 // The real program killed while it computes or writes a large answer.
 TEST(KilledProgram, ReplyFailsAndStopReportsTheSignal) {

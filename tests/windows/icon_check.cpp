@@ -17,7 +17,7 @@ namespace {
 constexpr int iconPixels = 32;                   // the icon size that LoadIconA gives (SM_CXICON)
 constexpr COLORREF mainDiagonal = RGB(0xff, 0xb0, 0x20);  // the colour of lag 0 in the drawing
 constexpr COLORREF firstDiagonal = RGB(0xf0, 0x6a, 0x3c); // the colour of lag 1
-constexpr int titleBytes = 256;
+constexpr int textBytes = 256;
 
 int passed = 0;
 int failed = 0;
@@ -93,16 +93,16 @@ int main() {
         std::printf("icon_check: %d passed, %d failed\n", passed, failed);
         return 1;
     }
-    char className[titleBytes] = "";
-    GetClassNameA(window, className, titleBytes);
+    char className[textBytes] = "";
+    GetClassNameA(window, className, textBytes);
     check(std::strcmp(className, "mprepIcon") == 0, "its class is mprepIcon");
     HICON classIcon = reinterpret_cast<HICON>(GetClassLongPtrA(window, GCLP_HICON));
     check(classIcon != nullptr && classIcon == ours, "the class icon is MLIcon of module ml32i2");
     check(classIcon != systemDefault, "the class icon is not the system's default application icon");
     checkPicture(classIcon);
 
-    char title[titleBytes] = "";
-    GetWindowTextA(window, title, titleBytes);
+    char title[textBytes] = "";
+    GetWindowTextA(window, title, textBytes);
     check(std::strcmp(title, "icon_check") == 0, std::string("the title is the base name (got \"") + title + "\")");
     check(IsIconic(window) != 0, "the window is minimised");
     check(SendMessageA(window, WM_QUERYOPEN, 0, 0) == 0, "the window refuses to be opened");

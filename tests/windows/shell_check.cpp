@@ -72,8 +72,8 @@ long awaitExit(Child &child, DWORD limitMs) {
     long result = -1;
     if (WaitForSingleObject(child.info.hProcess, limitMs) == WAIT_OBJECT_0 && GetExitCodeProcess(child.info.hProcess, &code))
         result = static_cast<long>(code);
-    else
-        TerminateProcess(child.info.hProcess, 99);
+    else if (TerminateProcess(child.info.hProcess, 99))
+        WaitForSingleObject(child.info.hProcess, exitLimitMs);
     CloseHandle(child.info.hThread);
     CloseHandle(child.info.hProcess);
     child.started = false;
@@ -144,10 +144,15 @@ BOOL CALLBACK collectStaticText(HWND window, LPARAM data) {
 }
 
 // The message of a message box: the longest text among its static controls (the icon has none).
-std::string messageBoxText(HWND box) {
-    std::string text;
-    EnumChildWindows(box, collectStaticText, reinterpret_cast<LPARAM>(&text));
-    return text;
+// The box exists before its controls do, so this waits, under a deadline, until it shows a text.
+std::string messageBoxText(const Child &child, HWND box, DWORD limitMs) {
+    const ULONGLONG deadline = GetTickCount64() + limitMs;
+    for (;;) {
+        std::string text;
+        if (IsWindowVisible(box)) EnumChildWindows(box, collectStaticText, reinterpret_cast<LPARAM>(&text));
+        if (!text.empty() || !stillRunning(child) || GetTickCount64() >= deadline) return text;
+        Sleep(pollStepMs);
+    }
 }
 
 // ---- The host's end of the link ----------------------------------------------------------------
@@ -304,6 +309,17 @@ void checkIconWindow(const std::string &program, int showCommand) {
     closeHost(host);
 }
 
+// Whether a connection is waiting on a listening socket, within limitMs.
+bool connectionPending(SOCKET listener, DWORD limitMs) {
+    fd_set pending;
+    FD_ZERO(&pending);
+    FD_SET(listener, &pending);
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(limitMs / 1000);
+    limit.tv_usec = static_cast<long>(limitMs % 1000) * 1000;
+    return select(0, &pending, nullptr, nullptr, &limit) == 1;
+}
+
 // Show command 0: the program must end at once with exit value 1 and never connect. The listener is a
 // plain socket, so that a connection that came and went still shows as pending.
 void checkHidden(const std::string &program) {
@@ -324,11 +340,11 @@ void checkHidden(const std::string &program) {
         Child child = startProgram(program, "-linkmode connect -linkprotocol tcp -linkname " + linkName, showHidden);
         const long exitValue = awaitExit(child, exitLimitMs);
         check(exitValue == 1, "show command 0 ends the program with exit value 1 (got " + std::to_string(exitValue) + ")");
-        fd_set pending;
-        FD_ZERO(&pending);
-        FD_SET(listener, &pending);
-        timeval now{};
-        check(select(0, &pending, nullptr, nullptr, &now) == 0, "show command 0 opens no link");
+        check(!connectionPending(listener, 0), "show command 0 opens no link");
+        // The same start with a show command of 1 does connect, so the listener would have seen it.
+        Child shown = startProgram(program, "-linkmode connect -linkprotocol tcp -linkname " + linkName, SW_SHOWNORMAL);
+        check(connectionPending(listener, startLimitMs), "with show command 1 the same start connects");
+        awaitExit(shown, 0);
     }
     if (listener != INVALID_SOCKET) closesocket(listener);
     WSACleanup();
@@ -368,7 +384,7 @@ void checkOpenFailure(const std::string &program, const std::string &arguments, 
         box = awaitWindowOf(child, "#32770", startLimitMs);
         check(box != nullptr, "an alert appears for " + label);
         if (box != nullptr) {
-            const std::string text = messageBoxText(box);
+            const std::string text = messageBoxText(child, box, startLimitMs);
             check(text == expected, "the alert shows \"" + expected + "\" (got \"" + text + "\")");
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         }

@@ -1,0 +1,142 @@
+// bench_host.cpp: one TrenchM call of order n (n * n + 1 reals in the answer) through the host API,
+// with the program launched and installed beforehand, against the same computation by the core alone
+// (the call body's steps: allocation, recursion and assembly, completion, the copy into the answer).
+// The answer is received into the link library's block and checked, not printed. At the end the
+// ratio of the two times is printed. BENCH_HOST_N sets n (default 4096); TOEPLITZ_INVERSE the program.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/toeplitz.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr int defaultOrder = 4096;
+constexpr double eps = 1e-9;
+
+int order() {
+    const char *text = std::getenv("BENCH_HOST_N");
+    const int n = text != nullptr ? std::atoi(text) : defaultOrder;
+    return n >= 2 && n <= 16384 ? n : defaultOrder;
+}
+
+// A well-conditioned row: r[k] = 0.5^k, whose matrix has a condition number below 9.
+std::vector<double> benchRow(int n) {
+    std::vector<double> r(static_cast<std::size_t>(n));
+    double v = 1.0;
+    for (double &x : r) {
+        x = v;
+        v *= 0.5;
+    }
+    return r;
+}
+
+// The steps of the inverse call's body, on the core alone.
+void BM_CoreTrenchM(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> r = benchRow(n);
+    for (auto _ : state) {
+        Matrix b = newMatrix(n, n);
+        Vector e = newVector(n);
+        Vector result = newVector(n * n + 1);
+        if (b == nullptr || e == nullptr || result == nullptr) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        const int status = trenchInverse(r.data(), n, b, e, eps);
+        if (status == statusSuccess) {
+            completeSymmetric(n, b);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) result[static_cast<std::size_t>(i) * n + j] = b[i][j];
+        }
+        result[static_cast<std::size_t>(n) * n] = status;
+        freeMatrix(b);
+        freeVector(e);
+        benchmark::DoNotOptimize(result[0]);
+        freeVector(result);
+    }
+}
+
+// Takes the answer as it arrives and keeps only what the check needs.
+class AnswerCheck : public host::ReplyVisitor {
+public:
+    long count = -1;
+    double status = -1;
+    void integer(int) override {}
+    void real(double) override {}
+    void realList(const double *values, int n) override {
+        count = n;
+        status = n > 0 ? values[n - 1] : -1;
+    }
+    void string(std::string_view) override {}
+    void symbol(std::string_view) override {}
+    void beginNormal(std::string_view, int) override {}
+    void endNormal() override {}
+};
+
+void BM_HostTrenchM(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const char *program = std::getenv("TOEPLITZ_INVERSE");
+    std::string error;
+    host::SessionOptions options;
+    std::unique_ptr<host::Session> session =
+        host::Session::launch({program != nullptr ? program : TOEPLITZ_INVERSE_PATH}, options, error);
+    if (!session || !session->install() || session->definitions().empty()) {
+        state.SkipWithError(session ? session->error().c_str() : error.c_str());
+        return;
+    }
+    std::vector<host::Expr> row;
+    for (const double v : benchRow(n)) row.push_back(host::makeReal(v));
+    const std::vector<host::Expr> arguments = {host::makeList(std::move(row)), host::makeReal(eps)};
+    for (auto _ : state) {
+        AnswerCheck check;
+        if (!session->sendCall(session->definitions()[0].row, arguments) || !session->receiveReply(check)) {
+            state.SkipWithError(session->error().c_str());
+            break;
+        }
+        if (check.count != static_cast<long>(n) * n + 1 || check.status != 0.0) {
+            state.SkipWithError("wrong answer");
+            break;
+        }
+    }
+    session->stop();
+}
+
+// Prints what ConsoleReporter prints, then the ratio of the host call to the core alone.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto core = seconds.find("BM_CoreTrenchM");
+        const auto host = seconds.find("BM_HostTrenchM");
+        if (core != seconds.end() && host != seconds.end() && core->second > 0)
+            std::printf("host call / core alone = %.3f\n", host->second / core->second);
+    }
+
+private:
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int n = order();
+    benchmark::RegisterBenchmark("BM_CoreTrenchM", BM_CoreTrenchM)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_HostTrenchM", BM_HostTrenchM)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

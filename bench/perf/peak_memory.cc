@@ -1,0 +1,106 @@
+// peak_memory.cc: the peak resident memory of each program over one call, against the 8 n^2 bytes of
+// one n x n matrix of doubles. Each program is launched and installed through the host API, called
+// once, and its high-water mark (VmHWM of /proc/PID/status) is read while it still runs, before the stop.
+// Usage: perf_memory [--n N]   (default 4096); prints one JSON object per program.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/perf/workload.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr int defaultOrder = 4096;
+constexpr int smallestOrder = 2;
+constexpr int largestOrder = 16384;  // 2 GiB per matrix: the largest that this machine holds twice
+constexpr long kibibyte = 1024;
+
+std::string programPath(const char *program) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return program;
+    std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.find_last_of('/') + 1) + program;
+}
+
+// A field of /proc/PID/status in bytes (the file gives kB); -1 when it cannot be read.
+long statusBytes(long pid, const char *field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::size_t fieldLength = std::strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, fieldLength, field) == 0 && line.size() > fieldLength && line[fieldLength] == ':')
+            return std::strtol(line.c_str() + fieldLength + 1, nullptr, 10) * kibibyte;
+    }
+    return -1;
+}
+
+class CountSink : public host::ReplyVisitor {
+public:
+    void integer(int) override {}
+    void real(double) override {}
+    void realList(const double *, int count) override { received = count; }
+    void string(std::string_view) override {}
+    void symbol(std::string_view) override {}
+    void beginNormal(std::string_view, int) override {}
+    void endNormal() override {}
+    int received = -1;
+};
+
+host::Expr realList(const std::vector<double> &values) {
+    std::vector<host::Expr> elements;
+    elements.reserve(values.size());
+    for (double v : values) elements.push_back(host::makeReal(v));
+    return host::makeList(std::move(elements));
+}
+
+bool measure(const char *program, const std::vector<host::Expr> &arguments, int expected, int n) {
+    std::string error;
+    auto session = host::Session::launch({programPath(program)}, host::SessionOptions{}, error);
+    if (!session || !session->install()) {
+        std::fprintf(stderr, "perf_memory: %s: %s\n", program, session ? session->error().c_str() : error.c_str());
+        return false;
+    }
+    const long before = statusBytes(session->pid(), "VmHWM");
+    CountSink sink;
+    const bool called = session->sendCall(0, arguments) && session->receiveReply(sink) && sink.received == expected;
+    const long peak = statusBytes(session->pid(), "VmHWM");
+    if (!called) std::fprintf(stderr, "perf_memory: %s: %s\n", program, session->error().c_str());
+    session->stop();
+    if (!called || peak < 0) return false;
+    const double matrixBytes = 8.0 * n * n;
+    std::printf("{\"program\": \"%s\", \"n\": %d, \"peak_bytes\": %ld, \"peak_before_call_bytes\": %ld, "
+                "\"matrix_bytes\": %.0f, \"ratio\": %.4f}\n",
+                program, n, peak, before, matrixBytes, static_cast<double>(peak) / matrixBytes);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int n = defaultOrder;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--n") == 0 && i + 1 < argc) {
+            n = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: perf_memory [--n N]\n");
+            return 2;
+        }
+    }
+    if (n < smallestOrder || n > largestOrder) {
+        std::fprintf(stderr, "perf_memory: n must lie in [%d, %d]\n", smallestOrder, largestOrder);
+        return 2;
+    }
+    const std::vector<double> r = perf::workloadRow(n);
+    const std::vector<double> z = perf::workloadVector(n);
+    const host::Expr eps = host::makeReal(perf::workloadEps);
+    bool ok = measure("toeplitz_inverse", {realList(r), eps}, n * n + 1, n);
+    ok = measure("toeplitz_qform", {realList(r), realList(z), eps}, 3, n) && ok;
+    return ok ? 0 : 1;
+}

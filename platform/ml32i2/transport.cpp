@@ -1,0 +1,449 @@
+// transport.cpp: the layer below the tokens. It frames the outgoing token bytes, sends them (with
+// messages ahead of them), takes frames apart as they arrive (handing messages to the link's
+// handler wherever they fall), performs the greeting at connect, and does every wait of the link,
+// calling its yield function between short waits. Writes that must wait keep taking input, so a
+// message gets through even while the peer does not read.
+#include "link.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+void ByteQueue::drop(std::size_t n) {
+    start += n;
+    if (start < end) return;
+    start = end = 0;
+    // A queue that grew for one long token gives the memory back once it is empty.
+    if (bytes.size() > 4 * mlwire::rawBufferBytes) std::vector<unsigned char>().swap(bytes);
+}
+
+bool ByteQueue::reserveTail(std::size_t n) {
+    if (bytes.size() - end >= n) return true;
+    if (start > 0) {
+        std::memmove(bytes.data(), bytes.data() + start, end - start);
+        end -= start;
+        start = 0;
+        if (bytes.size() - end >= n) return true;
+    }
+    const std::size_t want = std::max({bytes.size() * 2, end + n, mlwire::rawBufferBytes});
+    try {
+        bytes.resize(want);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+namespace mlink {
+
+namespace {
+
+enum class Wait { ready, abandoned, failed };
+enum class Pull { got, nothing, closed, abandoned, failed };
+enum class Sent { all, abandonedClean, failed };
+
+bool isPeerGone(int osError) {
+    return osError == EPIPE || osError == ECONNRESET || osError == ECONNABORTED;
+}
+
+// Waits until the socket is ready. With a yield function it waits in short steps and asks the
+// function before each step whether to go on; without one it blocks.
+Wait awaitReady(MLLink link, mlos::Socket socket, bool wantRead, bool wantWrite, int *mask) {
+    for (;;) {
+        int timeout = -1;
+        if (link->yield != nullptr) {
+            if (link->yield(link, nullptr) != 0) return Wait::abandoned;
+            timeout = mlwire::yieldStepMs;
+        }
+        int err = 0;
+        const int ready = mlos::waitSocket(socket, wantRead, wantWrite, timeout, &err);
+        if (ready < 0) {
+            failSystem(link, ML_E_SYSTEM, err, "waiting on the link");
+            return Wait::failed;
+        }
+        if (ready != 0) {
+            *mask = ready;
+            return Wait::ready;
+        }
+    }
+}
+
+std::size_t rawAvail(MLLink link) { return link->rawEnd - link->rawStart; }
+
+void compactRaw(MLLink link) {
+    if (link->rawStart == link->rawEnd) {
+        link->rawStart = link->rawEnd = 0;
+    } else if (link->rawStart > 0) {
+        std::memmove(link->raw, link->raw + link->rawStart, rawAvail(link));
+        link->rawEnd -= link->rawStart;
+        link->rawStart = 0;
+    }
+}
+
+// Reads what the socket has into dest (at most cap bytes). With mayWait it waits (flushing pending
+// output first, so that a peer waiting for it is not starved); *got is the count read.
+Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::size_t *got) {
+    for (;;) {
+        int err = 0;
+        const long n = mlos::receive(link->socket, dest, cap, &err);
+        if (n > 0) {
+            *got = static_cast<std::size_t>(n);
+            return Pull::got;
+        }
+        if (n == 0 || isPeerGone(err)) {
+            link->peerClosed = true;
+            return Pull::closed;
+        }
+        if (err != 0) {
+            failSystem(link, ML_E_SYSTEM, err, "reading from the link");
+            return Pull::failed;
+        }
+        if (!mayWait) return Pull::nothing;
+        if (link->connected && !link->writing && !link->out.empty() && !flushOutput(link)) return Pull::failed;
+        int mask = 0;
+        const Wait w = awaitReady(link, link->socket, true, false, &mask);
+        if (w == Wait::abandoned) return Pull::abandoned;
+        if (w == Wait::failed) return Pull::failed;
+    }
+}
+
+// Reads into the raw buffer, at most cap bytes.
+Pull pullRaw(MLLink link, std::size_t cap, bool mayWait) {
+    if (mlwire::rawBufferBytes - link->rawEnd < cap) compactRaw(link);
+    const std::size_t room = std::min(cap, mlwire::rawBufferBytes - link->rawEnd);
+    if (room == 0) return Pull::nothing;
+    std::size_t got = 0;
+    const Pull p = pull(link, link->raw + link->rawEnd, room, mayWait, &got);
+    if (p == Pull::got) link->rawEnd += got;
+    return p;
+}
+
+void protocolError(MLLink link, const char *what) { fail(link, ML_E_PROTOCOL, true, what); }
+
+// Takes frame headers and whole messages off the raw bytes; with toData, moves data payload into
+// the data queue as well. Messages go to the handler at once. False on a malformed frame.
+bool deframe(MLLink link, bool toData) {
+    for (;;) {
+        const std::size_t avail = rawAvail(link);
+        if (link->frameLeft > 0) {
+            if (!toData || avail == 0) return true;
+            const std::size_t n = std::min<std::size_t>(link->frameLeft, avail);
+            if (!link->data.reserveTail(n)) {
+                fail(link, ML_E_MEMORY, true, "buffering input");
+                return false;
+            }
+            std::memcpy(link->data.bytes.data() + link->data.end, link->raw + link->rawStart, n);
+            link->data.end += n;
+            link->rawStart += n;
+            link->frameLeft -= static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (avail < mlwire::frameHeaderBytes) return true;
+        const unsigned char *h = link->raw + link->rawStart;
+        const std::uint32_t length = mlwire::get32(h + 4);
+        if (h[1] != 0 || h[2] != 0 || h[3] != 0) return protocolError(link, "bad frame header"), false;
+        if (h[0] == mlwire::frameData) {
+            if (length > mlwire::maxFramePayload) return protocolError(link, "data frame too long"), false;
+            link->frameLeft = length;
+            link->rawStart += mlwire::frameHeaderBytes;
+            continue;
+        }
+        if (h[0] != mlwire::frameMessage) return protocolError(link, "unknown frame kind"), false;
+        if (length != mlwire::messagePayloadBytes) return protocolError(link, "bad message frame"), false;
+        if (avail < mlwire::frameHeaderBytes + length) return true;
+        const int code = static_cast<int>(mlwire::get32(h + 8));
+        const int argument = static_cast<int>(mlwire::get32(h + 12));
+        link->rawStart += mlwire::frameHeaderBytes + length;
+        if (link->handler != nullptr) link->handler(link, code, argument);
+    }
+}
+
+// While a write waits: takes in whatever input has arrived, without waiting.
+bool pumpInput(MLLink link) {
+    compactRaw(link);
+    const Pull p = pullRaw(link, mlwire::rawBufferBytes, false);
+    if (p == Pull::failed) return false;
+    return !link->connected || deframe(link, true);  // before the greeting, raw bytes wait for readHello
+}
+
+// Sends the slices completely. While it waits it takes input in, so messages reach the handler.
+Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
+    struct Writing {  // marks the link as writing for the handlers called meanwhile
+        MLLink l;
+        bool was;
+        explicit Writing(MLLink x) : l(x), was(x->writing) { l->writing = true; }
+        ~Writing() { l->writing = was; }
+    } writing(link);
+    bool any = false;
+    while (count > 0) {
+        int err = 0;
+        long n = mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
+        if (n < 0) {
+            if (isPeerGone(err)) fail(link, ML_E_CLOSED, true, osErrorText(err));
+            else failSystem(link, ML_E_SYSTEM, err, "writing to the link");
+            return Sent::failed;
+        }
+        any = any || n > 0;
+        while (count > 0 && static_cast<std::size_t>(n) >= slices->size) {
+            n -= static_cast<long>(slices->size);
+            ++slices;
+            --count;
+        }
+        if (count == 0) break;
+        slices->data = static_cast<const unsigned char *>(slices->data) + n;
+        slices->size -= static_cast<std::size_t>(n);
+        if (n > 0) continue;
+        const bool wantRead = !link->peerClosed && link->data.size() < mlwire::maxInputWhileWriting;
+        int mask = 0;
+        const Wait w = awaitReady(link, link->socket, wantRead, true, &mask);
+        if (w == Wait::abandoned) {
+            if (!any) return Sent::abandonedClean;
+            fail(link, ML_E_ABANDONED, true, "in the middle of a write");
+            return Sent::failed;
+        }
+        if (w == Wait::failed) return Sent::failed;
+        if ((mask & mlos::waitReadable) && !pumpInput(link)) return Sent::failed;
+    }
+    return Sent::all;
+}
+
+// Sends the pieces, joined, as data frames. *sent is the payload sent in complete frames.
+Sent sendFrames(MLLink link, const mlos::Slice *pieces, int pieceCount, std::size_t *sent) {
+    std::size_t total = 0;
+    for (int i = 0; i < pieceCount; ++i) total += pieces[i].size;
+    *sent = 0;
+    int piece = 0;
+    std::size_t offset = 0;  // into pieces[piece]
+    while (*sent < total) {
+        const std::size_t chunk = std::min<std::size_t>(total - *sent, mlwire::maxFramePayload);
+        unsigned char header[mlwire::frameHeaderBytes] = {mlwire::frameData, 0, 0, 0};
+        mlwire::put32(header + 4, static_cast<std::uint32_t>(chunk));
+        mlos::Slice slices[mlos::maxSlices];
+        int n = 0;
+        slices[n++] = {header, sizeof header};
+        for (std::size_t left = chunk; left > 0;) {
+            const std::size_t take = std::min(left, pieces[piece].size - offset);
+            if (take > 0) slices[n++] = {static_cast<const unsigned char *>(pieces[piece].data) + offset, take};
+            offset += take;
+            left -= take;
+            if (offset == pieces[piece].size) {
+                ++piece;
+                offset = 0;
+            }
+        }
+        const Sent r = sendAll(link, slices, n);
+        if (r != Sent::all) return r;
+        *sent += chunk;
+    }
+    return Sent::all;
+}
+
+void failAbandonedWrite(MLLink link) { fail(link, ML_E_ABANDONED, false, "before anything was written"); }
+
+// Reads the peer's greeting and checks its magic and version.
+bool readHello(MLLink link) {
+    while (rawAvail(link) < mlwire::helloBytes) {
+        const Pull p = pullRaw(link, mlwire::rawBufferBytes, true);
+        if (p == Pull::abandoned) return fail(link, ML_E_ABANDONED, false, "waiting for the greeting"), false;
+        if (p == Pull::failed) return false;
+        if (p == Pull::closed)
+            return fail(link, ML_E_CLOSED, true, "the peer closed the link before its greeting"), false;
+    }
+    const unsigned char *h = link->raw + link->rawStart;
+    if (std::memcmp(h, mlwire::helloMagic, sizeof mlwire::helloMagic) != 0)
+        return fail(link, ML_E_HANDSHAKE, true), false;
+    const unsigned version = static_cast<unsigned>(h[6]) | static_cast<unsigned>(h[7]) << 8;
+    if (version != mlwire::protocolVersion) {
+        fail(link, ML_E_VERSION, true,
+             "the peer speaks version " + std::to_string(version) + ", this library version " +
+                 std::to_string(mlwire::protocolVersion));
+        return false;
+    }
+    link->rawStart += mlwire::helloBytes;
+    return true;
+}
+
+bool acceptPeer(MLLink link) {
+    for (;;) {
+        int err = 0;
+        const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+        if (s != mlos::invalidSocket) {
+            link->socket = s;
+            mlos::closeSocket(link->listener);
+            link->listener = mlos::invalidSocket;
+            return true;
+        }
+        if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
+        int mask = 0;
+        const Wait w = awaitReady(link, link->listener, true, false, &mask);
+        if (w == Wait::abandoned) return fail(link, ML_E_ABANDONED, false, "waiting for a connection"), false;
+        if (w == Wait::failed) return false;
+    }
+}
+
+}  // namespace
+
+bool ensureConnected(MLLink link) {
+    if (link->connected) return true;
+    if (link->error != ML_OK) return false;
+    if (link->socket == mlos::invalidSocket && !acceptPeer(link)) return false;
+    if (!link->helloSent) {
+        unsigned char hello[mlwire::helloBytes];
+        std::memcpy(hello, mlwire::helloMagic, sizeof mlwire::helloMagic);
+        hello[6] = static_cast<unsigned char>(mlwire::protocolVersion & 0xff);
+        hello[7] = static_cast<unsigned char>(mlwire::protocolVersion >> 8);
+        mlos::Slice s{hello, sizeof hello};
+        const Sent r = sendAll(link, &s, 1);
+        if (r == Sent::abandonedClean) return failAbandonedWrite(link), false;
+        if (r == Sent::failed && link->error == ML_E_CLOSED) {
+            // A wrong peer may have sent its own bytes and gone: they tell more than the close.
+            const std::string closed = link->detail;
+            link->error = ML_OK;
+            if (readHello(link)) {
+                link->error = ML_OK;
+                fail(link, ML_E_CLOSED, true, closed);
+            }
+            return false;
+        }
+        if (r == Sent::failed) return false;
+        link->helloSent = true;
+    }
+    if (!readHello(link)) return false;
+    link->connected = true;
+    return true;
+}
+
+bool need(MLLink link, std::size_t n) {
+    if (!ensureConnected(link)) return false;
+    while (link->data.size() < n) {
+        if (!deframe(link, true)) return false;
+        if (link->data.size() >= n) break;
+        if (link->peerClosed) {
+            const bool midToken = link->data.size() > 0 || rawAvail(link) > 0 || link->frameLeft > 0;
+            fail(link, ML_E_CLOSED, true, midToken ? "in the middle of a token" : std::string());
+            return false;
+        }
+        const Pull p = pullRaw(link, mlwire::rawBufferBytes, true);
+        if (p == Pull::abandoned) return fail(link, ML_E_ABANDONED, false, "waiting for input"), false;
+        if (p == Pull::failed) return false;
+    }
+    return true;
+}
+
+bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t *done) {
+    std::uint64_t got = 0;
+    bool ok = ensureConnected(link);
+    while (ok && got < n) {
+        const std::uint64_t want = n - got;
+        if (link->data.size() > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(link->data.size(), want));
+            if (dest != nullptr) std::memcpy(dest + got, link->data.front(), k);
+            link->data.drop(k);
+            got += k;
+            continue;
+        }
+        const std::size_t avail = rawAvail(link);
+        if (link->frameLeft > 0 && avail > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>({link->frameLeft, avail, want}));
+            if (dest != nullptr) std::memcpy(dest + got, link->raw + link->rawStart, k);
+            link->rawStart += k;
+            link->frameLeft -= static_cast<std::uint32_t>(k);
+            got += k;
+            continue;
+        }
+        if (link->frameLeft == 0 && avail > 0) {
+            const std::size_t before = link->rawStart;
+            if (!deframe(link, false)) { ok = false; break; }
+            if (link->rawStart != before) continue;
+        }
+        if (link->peerClosed) {
+            fail(link, ML_E_CLOSED, true, "in the middle of a token");
+            ok = false;
+            break;
+        }
+        Pull p;
+        if (link->frameLeft > 0 && dest != nullptr) {
+            // The payload goes straight into the caller's block; the raw buffer only sees headers.
+            std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(link->frameLeft, want));
+            p = pull(link, dest + got, k, true, &k);
+            if (p == Pull::got) {
+                link->frameLeft -= static_cast<std::uint32_t>(k);
+                got += k;
+            }
+        } else {
+            compactRaw(link);
+            const std::size_t cap = link->frameLeft > 0 ? mlwire::rawBufferBytes
+                                                        : 2 * mlwire::frameHeaderBytes - rawAvail(link);
+            p = pullRaw(link, cap, true);
+        }
+        if (p == Pull::abandoned) {
+            fail(link, ML_E_ABANDONED, false, "waiting for input");
+            ok = false;
+        } else if (p == Pull::failed) {
+            ok = false;
+        }
+    }
+    if (done != nullptr) *done = got;
+    return ok;
+}
+
+bool flushOutput(MLLink link) {
+    if (link->out.empty()) return true;
+    if (!ensureConnected(link)) return false;
+    const mlos::Slice piece{link->out.data(), link->out.size()};
+    std::size_t sent = 0;
+    const Sent r = sendFrames(link, &piece, 1, &sent);
+    if (r == Sent::all) {
+        link->out.clear();
+        if (link->out.capacity() > 4 * mlwire::outFlushBytes) std::vector<unsigned char>().swap(link->out);
+        return true;
+    }
+    if (r == Sent::abandonedClean) {
+        link->out.erase(link->out.begin(), link->out.begin() + static_cast<std::ptrdiff_t>(sent));
+        failAbandonedWrite(link);
+    }
+    return false;
+}
+
+bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize) {
+    if (!ensureConnected(link)) return false;
+    const mlos::Slice pieces[3] = {{link->out.data(), link->out.size()}, {header, headerSize}, {body, bodySize}};
+    std::size_t sent = 0;
+    const Sent r = sendFrames(link, pieces, 3, &sent);
+    if (r == Sent::all) {
+        link->out.clear();
+        return true;
+    }
+    if (r == Sent::abandonedClean && sent <= link->out.size()) {
+        link->out.erase(link->out.begin(), link->out.begin() + static_cast<std::ptrdiff_t>(sent));
+        failAbandonedWrite(link);
+    } else if (r == Sent::abandonedClean) {
+        fail(link, ML_E_ABANDONED, true, "in the middle of a list");
+    }
+    return false;
+}
+
+bool sendMessage(MLLink link, int code, int argument) {
+    if (link->writing) return false;  // a handler inside a write: the frame under way comes first
+    if (!ensureConnected(link)) return false;
+    unsigned char frame[mlwire::frameHeaderBytes + mlwire::messagePayloadBytes] = {mlwire::frameMessage, 0, 0, 0};
+    mlwire::put32(frame + 4, mlwire::messagePayloadBytes);
+    mlwire::put32(frame + 8, static_cast<std::uint32_t>(code));
+    mlwire::put32(frame + 12, static_cast<std::uint32_t>(argument));
+    mlos::Slice s{frame, sizeof frame};
+    const Sent r = sendAll(link, &s, 1);
+    if (r == Sent::abandonedClean) failAbandonedWrite(link);
+    return r == Sent::all;
+}
+
+void destroyLink(MLLink link) {
+    mlos::closeSocket(link->socket);
+    mlos::closeSocket(link->listener);
+    for (void *p : link->lists) std::free(p);
+    for (char *p : link->texts) std::free(p);
+    delete link;
+}
+
+}  // namespace mlink

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""report.py: turns one run of the performance comparison into the tables of docs/performance.md,
+the data of its plot and a check of the targets.
+
+Inputs (written by scripts/bench/run.sh): the Google Benchmark JSON of perf_bench, the JSON lines of
+the Levinson peer, the JSON lines of perf_memory, and a text file describing the machine.
+Usage: report.py --bench B.json --peer P.jsonl --memory M.jsonl --machine M.txt --table OUT.md
+                 --plot-data OUT.dat [--doc docs/performance.md]
+With --doc, the part of that file between the two result markers is replaced by the new tables.
+"""
+import argparse
+import json
+import math
+import sys
+
+ORDER_AT_TARGET = 4096
+BEGIN_MARK = "<!-- results: begin (written by scripts/bench/report.py) -->"
+END_MARK = "<!-- results: end -->"
+
+# Targets at ORDER_AT_TARGET, as ratios from the same run.
+INVERSE_VS_LAPACK_ALL = 10.0   # the TrenchM body at least this many times faster
+INVERSE_VS_FLOOR = 2.0         # and within this factor of the memory floor
+QFORM_VS_SCIPY = 1.0           # the TrenchQFM body no slower than the Levinson peer
+CALL_VS_BODY_AND_RAW = 1.5     # one call through the host API against body plus raw transfer
+PEAK_INVERSE = 2.1             # peak resident memory, in units of 8 n^2 bytes
+PEAK_QFORM = 1.1
+SLOPE = 2.0                    # log-log slope of each body over the whole range of n
+SLOPE_TOLERANCE = 0.15
+
+
+def load_bench(path):
+    """{(family, n): {"ms": median milliseconds, counters...}} from Google Benchmark's JSON."""
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        aggregate = b.get("aggregate_name")
+        if aggregate not in (None, "median"):
+            continue
+        name = b.get("run_name", b["name"])
+        family, _, n = name.rpartition("/")
+        if family.endswith("/real_time"):
+            family = family[: -len("/real_time")]
+        if n == "real_time":
+            family, _, n = family.rpartition("/")
+        key = (family, int(n))
+        if aggregate is None and key in runs:
+            continue
+        entry = {k: v for k, v in b.items() if isinstance(v, (int, float))}
+        entry["ms"] = to_ms(b["real_time"], b.get("time_unit", "ns"))
+        runs[key] = entry
+    return data.get("context", {}), runs
+
+
+def to_ms(value, unit):
+    return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
+
+def load_lines(path):
+    items = []
+    try:
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    items.append(json.loads(line))
+    except FileNotFoundError:
+        pass
+    return items
+
+
+def rel(a, b):
+    return abs(a - b) / abs(b) if b != 0 else abs(a - b)
+
+
+def fmt_ms(v):
+    if v is None:
+        return "n/a"
+    if v >= 100:
+        return "%.0f" % v
+    if v >= 10:
+        return "%.1f" % v
+    if v >= 1:
+        return "%.2f" % v
+    return "%.3f" % v
+
+
+def fmt_rel(v):
+    if v is None:
+        return ""
+    return " (0)" if v == 0 else " (%.0e)" % v
+
+
+def slope(points):
+    """Least-squares slope of log t against log n."""
+    pts = [(math.log(n), math.log(t)) for n, t in points if t and t > 0]
+    if len(pts) < 2:
+        return None
+    mx = sum(x for x, _ in pts) / len(pts)
+    my = sum(y for _, y in pts) / len(pts)
+    sxx = sum((x - mx) ** 2 for x, _ in pts)
+    sxy = sum((x - mx) * (y - my) for x, y in pts)
+    return sxy / sxx
+
+
+class Report:
+    def __init__(self, runs, peer, memory):
+        self.runs = runs
+        self.peer = {p["n"]: p for p in peer if "n" in p}
+        self.memory = {m["program"]: m for m in memory}
+        self.orders = sorted({n for _, n in runs})
+        self.lines = []
+        self.checks = []
+
+    def ms(self, family, n):
+        e = self.runs.get((family, n))
+        return e["ms"] if e else None
+
+    def counter(self, family, n, name):
+        e = self.runs.get((family, n))
+        return e.get(name) if e else None
+
+    def scipy_ms(self, n):
+        p = self.peer.get(n)
+        return p["seconds_median"] * 1e3 if p else None
+
+    def scipy_rel(self, n):
+        p = self.peer.get(n)
+        S = self.counter("qform/body", n, "S")
+        L = self.counter("qform/body", n, "L")
+        if not p or S is None or L is None:
+            return None
+        return max(rel(float(p["S"]), S), rel(float(p["L"]), L))
+
+    def ratio(self, a, b):
+        return a / b if a and b else None
+
+    def add(self, text=""):
+        self.lines.append(text)
+
+    def check(self, what, value, limit, better):
+        if value is None:
+            self.checks.append("| %s | not measured | | |" % what)
+            return
+        met = value >= limit if better == "higher" else value <= limit
+        bound = (">= " if better == "higher" else "<= ") + ("%g" % limit)
+        self.checks.append("| %s | %.2f | %s | %s |" % (what, value, bound, "met" if met else "**missed**"))
+
+    def inverse_table(self):
+        self.add("TrenchM: milliseconds per call (median); in parentheses the largest relative difference "
+                 "from the body's inverse. Floor: B and the answer written once into fresh memory.")
+        self.add()
+        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | floor, huge pages | floor, 4 KiB pages "
+                 "| LAPACK all / body | body / floor (huge) |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for n in self.orders:
+            body = self.ms("inverse/body", n)
+            one = self.ms("inverse/lapack_1", n)
+            every = self.ms("inverse/lapack_all", n)
+            huge = self.ms("floor/fresh_huge", n)
+            small = self.ms("floor/fresh_4k", n)
+            r1 = self.counter("inverse/lapack_1", n, "rel_diff")
+            ra = self.counter("inverse/lapack_all", n, "rel_diff")
+            self.add("| %d | %s | %s%s | %s%s | %s | %s | %s | %s |" % (
+                n, fmt_ms(body), fmt_ms(one), fmt_rel(r1), fmt_ms(every), fmt_rel(ra), fmt_ms(huge),
+                fmt_ms(small), fmt_x(self.ratio(every, body)), fmt_x(self.ratio(body, huge))))
+        self.add()
+
+    def qform_table(self):
+        self.add("TrenchQFM: milliseconds per call (median); in parentheses the largest relative difference "
+                 "of S and of the log-determinant from the body's.")
+        self.add()
+        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | SciPy solve_toeplitz + Levinson log-det "
+                 "| body / SciPy |")
+        self.add("|---:|---:|---:|---:|---:|---:|")
+        for n in self.orders:
+            body = self.ms("qform/body", n)
+            one = self.ms("qform/lapack_1", n)
+            every = self.ms("qform/lapack_all", n)
+            sp = self.scipy_ms(n)
+            self.add("| %d | %s | %s%s | %s%s | %s%s | %s |" % (
+                n, fmt_ms(body), fmt_ms(one), fmt_rel(self.counter("qform/lapack_1", n, "rel_diff")),
+                fmt_ms(every), fmt_rel(self.counter("qform/lapack_all", n, "rel_diff")), fmt_ms(sp),
+                fmt_rel(self.scipy_rel(n)), fmt_x(self.ratio(body, sp))))
+        self.add()
+
+    def call_table(self):
+        self.add("One TrenchM call through the host API (program launched and installed beforehand; the "
+                 "answer received, not printed), against the body plus a raw transfer of the same bytes "
+                 "over a Unix stream socket pair. In parentheses: the largest relative difference of the "
+                 "received answer from the body run in this process; 0 means every bit agrees.")
+        self.add()
+        self.add("| n | call | body | raw transfer | body + raw | call / (body + raw) | TrenchQFM call agrees |")
+        self.add("|---:|---:|---:|---:|---:|---:|:---:|")
+        for n in self.orders:
+            call = self.ms("link/call", n)
+            body = self.ms("inverse/body", n)
+            raw = self.ms("link/raw", n)
+            both = body + raw if body and raw else None
+            same = self.counter("link/qform", n, "identical")
+            self.add("| %d | %s%s | %s | %s | %s | %s | %s |" % (
+                n, fmt_ms(call), fmt_rel(self.counter("link/call", n, "rel_diff")), fmt_ms(body),
+                fmt_ms(raw), fmt_ms(both), fmt_x(self.ratio(call, both)),
+                "n/a" if same is None else ("bit for bit" if same == 1 else "**differs**")))
+        self.add()
+
+    def memory_table(self):
+        if not self.memory:
+            return
+        self.add("Peak resident memory over one call (VmHWM of the program, read before it exits), in units "
+                 "of 8 n^2 bytes.")
+        self.add()
+        self.add("| program | n | peak MiB | before the call MiB | 8 n^2 MiB | peak / 8 n^2 |")
+        self.add("|---|---:|---:|---:|---:|---:|")
+        for name in ("toeplitz_inverse", "toeplitz_qform"):
+            m = self.memory.get(name)
+            if m:
+                self.add("| %s | %d | %.1f | %.1f | %.1f | %.3f |" % (
+                    name, m["n"], m["peak_bytes"] / 2**20, m["peak_before_call_bytes"] / 2**20,
+                    m["matrix_bytes"] / 2**20, m["ratio"]))
+        self.add()
+
+    def slopes(self):
+        self.add("Log-log slope of time against n (least squares over every n measured):")
+        self.add()
+        self.add("| series | slope |")
+        self.add("|---|---:|")
+        found = {}
+        for family in ("inverse/body", "qform/body", "inverse/lapack_1", "inverse/lapack_all",
+                       "qform/lapack_1", "qform/lapack_all", "floor/fresh_huge", "link/call"):
+            s = slope([(n, self.ms(family, n)) for n in self.orders])
+            found[family] = s
+            if s is not None:
+                self.add("| %s | %.3f |" % (family, s))
+        s = slope([(n, self.scipy_ms(n)) for n in self.orders])
+        found["scipy"] = s
+        if s is not None:
+            self.add("| SciPy + Levinson log-det | %.3f |" % s)
+        self.add()
+        return found
+
+    def targets(self, found):
+        n = ORDER_AT_TARGET
+        self.check("n=%d: LAPACK all cores / TrenchM body" % n,
+                   self.ratio(self.ms("inverse/lapack_all", n), self.ms("inverse/body", n)),
+                   INVERSE_VS_LAPACK_ALL, "higher")
+        self.check("n=%d: TrenchM body / memory floor (huge pages)" % n,
+                   self.ratio(self.ms("inverse/body", n), self.ms("floor/fresh_huge", n)),
+                   INVERSE_VS_FLOOR, "lower")
+        self.check("n=%d: TrenchM body / memory floor (4 KiB pages)" % n,
+                   self.ratio(self.ms("inverse/body", n), self.ms("floor/fresh_4k", n)),
+                   INVERSE_VS_FLOOR, "lower")
+        self.check("n=%d: TrenchQFM body / SciPy" % n,
+                   self.ratio(self.ms("qform/body", n), self.scipy_ms(n)), QFORM_VS_SCIPY, "lower")
+        body, raw = self.ms("inverse/body", n), self.ms("link/raw", n)
+        self.check("n=%d: call / (body + raw transfer)" % n,
+                   self.ratio(self.ms("link/call", n), body + raw if body and raw else None),
+                   CALL_VS_BODY_AND_RAW, "lower")
+        for name, limit in (("toeplitz_inverse", PEAK_INVERSE), ("toeplitz_qform", PEAK_QFORM)):
+            m = self.memory.get(name)
+            self.check("peak memory of %s / 8 n^2 (n=%s)" % (name, m["n"] if m else "?"),
+                       m["ratio"] if m else None, limit, "lower")
+        for family in ("inverse/body", "qform/body"):
+            s = found.get(family)
+            self.check("slope of %s, above 2 - %.2f" % (family, SLOPE_TOLERANCE), s, SLOPE - SLOPE_TOLERANCE, "higher")
+            self.check("slope of %s, below 2 + %.2f" % (family, SLOPE_TOLERANCE), s, SLOPE + SLOPE_TOLERANCE, "lower")
+        self.add("Targets (n = %d unless stated):" % n)
+        self.add()
+        self.add("| target | value | bound | |")
+        self.add("|---|---:|---:|---|")
+        self.lines.extend(self.checks)
+        self.add()
+
+    def plot_data(self):
+        columns = ["inverse/body", "inverse/lapack_1", "inverse/lapack_all", "floor/fresh_huge",
+                   "qform/body", "qform/lapack_1", "qform/lapack_all"]
+        out = ["# n " + " ".join(c.replace("/", "_") for c in columns) + " scipy (milliseconds; NaN: not measured)"]
+        for n in self.orders:
+            values = [self.ms(c, n) for c in columns] + [self.scipy_ms(n)]
+            out.append(" ".join([str(n)] + ["NaN" if v is None else repr(v) for v in values]))
+        return "\n".join(out) + "\n"
+
+
+def fmt_x(v):
+    return "n/a" if v is None else "%.2f" % v
+
+
+def replace_results(doc_path, table):
+    with open(doc_path) as f:
+        text = f.read()
+    begin = text.find(BEGIN_MARK)
+    end = text.find(END_MARK)
+    if begin < 0 or end < begin:
+        sys.exit("report.py: %s has no result markers" % doc_path)
+    text = text[: begin + len(BEGIN_MARK)] + "\n\n" + table + "\n" + text[end:]
+    with open(doc_path, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="tables of the performance comparison")
+    parser.add_argument("--bench", required=True)
+    parser.add_argument("--peer", required=True)
+    parser.add_argument("--memory", required=True)
+    parser.add_argument("--machine", required=True)
+    parser.add_argument("--table", required=True)
+    parser.add_argument("--plot-data", required=True)
+    parser.add_argument("--doc")
+    args = parser.parse_args()
+
+    context, runs = load_bench(args.bench)
+    report = Report(runs, load_lines(args.peer), load_lines(args.memory))
+    with open(args.machine) as f:
+        report.add("Machine and run:")
+        report.add()
+        report.add("```")
+        report.lines.extend(line.rstrip("\n") for line in f)
+        for key in ("date", "num_cpus", "mhz_per_cpu", "openblas_core", "openblas_all_threads",
+                    "transparent_hugepage", "library_build_type"):
+            if key in context:
+                report.add("%s: %s" % (key, context[key]))
+        report.add("```")
+        report.add()
+    report.inverse_table()
+    report.qform_table()
+    report.call_table()
+    report.memory_table()
+    found = report.slopes()
+    report.targets(found)
+    table = "\n".join(report.lines) + "\n"
+    with open(args.table, "w") as f:
+        f.write(table)
+    with open(args.plot_data, "w") as f:
+        f.write(report.plot_data())
+    if args.doc:
+        replace_results(args.doc, table)
+    print(table)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# run.sh: the performance comparison of the two programs with dense LAPACK, SciPy's Levinson solver
+# and the memory floor, in one run: perf_bench (bodies, LAPACK, floor, transfers, calls through the
+# host API), the Levinson peer, and perf_memory (peak resident memory at n = 4096); then the tables,
+# the check of the targets and the plot (report.py, plot.gp).
+#
+# Usage: scripts/bench/run.sh [--smoke] [--no-build] [--build DIR] [--out DIR] [--repetitions N]
+#                             [--update-doc]
+#   --smoke       smallest n only, one repetition, short runs: keeps everything building and running
+#   --no-build    use DIR as it is (it must already hold the release build)
+#   --build DIR   the build folder (default: $TL_BUILD, else build/release), configured as Release
+#   --out DIR     where the results go (default: DIR/perf-results)
+#   --update-doc  write the tables into docs/performance.md and the plot to docs/performance.png
+# A full run takes about ten minutes. OpenBLAS's OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are unset for
+# the measuring commands of a full run alone, so that OpenBLAS picks its kernel for this processor.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${TL_BUILD:-$root/build/release}
+out=""
+smoke=0
+do_build=1
+update_doc=0
+repetitions=3
+jobs=${TL_JOBS:-4}
+[ "$jobs" -gt 4 ] && jobs=4
+while [ $# -gt 0 ]; do
+  case $1 in
+    --smoke) smoke=1 ;;
+    --no-build) do_build=0 ;;
+    --build) build=$2; shift ;;
+    --out) out=$2; shift ;;
+    --repetitions) repetitions=$2; shift ;;
+    --update-doc) update_doc=1 ;;
+    *) echo "usage: $0 [--smoke] [--no-build] [--build DIR] [--out DIR] [--repetitions N] [--update-doc]" >&2; exit 2 ;;
+  esac
+  shift
+done
+out=${out:-$build/perf-results}
+mkdir -p "$out"
+bin=$build/bin
+
+if [ $do_build -eq 1 ]; then
+  echo "== building perf_bench, perf_memory and both programs in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$out/configure.log" 2>&1 \
+    || { cat "$out/configure.log"; exit 1; }
+  cmake --build "$build" -j "$jobs" --target perf_bench perf_memory toeplitz_inverse toeplitz_qform linkhost \
+    >"$out/build.log" 2>&1 || { grep -E 'error|Error' -A3 "$out/build.log" | head -60; exit 1; }
+fi
+for exe in perf_bench perf_memory toeplitz_inverse toeplitz_qform; do
+  [ -x "$bin/$exe" ] || { echo "run.sh: $bin/$exe is missing (build it first)" >&2; exit 1; }
+done
+
+if [ $smoke -eq 1 ]; then
+  sizes=256
+  filter='/256(/|$)'
+  bench_flags=(--benchmark_filter="$filter" --benchmark_repetitions=1 --benchmark_min_time=0.01)
+  peer_flags=(--repetitions 1 --min-seconds 0)
+  memory_order=256
+  measure=()
+else
+  sizes=256,512,1024,2048,4096,8192
+  bench_flags=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true)
+  peer_flags=(--repetitions "$repetitions" --min-seconds 0.5)
+  memory_order=4096
+  measure=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
+fi
+
+{
+  echo "processor: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores)"
+  echo "memory: $(free -g | awk '/^Mem:/ {print $2 " GiB"}'); kernel $(uname -r)"
+  echo "compiler: $(c++ --version | head -n 1)"
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "started: $(date -u '+%Y-%m-%d %H:%M UTC')"
+} >"$out/machine.txt"
+
+echo "== perf_bench (log: $out/bench.log)"
+"${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" \
+  --benchmark_out="$out/bench.json" --benchmark_out_format=json >"$out/bench.log" 2>&1 \
+  || { tail -n 40 "$out/bench.log"; exit 1; }
+if grep -q '"error_occurred": true' "$out/bench.json"; then
+  echo "run.sh: a benchmark reported an error:" >&2
+  grep -B2 -A3 '"error_occurred": true' "$out/bench.json" | grep -E '"name"|error_message' >&2
+  exit 1
+fi
+
+echo "== Levinson peer (SciPy, /usr/bin/python3)"
+if /usr/bin/python3 -c 'import scipy' 2>/dev/null; then
+  "${measure[@]}" /usr/bin/python3 "$root/bench/perf/levinson_peer.py" --sizes "$sizes" "${peer_flags[@]}" \
+    >"$out/peer.jsonl"
+else
+  echo "notice: /usr/bin/python3 has no SciPy (scripts/packages/perf.txt); the Levinson peer is left out"
+  : >"$out/peer.jsonl"
+fi
+
+echo "== perf_memory, n = $memory_order"
+"$bin/perf_memory" --n "$memory_order" >"$out/memory.jsonl"
+
+echo "== tables and plot"
+doc_flags=()
+[ $update_doc -eq 1 ] && doc_flags=(--doc "$root/docs/performance.md")
+/usr/bin/python3 "$root/scripts/bench/report.py" --bench "$out/bench.json" --peer "$out/peer.jsonl" \
+  --memory "$out/memory.jsonl" --machine "$out/machine.txt" --table "$out/results.md" \
+  --plot-data "$out/plot.dat" "${doc_flags[@]}" >/dev/null
+if command -v gnuplot >/dev/null; then
+  gnuplot -e "data='$out/plot.dat'; out='$out/performance.png'" "$root/scripts/bench/plot.gp"
+  [ $update_doc -eq 1 ] && cp "$out/performance.png" "$root/docs/performance.png"
+else
+  echo "notice: no gnuplot (scripts/packages/perf.txt); the plot is left out"
+fi
+echo "== results in $out/results.md"
+cat "$out/results.md"

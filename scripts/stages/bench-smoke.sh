@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Benchmark smoke stage: runs the performance comparison once at the smallest order, one repetition,
+# on the release build that the test runner has built, so that the benchmarks and their scripts keep
+# building and running. It checks that every part ran and produced its tables; it judges no speed.
+# Exit: 0 passed, 77 skipped (the benchmarks are not built here), else failed.
+set -uo pipefail
+root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${TL_BUILD:-$root/build/release}
+out=$build/perf-smoke
+
+for exe in perf_bench perf_memory toeplitz_inverse toeplitz_qform; do
+  if [ ! -x "$build/bin/$exe" ]; then
+    echo "notice: $build/bin/$exe is not built (Google Benchmark or a program missing); stage skipped"
+    exit 77
+  fi
+done
+
+rm -rf "$out"
+bash "$root/scripts/bench/run.sh" --smoke --no-build --build "$build" --out "$out" || exit 1
+
+fail=0
+need() {  # need FILE PATTERN WHAT
+  if ! grep -Eq "$2" "$1"; then echo "bench-smoke: $3 missing from $1"; fail=1; fi
+}
+for family in floor/fresh_4k floor/fresh_huge inverse/body qform/body link/raw link/call link/qform; do
+  need "$out/bench.json" "\"name\": \"$family/256" "$family"
+done
+if grep -q 'TL_PERF_HAVE_OPENBLAS=1' "$build/bench/perf/CMakeFiles/perf_bench.dir/flags.make" 2>/dev/null; then
+  for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do
+    need "$out/bench.json" "\"name\": \"$family/256" "$family"
+  done
+fi
+need "$out/memory.jsonl" '"program": "toeplitz_inverse"' "peak memory of toeplitz_inverse"
+need "$out/memory.jsonl" '"program": "toeplitz_qform"' "peak memory of toeplitz_qform"
+need "$out/results.md" '^\| 256 \|' "the table rows"
+if grep -q 'differs' "$out/results.md"; then
+  echo "bench-smoke: an answer through the link differs from the body in this process"; fail=1
+fi
+[ $fail -eq 0 ] && echo "bench-smoke: every benchmark ran once at n = 256 and the tables were written"
+exit $fail

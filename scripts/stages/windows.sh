@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds ml32i2.dll and both programs with mingw-w64 (build/windows), then
+# runs the Windows checks under Wine on a private virtual display: the DLLs each program needs, the
+# link library's system layer (tests/windows/os_check), the icon window (shell_check, icon_check),
+# and the answers of both programs, driven by the native linkhost over TCP and compared with the
+# native programs' answers.
+# Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
+set -uo pipefail
+root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+release=${TL_BUILD:-$root/build/release}
+build=${TL_WINDOWS_BUILD:-$root/build/windows}
+jobs=${TL_JOBS:-2}
+xvfb_wait_seconds=60       # for the virtual display to come up
+check_seconds=300          # for one Windows check, Wine start-up included
+
+stage_start=$(date +%s)
+say() { echo "windows: $*"; }
+
+# ---- Tools ---------------------------------------------------------------------------------------
+
+tools_present() {
+  command -v x86_64-w64-mingw32-g++-win32 >/dev/null || command -v x86_64-w64-mingw32-g++ >/dev/null || return 1
+  for t in x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineserver Xvfb python3; do
+    command -v "$t" >/dev/null || return 1
+  done
+}
+
+if ! tools_present; then
+  say "installing the Windows tools (scripts/install-deps.sh windows)"
+  "$root/scripts/install-deps.sh" windows || true
+fi
+if ! tools_present; then
+  if [ "${CI:-}" = true ]; then
+    say "FAILED: mingw-w64, Wine or Xvfb could not be installed"
+    exit 1
+  fi
+  echo "NOTICE: windows stage skipped: mingw-w64, Wine or Xvfb is missing and could not be installed"
+  echo "        (scripts/install-deps.sh windows installs them as root)"
+  exit 77
+fi
+
+# ---- Cross-build ---------------------------------------------------------------------------------
+
+say "cross-building into $build"
+mkdir -p "$build"
+targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check)
+if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
+      >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log"; say "FAILED: the cross-build does not configure"; exit 1
+fi
+if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; then
+  grep -E 'error|Error' -A3 "$build/build.log" | head -80; say "FAILED: the cross-build does not build"; exit 1
+fi
+if grep -q 'warning:' "$build/build.log"; then
+  grep 'warning:' "$build/build.log" | sort -u | head -20
+  say "FAILED: the cross-build has warnings"; exit 1
+fi
+build_end=$(date +%s)
+say "cross-build took $((build_end - stage_start)) s"
+bin=$build/bin
+
+passed=0
+failed=0
+result() {  # result OK|FAIL text
+  if [ "$1" = ok ]; then passed=$((passed + 1)); echo "ok   $2"; else failed=$((failed + 1)); echo "FAIL $2"; fi
+}
+
+# ---- What each file needs ------------------------------------------------------------------------
+
+# Only our link library and the system's own DLLs: libgcc and libstdc++ are linked in statically.
+system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|advapi32|ntdll|shell32|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
+for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$bin/$f" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+  stray=
+  for d in $imports; do
+    [ "$d" = ml32i2.dll ] && continue
+    echo "$d" | grep -Eq "$system_dlls" || stray="$stray $d"
+  done
+  [ -z "$stray" ] && result ok "$f needs only system DLLs and ml32i2.dll ($imports)" \
+                  || result FAIL "$f needs $stray"
+done
+for f in toeplitz_inverse.exe toeplitz_qform.exe; do
+  x86_64-w64-mingw32-objdump -p "$bin/$f" | grep -q 'DLL Name: ml32i2.dll' \
+    && result ok "$f loads the link library by the name ml32i2" || result FAIL "$f does not import ml32i2.dll"
+  x86_64-w64-mingw32-objdump -p "$bin/$f" | grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' \
+    && result ok "$f is a desktop (GUI) program" || result FAIL "$f is not a GUI program"
+done
+
+# ---- Virtual display and Wine --------------------------------------------------------------------
+
+xvfb_pid=
+cleanup() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -f "$build/xvfb.fifo"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Xvfb picks a free display itself and names it on the pipe once it accepts clients.
+rm -f "$build/xvfb.fifo" && mkfifo "$build/xvfb.fifo"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$build/xvfb.fifo" >"$build/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+read -r -t "$xvfb_wait_seconds" display <"$build/xvfb.fifo"
+if [ -z "$display" ]; then cat "$build/xvfb.log"; say "FAILED: Xvfb did not start"; exit 1; fi
+export DISPLAY=:$display
+say "virtual display $DISPLAY"
+
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEARCH=win64
+# No download dialogs for the runtimes that a fresh prefix offers: the programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+fresh=no; [ -d "$WINEPREFIX" ] || fresh=yes
+wine_start=$(date +%s)
+# One persistent server for the whole stage, started with no terminal or pipe of ours, so that no
+# command below waits for its output to close.
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot -i </dev/null >"$build/wineboot.log" 2>&1
+wine_ready=$(date +%s)
+say "Wine ready in $((wine_ready - wine_start)) s (fresh prefix: $fresh)"
+
+# ---- Checks under Wine ---------------------------------------------------------------------------
+
+run_check() {  # run_check NAME COMMAND...
+  local name=$1; shift
+  local log=$build/$name.log
+  timeout "$check_seconds" "$@" >"$log" 2>&1
+  local rc=$?
+  cat "$log"
+  [ $rc -eq 0 ] && result ok "$name" || result FAIL "$name (exit $rc)"
+}
+
+cd "$bin" || exit 1
+run_check os_check wine ./os_check.exe
+run_check icon_check wine ./icon_check.exe
+for program in toeplitz_inverse toeplitz_qform; do
+  run_check "window-$program" wine ./shell_check.exe window "$program.exe"
+done
+run_check hidden wine ./shell_check.exe hidden toeplitz_inverse.exe
+run_check alert wine ./shell_check.exe alert toeplitz_inverse.exe
+
+if [ -x "$release/bin/linkhost" ] && [ -x "$release/bin/toeplitz_inverse" ] && [ -x "$release/bin/toeplitz_qform" ]; then
+  run_check answers python3 "$root/tests/windows/compare_answers.py" "$release/bin/linkhost" "$release/bin" "$bin" wine
+elif [ "${CI:-}" = true ]; then
+  result FAIL "answers: no native linkhost and programs in $release/bin"
+else
+  echo "NOTICE: answers not compared: no native linkhost and programs in $release/bin"
+fi
+
+stage_end=$(date +%s)
+say "stage took $((stage_end - stage_start)) s (build $((build_end - stage_start)) s, Wine start $((wine_ready - wine_start)) s, checks $((stage_end - wine_ready)) s)"
+echo "windows: $passed passed, $failed failed"
+[ $failed -eq 0 ] && [ $passed -gt 0 ]

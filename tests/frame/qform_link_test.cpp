@@ -1,0 +1,184 @@
+// qform_link_test.cpp: toeplitz_qform's frame over a real link: what it installs, the answers of
+// TrenchQFM for the examples and edge cases, "$Failed" for argument lists of the wrong length,
+// exhausted memory, and the summing orders of its three helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/storage.h"
+#include "link/frame.h"
+#include "qform/qform.h"
+#include "tests/frame/harness.h"
+
+namespace {
+
+using frametest::Child;
+
+constexpr double eps = 1e-9;
+
+void putArguments(MLLink link, const std::vector<double> &r, const std::vector<double> &z, double tolerance) {
+    MLPutFunction(link, "List", 3);
+    MLPutRealList(link, r.data(), static_cast<int>(r.size()));
+    MLPutRealList(link, z.data(), static_cast<int>(z.size()));
+    MLPutDouble(link, tolerance);
+}
+
+std::vector<double> callQForm(MLLink link, const std::vector<double> &r, const std::vector<double> &z,
+                              double tolerance) {
+    EXPECT_TRUE(frametest::sendCall(link, 0, [&](MLLink l) { putArguments(l, r, z, tolerance); }));
+    std::vector<double> answer;
+    EXPECT_TRUE(frametest::readRealReply(link, answer));
+    return answer;
+}
+
+void stop(Child &child) {
+    MLPutMessage(child.link(), ML_MESSAGE_TERMINATE, 0);
+    MLFlush(child.link());
+    EXPECT_EQ(child.waitExit(), 0);
+}
+
+TEST(QFormLink, InstallsItsDefinitionUsageAndEnd) {
+    Child child(frametest::serveBody);
+    const std::vector<std::string> items = frametest::readInstallation(child.link());
+    const std::string usage =
+        "TrenchQFM::usage = \"TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and returns S and log(det) \"";
+    ASSERT_EQ(usage.size(), 97u);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], "DefineExternal[\"TrenchQFM[r_List,z_List,EPS_Real]\", \"{ r,z,EPS}\", 0]");
+    EXPECT_EQ(items[1], "\"" + usage + "\"");
+    EXPECT_EQ(items[2], "End");
+    stop(child);
+}
+
+struct AnswerCase {
+    const char *what;
+    std::vector<double> r;
+    std::vector<double> z;
+    double tolerance;
+    std::vector<double> expected;
+};
+
+TEST(QFormLink, AnswersTheExamplesAndEdgeCases) {
+    const double L = std::log(0.75);
+    const std::vector<AnswerCase> cases = {
+        {"order 2", {1.0, 0.5}, {1.0, 1.0}, eps, {4.0 / 3.0, L, 0.0}},
+        {"z too short", {1.0, 0.5}, {1.0}, eps, {0.0, 0.0, 3.0}},
+        {"r empty", {}, {1.0}, eps, {0.0, 0.0, 3.0}},
+        {"z empty", {1.0}, {}, eps, {0.0, 0.0, 3.0}},
+        {"not normalised", {2.0, 0.5}, {1.0, 2.0}, eps, {0.0, 0.0, 2.0}},
+        {"length test first", {2.0, 0.5}, {1.0}, eps, {0.0, 0.0, 3.0}},
+        {"breakdown", {1.0, 1.0}, {1.0, 2.0}, eps, {0.0, 0.0, 1.0}},
+        {"z zero", {1.0, 0.5}, {0.0, 0.0}, eps, {0.0, L, 0.0}},
+        {"r0 within EPS", {1.0 + 1e-12, 0.5}, {1.0, 1.0}, eps, {4.0 / 3.0, L, 0.0}},
+        {"negative EPS", {1.0, 0.5}, {1.0, 1.0}, -eps, {0.0, 0.0, 2.0}},
+        {"order 1", {1.0}, {3.0}, eps, {9.0, 0.0, 0.0}},
+        {"order 1 not normalised", {1.5}, {3.0}, eps, {0.0, 0.0, 2.0}},
+        {"order 0", {}, {}, eps, {0.0, 0.0, 0.0}},
+    };
+    Child child(frametest::serveBody);
+    ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+    for (const AnswerCase &c : cases) {
+        const std::vector<double> answer = callQForm(child.link(), c.r, c.z, c.tolerance);
+        ASSERT_EQ(answer.size(), 3u) << c.what;
+        EXPECT_NEAR(answer[0], c.expected[0], 1e-15) << c.what;
+        EXPECT_EQ(answer[1], c.expected[1]) << c.what;
+        EXPECT_EQ(answer[2], c.expected[2]) << c.what;
+    }
+    // For order 2 the log-determinant is ln(1 - r[1]^2).
+    const std::vector<double> answer = callQForm(child.link(), {1.0, 0.3}, {1.0, -1.0}, eps);
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_NEAR(answer[1], std::log(1.0 - 0.3 * 0.3), 1e-15);
+    stop(child);
+}
+
+TEST(QFormLink, AnswersFailedToTwoOrFourArgumentsAndGoesOn) {
+    Child child(frametest::serveBody);
+    MLLink link = child.link();
+    ASSERT_EQ(frametest::readInstallation(link).size(), 3u);
+    const double r[] = {1.0, 0.5};
+    for (const int count : {2, 4}) {
+        ASSERT_TRUE(frametest::sendCall(link, 0, [&](MLLink l) {
+            MLPutFunction(l, "List", count);
+            for (int i = 0; i + 1 < count; ++i) MLPutRealList(l, r, 2);
+            MLPutDouble(l, eps);
+        }));
+        EXPECT_EQ(frametest::readReply(link).expr, "$Failed") << count;
+        EXPECT_EQ(callQForm(link, {1.0, 0.5}, {0.0, 0.0}, eps).size(), 3u) << count;
+    }
+    stop(child);
+}
+
+int refuseAt = 0;
+int requests = 0;
+int held = 0;
+void *countingZeroed(std::size_t bytes) {
+    if (++requests == refuseAt) return nullptr;
+    void *block = std::calloc(1, bytes);
+    if (block) ++held;
+    return block;
+}
+void countingRelease(void *block) {
+    if (block) --held;
+    std::free(block);
+}
+const StorageHeap countingHeap = {countingZeroed, countingRelease};
+constexpr int heapLeaked = 42;
+
+TEST(QFormLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
+    constexpr int maxRequestsOfOneCall = 64;
+    bool reachedSuccess = false;
+    int refusals = 0;
+    for (int n = 1; n <= maxRequestsOfOneCall && !reachedSuccess; ++n) {
+        Child child([n](std::vector<char *> &arguments) {
+            refuseAt = n;
+            setStorageHeap(&countingHeap);
+            const int result = frametest::serveBody(arguments);
+            return held == 0 ? result : heapLeaked;
+        });
+        ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+        const auto put = [](MLLink l) { putArguments(l, {1.0, 0.5}, {1.0, 1.0}, eps); };
+        ASSERT_TRUE(frametest::sendCall(child.link(), 0, put));
+        const frametest::Reply first = frametest::readReply(child.link());
+        if (first.expr == "$Failed") {
+            ++refusals;
+            EXPECT_EQ(callQForm(child.link(), {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n;
+        } else {
+            EXPECT_EQ(first.kind, ML_PACKET_REPLY) << n;
+            reachedSuccess = true;
+        }
+        stop(child);
+    }
+    EXPECT_TRUE(reachedSuccess);
+    EXPECT_GE(refusals, 3);  // the matrix, the prediction errors and the answer at least
+}
+
+TEST(QFormHelpers, SumFromZeroInAscendingOrder) {
+    // 1e16 + 1 rounds back to 1e16, so only the ascending order gives 0 here.
+    const double big[] = {1e16, 1.0, -1e16};
+    const double ones[] = {1.0, 1.0, 1.0};
+    EXPECT_EQ(dotProduct(3, big, ones), 0.0);
+    EXPECT_EQ(dotProduct(0, big, ones), 0.0);
+    EXPECT_EQ(dotProduct(-1, big, ones), 0.0);
+
+    const double e[] = {123.0, std::exp(1.0), std::exp(2.0)};
+    EXPECT_EQ(logDeterminant(3, e), std::log(e[1]) + std::log(e[2]));  // e[0] is left out
+    EXPECT_EQ(logDeterminant(1, e), 0.0);
+    EXPECT_EQ(logDeterminant(0, e), 0.0);
+
+    // w[i] runs down column i of B: B[0][i] z[0] + B[1][i] z[1] + B[2][i] z[2].
+    double rows[3][3] = {{1e16, 0.0, 2.0}, {1.0, 1.0, 0.0}, {-1e16, 0.0, 3.0}};
+    double *B[3] = {rows[0], rows[1], rows[2]};
+    double w[3] = {7.0, 7.0, 7.0};
+    inverseTimesVector(3, ones, B, w);
+    EXPECT_EQ(w[0], 0.0);
+    EXPECT_EQ(w[1], 1.0);
+    EXPECT_EQ(w[2], 5.0);
+    double untouched = 7.0;
+    inverseTimesVector(0, ones, B, &untouched);
+    EXPECT_EQ(untouched, 7.0);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// fake_program.cpp: misbehaving programs for the host's tests, one per mode (the first argument):
+//   crash          dies of SIGSEGV at once
+//   exit0          ends at once with exit value 0, never touching the link
+//   silent         never speaks on the link and never ends by itself
+//   garbage        writes bytes that are no handshake on its inherited link, then waits
+//   crash-on-call  installs Boom[x_], then aborts when the first packet arrives
+//   exit3          installs Boom[x_], ends with exit value 3 on message code 1
+//   deaf           installs Boom[x_], then ignores message code 1 and never ends by itself
+// The link arguments follow the mode, as a host appends them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ml32i2.h"
+
+namespace {
+
+int stopFlag = 0;
+
+void onMessage(MLLink, int code, int) {
+    if (code == ML_MESSAGE_TERMINATE) stopFlag = 1;
+}
+
+int yieldToStop(MLLink, void *) { return stopFlag; }
+
+[[noreturn]] void waitForever() {
+    for (;;) ::pause();
+}
+
+const char *argumentAfter(int argc, char **argv, const char *name) {
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return nullptr;
+}
+
+// Opens the link, connects and installs Boom[x_]; returns null on any failure.
+MLLink openAndInstall(MLEnvironment env, int argc, char **argv, bool handleStop) {
+    int error = 0;
+    MLLink link = MLOpenArgv(env, argv + 2, argv + argc, &error);
+    if (link == nullptr) return nullptr;
+    if (handleStop) {
+        MLSetMessageHandler(link, MLCreateMessageHandler(env, onMessage, nullptr));
+        MLSetYieldFunction(link, MLCreateYieldFunction(env, yieldToStop, nullptr));
+    }
+    if (!MLConnect(link)) return nullptr;
+    MLPutFunction(link, "DefineExternal", 3);
+    MLPutString(link, "Boom[x_]");
+    MLPutString(link, "{x}");
+    MLPutInteger(link, 0);
+    MLPutString(link, "Boom::usage = \"Boom[x] ends the program\"");
+    MLPutSymbol(link, "End");
+    if (!MLFlush(link) || MLError(link) != ML_OK) return nullptr;
+    return link;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "crash") {
+        ::raise(SIGSEGV);
+        return 99;
+    }
+    if (mode == "exit0") return 0;
+    if (mode == "silent") waitForever();
+    if (mode == "garbage") {
+        const char *fd = argumentAfter(argc, argv, "-linkname");
+        const char junk[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthis is no link\r\n";
+        if (fd != nullptr && ::write(std::atoi(fd), junk, sizeof junk - 1) < 0) return 98;
+        waitForever();
+    }
+    MLEnvironment env = MLInitialize(nullptr);
+    if (env == nullptr) return 97;
+    MLLink link = openAndInstall(env, argc, argv, mode == "exit3");
+    if (link == nullptr) return 96;
+    if (mode == "crash-on-call") {
+        MLNextPacket(link);
+        std::abort();
+    }
+    if (mode == "exit3") {
+        while (!stopFlag && MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);
+        MLClose(link);
+        MLDeinitialize(env);
+        return 3;
+    }
+    if (mode == "deaf") {
+        while (MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);
+        waitForever();
+    }
+    return 95;
+}

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Compares the answers of the Windows programs, run under Wine, with those of the native programs.
+
+The native linkhost drives both: the native programs over an inherited socket, the Windows programs
+over TCP on loopback (linkhost --tcp wine PROGRAM.exe). Every answer must be identical to the bit,
+with one allowance: the log-determinant of TrenchQFM is a sum of natural logarithms, and the C
+libraries of the two systems may round a logarithm differently in its last place, so that value may
+differ by at most LOG_DETERMINANT_ULPS units in the last place. Each case's call goes to both in one
+session per program. Prints one line per program and a closing "N passed, N failed".
+
+Usage: compare_answers.py LINKHOST NATIVE_BIN WINDOWS_BIN [WINE]
+"""
+import json
+import math
+import random
+import struct
+import subprocess
+import sys
+
+LOG_DETERMINANT_ULPS = 4      # allowance for the log-determinant, in units in the last place
+SEED = 20261222               # fixed, so every run sends the same rows
+RANDOM_ORDERS = (2, 3, 4, 5, 7, 8, 16, 31, 64, 100, 257)
+SESSION_SECONDS = 300         # one linkhost session, launch to exit
+CONNECT_SECONDS = 120         # linkhost's limit for Wine to start the program and install it
+
+
+def real(x):
+    """A double as linkhost reads it back exactly: the shortest round-trip text."""
+    text = repr(float(x))
+    return text if 'inf' not in text and 'nan' not in text else '0.'
+
+
+def real_list(values):
+    return '{' + ', '.join(real(v) for v in values) + '}'
+
+
+def well_conditioned_row(rng, n):
+    """r[k] = a^k cos(w k): an autocorrelation, so T is positive definite and far from singular."""
+    a = rng.uniform(0.2, 0.85)
+    w = rng.uniform(0.0, math.pi)
+    return [1.0] + [a ** k * math.cos(w * k) for k in range(1, n)]
+
+
+def inverse_cases(rng):
+    cases = [
+        'TrenchM[{1.0, 0.5}, 1.*^-9]',
+        'TrenchM[{1, 0.5}, 1.*^-9]',
+        'TrenchM[{1.0, 0.5, 0.25}, 1.*^-9]',
+        'TrenchM[{1.0, 1.0}, 1.*^-9]',                 # the recursion breaks down: status 1
+        'TrenchM[{2.0, 0.5}, 1.*^-9]',                 # r[0] is not 1: status 2
+        'TrenchM[{1.0000000001, 0.5}, 1.*^-9]',        # r[0] within EPS of 1
+        'TrenchM[{1.0, 0.5}, -1.0]',                   # a negative EPS
+        'TrenchM[{1.0}, 1.*^-9]',
+        'TrenchM[{}, 1.*^-9]',
+        'TrenchM[{1.0, -0.0, 0.0}, 1.*^-9]',
+    ]
+    for n in RANDOM_ORDERS:
+        cases.append('TrenchM[%s, 1.*^-12]' % real_list(well_conditioned_row(rng, n)))
+    return cases
+
+
+def qform_cases(rng):
+    cases = [
+        'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]',
+        'TrenchQFM[{1.0, 0.5}, {1.0}, 1.*^-9]',        # r and z differ in length: status 3
+        'TrenchQFM[{1.0, 1.0}, {1.0, 1.0}, 1.*^-9]',   # status 1
+        'TrenchQFM[{2.0, 0.5}, {1.0, 1.0}, 1.*^-9]',   # status 2
+        'TrenchQFM[{1.0}, {3.0}, 1.*^-9]',
+        'TrenchQFM[{}, {}, 1.*^-9]',
+        'TrenchQFM[{1.0, 0.5, 0.25}, {1, -2, 0.5}, 1.*^-9]',
+    ]
+    for n in RANDOM_ORDERS:
+        z = [rng.uniform(-2.0, 2.0) for _ in range(n)]
+        cases.append('TrenchQFM[%s, %s, 1.*^-12]' % (real_list(well_conditioned_row(rng, n)), real_list(z)))
+    return cases
+
+
+def run_linkhost(command, expressions):
+    """The answers, one JSON text per expression, or a reason why there are none."""
+    try:
+        done = subprocess.run(command, input='\n'.join(expressions) + '\n', capture_output=True, text=True,
+                              timeout=SESSION_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None, 'no answer within %d s: %s' % (SESSION_SECONDS, ' '.join(command))
+    lines = done.stdout.splitlines()
+    if done.returncode != 0 or len(lines) != len(expressions):
+        return None, 'linkhost exit value %d, %d answers for %d calls; stderr: %s' % (
+            done.returncode, len(lines), len(expressions), done.stderr.strip()[-500:])
+    return lines, ''
+
+
+def bits(x):
+    return struct.unpack('<q', struct.pack('<d', x))[0]
+
+
+def ulp_distance(a, b):
+    """Units in the last place between two finite doubles (monotone integer order of the patterns)."""
+    def ordered(x):
+        i = bits(x)
+        return i if i >= 0 else -(i & 0x7fffffffffffffff)
+    return abs(ordered(a) - ordered(b))
+
+
+def same_real(a, b, ulps):
+    if isinstance(a, dict) or isinstance(b, dict):      # non-finite reals travel as {"real": "..."}
+        return a == b
+    if not isinstance(a, float) or not isinstance(b, float):
+        return a == b
+    if ulps == 0 or not (math.isfinite(a) and math.isfinite(b)):
+        return bits(a) == bits(b)
+    return ulp_distance(a, b) <= ulps
+
+
+def compare(native_text, windows_text, tolerant_index):
+    """None when the answers agree, else what differs."""
+    if native_text == windows_text:
+        return None
+    native, windows = json.loads(native_text), json.loads(windows_text)
+    if not isinstance(native, list) or not isinstance(windows, list) or len(native) != len(windows):
+        return 'shapes differ'
+    for i, (a, b) in enumerate(zip(native, windows)):
+        if not same_real(a, b, LOG_DETERMINANT_ULPS if i == tolerant_index else 0):
+            return 'element %d: native %r, windows %r' % (i, a, b)
+    return None
+
+
+def check_program(linkhost, native_program, windows_program, wine, expressions, tolerant_index):
+    native, why = run_linkhost([linkhost, '--json', native_program], expressions)
+    if native is None:
+        return False, 'native: ' + why
+    windows, why = run_linkhost([linkhost, '--json', '--tcp', '--timeout', str(CONNECT_SECONDS), wine,
+                                 windows_program], expressions)
+    if windows is None:
+        return False, 'windows: ' + why
+    for expression, a, b in zip(expressions, native, windows):
+        difference = compare(a, b, tolerant_index)
+        if difference is not None:
+            return False, '%s: %s' % (expression[:80], difference)
+    return True, '%d calls' % len(expressions)
+
+
+def main():
+    if len(sys.argv) not in (4, 5):
+        sys.stderr.write(__doc__)
+        return 2
+    linkhost, native_bin, windows_bin = sys.argv[1:4]
+    wine = sys.argv[4] if len(sys.argv) == 5 else 'wine'
+    rng = random.Random(SEED)
+    programs = [
+        ('toeplitz_inverse', inverse_cases(rng), -1),
+        ('toeplitz_qform', qform_cases(rng), 1),      # element 1 is the log-determinant
+    ]
+    passed = failed = 0
+    for name, expressions, tolerant_index in programs:
+        ok, detail = check_program(linkhost, '%s/%s' % (native_bin, name), '%s/%s.exe' % (windows_bin, name), wine,
+                                   expressions, tolerant_index)
+        print('%s %s answers under Wine equal the native ones (%s)' % ('ok  ' if ok else 'FAIL', name, detail))
+        passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
+    print('compare_answers: %d passed, %d failed' % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
