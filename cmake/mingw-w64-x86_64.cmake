@@ -18,8 +18,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs run under Wine when a build step or a test needs to run one.
-find_program(TL_WINE NAMES wine)
-if(TL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TL_WINE})
-endif()
+# The build runs nothing it makes: the checks run under Wine from scripts/stages/windows.sh, with a
+# prefix of their own, so no configure step may start Wine in the user's home.

@@ -33,15 +33,27 @@ struct Tile {
   int row0, row1, col0, col1;
 };
 
-// Reads the tile transposed: buffer[c - col0][r - row0] = B[r][c]. Rows go in pairs, so that
-// each pair of elements lands in the buffer with one vector store.
+// Reads the tile transposed: buffer[c - col0][r - row0] = B[r][c]. Two rows by two columns at a
+// time, loaded before they are stored, so that each 2 x 2 block moves as two vector loads, two
+// shuffles and two vector stores.
 void readTransposed(const Matrix B, const Tile &t, double (&buffer)[tileSide][tileSide]) {
   int r = t.row0;
   for (; r + 1 < t.row1; r += 2) {
     const double *const row0 = B[r];
     const double *const row1 = B[r + 1];
     const int k = r - t.row0;
-    for (int c = t.col0; c < t.col1; ++c) {
+    int c = t.col0;
+    for (; c + 1 < t.col1; c += 2) {
+      const double a0 = row0[c], a1 = row0[c + 1];
+      const double b0 = row1[c], b1 = row1[c + 1];
+      double *const out0 = buffer[c - t.col0];
+      double *const out1 = buffer[c + 1 - t.col0];
+      out0[k] = a0;
+      out0[k + 1] = b0;
+      out1[k] = a1;
+      out1[k + 1] = b1;
+    }
+    if (c < t.col1) {
       buffer[c - t.col0][k] = row0[c];
       buffer[c - t.col0][k + 1] = row1[c];
     }

@@ -1,6 +1,6 @@
-# GCC before 13 accepts -fexcess-precision=standard only for C. On x86-64 all double arithmetic is
-# SSE2 and has no excess precision to discard, so the core's C++ sources go without the flag there.
-# Included by the core's, its tests' and its benchmarks' folders; it changes only the folder it is in.
+# GCC before 13 accepts -fexcess-precision=standard only for C. The top level now adds it for C
+# alone there; this guard stays for folders that include it, and does nothing unless a folder's
+# options still carry the flag for every language.
 get_directory_property(tl_dir_options COMPILE_OPTIONS)
 if("-fexcess-precision=standard" IN_LIST tl_dir_options AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -1,7 +1,7 @@
-// levinson.cpp: the Levinson-Durbin recursion on the first row of a symmetric Toeplitz matrix whose
-// r[0] is 1 within EPS: the predictor coefficients of the highest order, the prediction error of every
-// order, and the final error. Every value is rounded exactly as the plain recursion over an n x n work
-// matrix rounds it; only the storage is smaller (see below).
+// levinson.cpp: the Levinson-Durbin recursion on the first row of a symmetric Toeplitz matrix
+// whose r[0] is 1 within EPS: the predictor coefficients of the highest order, the prediction error
+// of every order, and the final error. Every value is rounded exactly as the plain recursion over
+// an n x n work matrix rounds it; only the storage is smaller (see below).
 #include "core/toeplitz.h"
 
 #include <cmath>

@@ -24,7 +24,18 @@ Matrix newMatrix(int rows, int cols);
 void freeVector(Vector v);  // none is allowed and does nothing
 void freeMatrix(Matrix m);  // m made by newMatrix
 
+// Storage: a negative size is refused (none); a size of 0 still gives a distinct handle, and a
+// Matrix of 0 rows still has its row slot 0. freeMatrix of none does nothing.
+
+// Orders below 2, for the three computing routines below. n = 1 is the 1 x 1 matrix (1): after the
+// test of r[0] (statusNotNormalised when |r[0] - 1| > EPS), e[0] = r[0], the final error is that of
+// order 0, exactly 1, and B[0][0] = 1 (trenchFill alone writes 1 / x). n = 0 reads and writes
+// nothing and returns statusSuccess. A negative n, a size that no storage has, touches nothing and
+// returns statusNoMemory.
+
 // r: in, n doubles. a: out, n - 1 coefficients. e: out, n prediction errors. x: out, the final one.
+// a and x are written on success only; after statusBreakdown e holds the errors up to the failing
+// order; after statusNotNormalised nothing has been written.
 int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, double EPS);
 // r: in, n doubles. B: in/out, n x n, all zero on entry, receives the upper wedge. e: out, n errors.
 int trenchInverse(const double *r, int n, Matrix B, Vector e, double EPS);

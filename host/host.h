@@ -247,6 +247,8 @@ public:
     StopResult stop();
 
     const std::string &error() const { return lastError; }
+    // Whether the link is still in step after a failure (an answer too large to keep, for instance).
+    bool healthy() const;
     long pid() const { return childPid; }
     bool childEnded() const { return ended; }
     int childExitValue() const { return exitValue; }

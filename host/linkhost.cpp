@@ -3,7 +3,9 @@
 // one result a line, and stops the program, reporting every failure in one line on standard error.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,7 +268,8 @@ private:
         if (e.type == host::ExprType::normal) {
             for (host::Expr &item : e.elements) {
                 host::Expr value;
-                if (!host::evaluate(session, item, value)) return programFailed();
+                if (!host::evaluate(session, item, value))
+                    return session.healthy() ? inputError(where, 0, session.error()) : programFailed();
                 item = std::move(value);
             }
         }

@@ -165,7 +165,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         argv.push_back(nullptr);
         s->link = MLLaunch(s->environment, argv.data(), &s->childPid, &code);
         if (s->link == nullptr) {
-            error = "cannot launch " + command[0] + ": " + MLErrorString(s->environment, code);
+            error = MLErrorString(s->environment, code);  // names the program and the reason
             return nullptr;
         }
     } else {
@@ -575,6 +575,8 @@ bool Session::answerRefusal(Expr &request) {
     disarm();
     return true;
 }
+
+bool Session::healthy() const { return link != nullptr && MLError(link) == ML_OK && !ended && !timedOut; }
 
 bool Session::sendMessage(int code, int argument) {
     lastError.clear();

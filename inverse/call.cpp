@@ -52,6 +52,7 @@ int trenchM(const double *r, int n, double EPS) {
         return 0;
     }
     if (status != statusSuccess) {
+        // The n * n values before the status stay 0.0: the storage came zero-filled.
         w.result[cells] = static_cast<double>(status);
     } else {
         completeSymmetric(n, w.B);
@@ -61,6 +62,7 @@ int trenchM(const double *r, int n, double EPS) {
         w.result[cells] = 0.0;
     }
     releaseMatrices(w);
+    // A failed put is met by the dispatcher's end of the reply packet.
     MLPutRealList(currentLink, w.result, cells + 1);
     freeVector(w.result);
     return 1;

@@ -1,5 +1,6 @@
 // bench_core.cpp: times the core's routines for n = 256, 1024, 4096. Each benchmark reports
-// ns_per_n2, the time of one call divided by n^2, the size of the inverse it serves.
+// ns_per_n2, the time of one call divided by n^2, the size of the inverse it serves (the library
+// prints it with an "s" after it, as an inverted rate).
 // Run: BUILD/bin/bench_core [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 

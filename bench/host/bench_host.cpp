@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/toeplitz.h"
@@ -25,14 +26,14 @@ int order() {
     return n >= 2 && n <= 16384 ? n : defaultOrder;
 }
 
-// A well-conditioned row: r[k] = 0.5^k, whose matrix has a condition number below 9.
+// A well-conditioned row with no special values: r[0] = 1 and r[k] = c (-1)^k / k^2 with
+// 2 sum |r[k]| <= 0.8, so T is diagonally dominant with a condition number below 9.
 std::vector<double> benchRow(int n) {
     std::vector<double> r(static_cast<std::size_t>(n));
-    double v = 1.0;
-    for (double &x : r) {
-        x = v;
-        v *= 0.5;
-    }
+    r[0] = 1.0;
+    double sum = 0;
+    for (int k = 1; k < n; ++k) sum += 1.0 / (static_cast<double>(k) * k);
+    for (int k = 1; k < n; ++k) r[static_cast<std::size_t>(k)] = (k % 2 ? -0.4 : 0.4) / (static_cast<double>(k) * k) / sum;
     return r;
 }
 
@@ -111,9 +112,14 @@ void BM_HostTrenchM(benchmark::State &state) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        // With repetitions the median stands for the benchmark; without, its one run.
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.function_name)))
                 seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (median) medians.insert(run.run_name.function_name);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -126,6 +132,7 @@ public:
 
 private:
     std::map<std::string, double> seconds;
+    std::set<std::string> medians;
 };
 
 }  // namespace

@@ -446,6 +446,9 @@ MLAPI void MLReleaseFunction(MLLink link, const char *head) {
 MLAPI int MLNextPacket(MLLink link) {
     if (!mlink::usable(link)) return ML_PACKET_NONE;
     if (link->inPacket && !skipPacket(link)) return ML_PACKET_NONE;
+    // Elements left of a packed list taken outside a packet are not part of the next one.
+    link->discardLeft += static_cast<std::uint64_t>(link->listLeft) * 8;
+    link->listLeft = 0;
     for (;;) {
         unsigned char tag = 0;
         if (!peekTag(link, &tag)) return ML_PACKET_NONE;

@@ -118,10 +118,14 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler);
 /* Completes the connection: accepts or connects where needed, then the handshake. */
 MLAPI int MLConnect(MLLink link);
 MLAPI int MLFlush(MLLink link);
-MLAPI void MLClose(MLLink link);
+MLAPI void MLClose(MLLink link);              /* output not yet flushed is dropped */
 
-MLAPI int MLNextPacket(MLLink link);          /* kind of the next incoming packet; ML_PACKET_NONE on failure */
-MLAPI int MLNewPacket(MLLink link);           /* skips to just past the end of the current packet */
+/* Kind of the next incoming packet, its content left to be read; the rest of a packet that an earlier
+ * MLNextPacket opened is skipped first. ML_PACKET_NONE on failure. */
+MLAPI int MLNextPacket(MLLink link);
+/* Skips to just past the end of the current packet, from any position inside it; does nothing when
+ * the link is already just past the end of a packet. */
+MLAPI int MLNewPacket(MLLink link);
 MLAPI int MLEndPacket(MLLink link);           /* ends the outgoing packet and sends it */
 MLAPI int MLError(MLLink link);               /* the link's error code, ML_OK when none */
 MLAPI int MLClearError(MLLink link);          /* non-zero when the link is usable afterwards */
@@ -152,7 +156,8 @@ MLAPI int MLTransferExpression(MLLink target, MLLink source);
 
 /* Starts a packet of any kind (1 ... ML_PACKET_KIND_MAX); its content follows, MLEndPacket ends it. */
 MLAPI int MLPutPacket(MLLink link, int kind);
-/* Sends a message at once, ahead of any buffered data. */
+/* Sends a message at once, ahead of any buffered data. Messages travel beside the tokens, so an error
+ * that MLClearError could lift (a wrong type, an abandoned wait) does not stop them. */
 MLAPI int MLPutMessage(MLLink link, int code, int argument);
 
 MLAPI int MLGetNext(MLLink link);             /* type of the next token, not consumed; ML_TYPE_ERROR on failure */

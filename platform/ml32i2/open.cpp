@@ -4,7 +4,6 @@
 #include "link.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -132,7 +131,14 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     mlos::Socket s = mlos::tcpConnectStart(host.c_str(), static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
         const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
-        err = ready > 0 ? mlos::connectResult(s) : (ready == 0 ? ETIMEDOUT : err);
+        if (ready == 0) {
+            mlos::closeSocket(s);
+            return openFailed(env, ML_E_CONNECT,
+                              "cannot connect to " + where + ": no answer within " +
+                                  std::to_string(mlwire::connectTimeoutMs / 1000) + " s",
+                              error);
+        }
+        err = ready > 0 ? mlos::connectResult(s) : err;
         if (err != 0) {
             mlos::closeSocket(s);
             s = mlos::invalidSocket;

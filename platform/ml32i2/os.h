@@ -53,7 +53,8 @@ int connectResult(Socket socket);
 int hostNotFoundError();
 
 // Reads up to `size` bytes without waiting. Returns the count (> 0), 0 at end of stream (the peer
-// closed), or -1 with *err set; *err = 0 with -1 means nothing is available yet (would block).
+// closed, or the connection was reset or aborted), or -1 with *err set; *err = 0 with -1 means
+// nothing is available yet (would block).
 long receive(Socket socket, void *buffer, std::size_t size, int *err);
 
 // One piece of an outgoing gather write.

@@ -167,6 +167,7 @@ long receive(Socket socket, void *buffer, std::size_t size, int *err) {
         const ssize_t n = recv(static_cast<int>(socket), buffer, size, 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
+        if (errno == ECONNRESET || errno == ECONNABORTED) return 0;  // the peer is gone
         *err = (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : errno;
         return -1;
     }

@@ -21,6 +21,8 @@ constexpr WORD winsockVersion = MAKEWORD(2, 2);
 constexpr std::size_t maxTransferBytes = std::size_t{1} << 30;
 // Bytes of the program path read for the alert's caption.
 constexpr DWORD pathBytes = 260;
+// Bytes of a text taken from the system's message table.
+constexpr DWORD systemTextBytes = 256;
 // Caption of the alert when the program's own name cannot be found.
 constexpr const char *defaultCaption = "Link";
 
@@ -320,7 +322,7 @@ void errorText(int err, char *out, std::size_t size) {
             return;
         }
     }
-    char system[256] = "";
+    char system[systemTextBytes] = "";
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    static_cast<DWORD>(err), 0, system, sizeof system, nullptr);
     DWORD end = n;

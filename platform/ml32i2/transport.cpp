@@ -6,7 +6,6 @@
 #include "link.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,10 +42,6 @@ namespace {
 enum class Wait { ready, abandoned, failed };
 enum class Pull { got, nothing, closed, abandoned, failed };
 enum class Sent { all, abandonedClean, failed };
-
-bool isPeerGone(int osError) {
-    return osError == EPIPE || osError == ECONNRESET || osError == ECONNABORTED;
-}
 
 // Waits until the socket is ready. With a yield function it waits in short steps and asks the
 // function before each step whether to go on; without one it blocks.
@@ -92,7 +87,7 @@ Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::
             *got = static_cast<std::size_t>(n);
             return Pull::got;
         }
-        if (n == 0 || isPeerGone(err)) {
+        if (n == 0) {
             link->peerClosed = true;
             return Pull::closed;
         }
@@ -168,6 +163,17 @@ bool pumpInput(MLLink link) {
     return !link->connected || deframe(link, true);  // before the greeting, raw bytes wait for readHello
 }
 
+// After a failed write: takes in what the peer sent before it went, and tells whether it went.
+bool peerWentAway(MLLink link) {
+    for (;;) {
+        compactRaw(link);
+        const Pull p = pullRaw(link, mlwire::rawBufferBytes, false);
+        if (p == Pull::closed) return true;
+        if (p != Pull::got) return false;  // nothing more, a fault, or no room left
+        if (link->connected && !deframe(link, true)) return false;
+    }
+}
+
 // Sends the slices completely. While it waits it takes input in, so messages reach the handler.
 Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
     struct Writing {  // marks the link as writing for the handlers called meanwhile
@@ -181,7 +187,8 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         int err = 0;
         long n = mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
         if (n < 0) {
-            if (isPeerGone(err)) fail(link, ML_E_CLOSED, true, osErrorText(err));
+            // A write fails when the peer is gone; its end of stream tells that from other faults.
+            if (peerWentAway(link)) fail(link, ML_E_CLOSED, true, osErrorText(err));
             else failSystem(link, ML_E_SYSTEM, err, "writing to the link");
             return Sent::failed;
         }
@@ -374,8 +381,10 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
             }
         } else {
             compactRaw(link);
-            const std::size_t cap = link->frameLeft > 0 ? mlwire::rawBufferBytes
-                                                        : 2 * mlwire::frameHeaderBytes - rawAvail(link);
+            // Between frames take little, so that the next payload can go straight to dest.
+            const std::size_t small = 2 * mlwire::frameHeaderBytes;
+            const std::size_t cap = link->frameLeft > 0 || rawAvail(link) >= small ? mlwire::rawBufferBytes
+                                                                                    : small - rawAvail(link);
             p = pullRaw(link, cap, true);
         }
         if (p == Pull::abandoned) {

@@ -192,18 +192,19 @@ class Report:
                  "over a Unix stream socket pair. In parentheses: the largest relative difference of the "
                  "received answer from the body run in this process; 0 means every bit agrees.")
         self.add()
-        self.add("| n | call | body | raw transfer | body + raw | call / (body + raw) | TrenchQFM call agrees |")
-        self.add("|---:|---:|---:|---:|---:|---:|:---:|")
+        self.add("| n | call | body | raw transfer | body + raw | call / (body + raw) | TrenchM answer "
+                 "| TrenchQFM answer |")
+        self.add("|---:|---:|---:|---:|---:|---:|:---:|:---:|")
         for n in self.orders:
             call = self.ms("link/call", n)
             body = self.ms("inverse/body", n)
             raw = self.ms("link/raw", n)
             both = body + raw if body and raw else None
-            same = self.counter("link/qform", n, "identical")
-            self.add("| %d | %s%s | %s | %s | %s | %s | %s |" % (
+            self.add("| %d | %s%s | %s | %s | %s | %s | %s | %s |" % (
                 n, fmt_ms(call), fmt_rel(self.counter("link/call", n, "rel_diff")), fmt_ms(body),
                 fmt_ms(raw), fmt_ms(both), fmt_x(self.ratio(call, both)),
-                "n/a" if same is None else ("bit for bit" if same == 1 else "**differs**")))
+                agreement(self.counter("link/call", n, "identical")),
+                agreement(self.counter("link/qform", n, "identical"))))
         self.add()
 
     def memory_table(self):
@@ -281,6 +282,12 @@ class Report:
             values = [self.ms(c, n) for c in columns] + [self.scipy_ms(n)]
             out.append(" ".join([str(n)] + ["NaN" if v is None else repr(v) for v in values]))
         return "\n".join(out) + "\n"
+
+
+def agreement(identical):
+    if identical is None:
+        return "n/a"
+    return "bit for bit" if identical == 1 else "**differs**"
 
 
 def fmt_x(v):

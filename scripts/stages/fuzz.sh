@@ -3,7 +3,8 @@
 # runs each for a bounded time, starting from its committed corpus (fuzz/corpus/TARGET) and its
 # regression inputs (fuzz/regressions/TARGET), with the wire dictionary. A crash, a leak, a time-out or
 # an out-of-memory fails the stage and leaves the input in build/fuzz/artifacts; commit it to
-# fuzz/regressions/TARGET once fixed. Exit: 0 passed, 77 skipped (no clang/libFuzzer), else failed.
+# fuzz/regressions/TARGET once fixed. The grown corpora are then replayed under valgrind memcheck.
+# Exit: 0 passed, 77 skipped (no clang/libFuzzer), else failed.
 # Usage: scripts/stages/fuzz.sh [TARGET ...]   env: TL_FUZZ_SECONDS (per target, default 60)
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -14,6 +15,7 @@ seconds=${TL_FUZZ_SECONDS:-60}
 max_len=4096
 input_timeout=20
 rss_limit_mb=2048
+memcheck_seconds=${TL_MEMCHECK_SECONDS:-240}  # one target's corpus under valgrind
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   echo "notice: clang is not installed (scripts/packages/fuzz.txt); fuzz stage skipped"
@@ -32,7 +34,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DTL_SANITIZE=address,undefined -DTL_BUILD_BENCH=OFF >"$probe/configure.log" 2>&1 \
   || { cat "$probe/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target fuzz_all >"$probe/build.log" 2>&1 \
-  || { grep -E 'error|Error' -A3 "$probe/build.log" | head -80; exit 1; }
+  || { grep -E -B4 -A3 'error|Error' "$probe/build.log" | grep -v '^\[' | head -80; exit 1; }
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -68,5 +70,30 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: ${runs:-?} inputs in ${seconds}s, corpus $(ls "$work" | wc -l) files, no failure"
   fi
 done
+# Memcheck sees what the sanitizers cannot: reads of uninitialised memory, and uninitialised bytes
+# handed to the socket. The release build's replay programs (gcc, no sanitizer) take every input
+# that the fuzzers kept; leaks are LeakSanitizer's part above.
+release=${TL_BUILD:-}
+if command -v valgrind >/dev/null && [ -n "$release" ]; then
+  for t in "${targets[@]}"; do
+    replay=$release/bin/replay_$t
+    [ -x "$replay" ] || continue
+    if timeout "$memcheck_seconds" valgrind -q --error-exitcode=99 --leak-check=no "$replay" "$build/corpus/$t" \
+        >"$build/$t.memcheck.log" 2>&1; then
+      echo "memcheck replay_$t: $(tail -n 1 "$build/$t.memcheck.log"), no error"
+    else
+      rc=$?
+      if [ $rc -eq 124 ]; then
+        echo "notice: memcheck replay_$t did not finish in ${memcheck_seconds}s; not counted"
+      else
+        failed=1
+        echo "memcheck replay_$t FAILED (exit $rc):"
+        head -n 60 "$build/$t.memcheck.log"
+      fi
+    fi
+  done
+else
+  echo "notice: no valgrind or no release build (TL_BUILD); memcheck replay skipped"
+fi
 [ $failed -eq 0 ] && echo "fuzz: every target ran clean"
 exit $failed

@@ -24,14 +24,29 @@ echo "== configure and build (build/asan, address,undefined)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined \
   >"$probe/configure.log" 2>&1 || { cat "$probe/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$probe/build.log" 2>&1 \
-  || { grep -E 'error|Error' -A3 "$probe/build.log" | head -80; exit 1; }
+  || { grep -E -B4 -A3 'error|Error' "$probe/build.log" | grep -v '^\[' | head -80; exit 1; }
 
 rm -rf "$reports"
 mkdir -p "$reports"
+# allow_user_segv_handler: a test program that dies by a signal on purpose may reset its handler.
 common="halt_on_error=1:exitcode=$sanitizer_exit:print_summary=1"
-export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
+export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:allow_user_segv_handler=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export LSAN_OPTIONS="exitcode=$sanitizer_exit:report_objects=1"
 export UBSAN_OPTIONS="$common:print_stacktrace=1:log_path=$reports/ubsan"
+
+# The options must make a leak fatal in a program launched with this environment: a helper that
+# leaks one block has to end with the sanitizer's exit value and leave a report.
+selfcheck=$probe/selfcheck
+mkdir -p "$selfcheck"
+if [ -x "$build/bin/dying_server" ]; then
+  ASAN_OPTIONS="${ASAN_OPTIONS%:log_path=*}:log_path=$selfcheck/asan" "$build/bin/dying_server" leak
+  leak_rc=$?
+  if [ $leak_rc -ne $sanitizer_exit ] || ! ls "$selfcheck"/asan.* >/dev/null 2>&1; then
+    echo "sanitize: a leak in a launched program is not fatal (exit $leak_rc); check ASAN_OPTIONS"
+    exit 1
+  fi
+  echo "== a leak in a launched program is fatal (exit $leak_rc, report written)"
+fi
 
 echo "== ctest under the sanitizers"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/docs/windows.png}
 build=${TL_WINDOWS_BUILD:-$root/build/windows}
 linkhost=${TL_BUILD:-$root/build/release}/bin/linkhost
-desktop_size=640x400       # the virtual desktop, the whole picture
+desktop_size=640x400       # the virtual desktop
+shot_area=320x100          # the part of it in the picture, before it is enlarged twice
 wait_seconds=120           # for Wine to start the program and answer its first call
 settle_seconds=2           # for the desktop to paint the icon window after the answer
 
@@ -37,10 +38,19 @@ export DISPLAY=:$display
 # A prefix of its own whose programs all run in one virtual desktop, where Wine itself draws the
 # minimised windows along the bottom edge.
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop_size" /f </dev/null >/dev/null 2>&1
+# Wine's own fonts, for the glyphs of the caption buttons, where the prefix did not get them.
+for f in /usr/share/wine/fonts/*.ttf; do
+  [ -e "$WINEPREFIX/drive_c/windows/Fonts/$(basename "$f")" ] || cp "$f" "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+done
+# The desktop comes with the next start of the prefix's processes.
+wineserver -k || true
+wineserver -w || true
+wineserver -p </dev/null >/dev/null 2>&1
 
 cd "$build/bin"
 coproc host { "$linkhost" --tcp wine ./toeplitz_inverse.exe 2>"$work/linkhost.log"; }
@@ -51,8 +61,9 @@ if [ -z "$answer" ]; then cat "$work/linkhost.log" >&2; echo "screenshot: no ans
 echo "answer: $answer"
 sleep "$settle_seconds"
 xwd -root -silent >"$work/screen.xwd"
-# The virtual desktop fills the top left corner of the display.
-/usr/bin/convert "$work/screen.xwd" -crop "${desktop_size}+0+0" +repage "$out"
+# The virtual desktop fills the top left corner of the display, and Wine parks the minimised window
+# in the desktop's top left corner: keep that part, enlarged for reading.
+/usr/bin/convert "$work/screen.xwd" -crop "${shot_area}+0+0" +repage -filter point -resize 200% "$out"
 exec {host[1]}>&-
 wait "$host_PID" || true
 echo "screenshot: wrote $out"

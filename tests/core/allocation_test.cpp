@@ -3,6 +3,7 @@
 // The core's heap is replaced by a counting one for the length of each test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -141,4 +142,17 @@ TEST_F(Allocation, SmallOrders) {
   double *row = &b00;
   EXPECT_EQ(refuseEachInTurn([&] { return trenchInverse(&r0, 1, &row, &e0, 1e-9); }), 2);
   EXPECT_EQ(b00, 1.0);
+}
+
+// The recursion keeps two live rows of its work matrix, 2n doubles, whatever the order.
+TEST_F(Allocation, RecursionHoldsTwoRows) {
+  for (const int n : {2, 9, 300}) {
+    const std::vector<double> r = support::geometric(0.5, n);
+    std::vector<double> a(n - 1), e(n);
+    double x = 0.0;
+    CountingHeap::reset(0);
+    ASSERT_EQ(levinsonRecursion(r.data(), n, a.data(), e.data(), &x, 1e-9), statusSuccess);
+    const std::vector<std::size_t> want = {2 * sizeof(double *), 2 * n * sizeof(double)};
+    EXPECT_EQ(CountingHeap::sizes, want) << n;
+  }
 }

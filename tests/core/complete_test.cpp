@@ -26,10 +26,12 @@ std::pair<int, int> wedgeSource(int n, int i, int j) {
 
 // A wedge of distinct values (100 i + j + 1) and NaN everywhere else.
 void markWedge(int n, OwnedMatrix &B) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
       const bool wedge = i <= j && i + j <= n - 1;
       B[i][j] = wedge ? 100.0 * i + j + 1 : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
 }
 
 }  // namespace
@@ -92,7 +94,7 @@ TEST(Complete, OrdersTwoAndFour) {
 // the wedge, for orders around the tile size and a few larger ones.
 TEST(Complete, AgreesWithTheTwoPasses) {
   support::Random random(7);
-  for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 64, 100, 129, 257}) {
+  for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 96, 97, 100, 129, 257}) {
     OwnedMatrix B(n, n);
     reference::Dense want(n);
     for (int i = 0; i < n; ++i) {

@@ -11,12 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 
 namespace frametest {
 
 namespace {
 
 constexpr std::size_t errorReadBytes = 4096;
+constexpr int leaksFound = 99;  // a child's exit value when a sanitizer build finds a leak
 
 std::vector<std::string> fdArguments(int fd) {
     return {"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", std::to_string(fd)};
@@ -28,7 +33,11 @@ std::vector<std::string> fdArguments(int fd) {
     std::vector<std::string> words = fdArguments(fd);
     std::vector<char *> arguments;
     for (std::string &w : words) arguments.push_back(w.data());
-    const int result = body(arguments);
+    int result = body(arguments);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check that a normal exit runs.
+    if (__lsan_do_recoverable_leak_check()) result = leaksFound;
+#endif
     std::fflush(stderr);
     _exit(result);
 }

@@ -3,7 +3,9 @@
 // goes on after each), exhausted memory, and the fixed limits of an answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -94,6 +96,30 @@ TEST(InverseLink, AnswersOrderThreeRowByRow) {
     const std::vector<double> expected = {s, -0.5 * s, 0.0, -0.5 * s, 1.25 * s, -0.5 * s, 0.0, -0.5 * s, s, 0.0};
     ASSERT_EQ(answer.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(answer[i], expected[i], 1e-15) << i;
+    stop(child);
+}
+
+TEST(InverseLink, ALargerOrderGivesTheInverseOfTheMatrix) {
+    // r[k] = 0.9^k / (1 + k): positive definite, with no closed form to lean on; T B must be I.
+    constexpr int n = 120;
+    std::vector<double> r(n);
+    for (int k = 0; k < n; ++k) r[k] = std::pow(0.9, k) / (1.0 + k);
+    Child child(frametest::serveBody);
+    ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+    const std::vector<double> answer = callTrench(child.link(), r, eps);
+    ASSERT_EQ(answer.size(), static_cast<std::size_t>(n * n + 1));
+    EXPECT_EQ(answer[n * n], 0.0);
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k) sum += r[static_cast<std::size_t>(std::abs(i - k))] * answer[k * n + j];
+            worst = std::max(worst, std::abs(sum - (i == j ? 1.0 : 0.0)));
+            EXPECT_EQ(answer[i * n + j], answer[j * n + i]);  // symmetric
+            EXPECT_EQ(answer[i * n + j], answer[(n - 1 - j) * n + (n - 1 - i)]);  // persymmetric
+        }
+    }
+    EXPECT_LT(worst, 1e-9);
     stop(child);
 }
 

@@ -94,6 +94,22 @@ TEST(QFormLink, AnswersTheExamplesAndEdgeCases) {
     stop(child);
 }
 
+TEST(QFormLink, MatchesTheClosedFormOfAFirstOrderProcess) {
+    // r[k] = 0.5^k: T^-1 is tridiagonal, so with z all ones S = n/3 + 2/3 and L = (n - 1) ln 0.75.
+    constexpr int n = 200;
+    std::vector<double> r(n);
+    for (int k = 0; k < n; ++k) r[k] = std::pow(0.5, k);
+    const std::vector<double> z(n, 1.0);
+    Child child(frametest::serveBody);
+    ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+    const std::vector<double> answer = callQForm(child.link(), r, z, eps);
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_NEAR(answer[0], n / 3.0 + 2.0 / 3.0, 1e-9);
+    EXPECT_NEAR(answer[1], (n - 1) * std::log(0.75), 1e-9);
+    EXPECT_EQ(answer[2], 0.0);
+    stop(child);
+}
+
 TEST(QFormLink, AnswersFailedToTwoOrFourArgumentsAndGoesOn) {
     Child child(frametest::serveBody);
     MLLink link = child.link();

@@ -85,6 +85,22 @@ TEST(Serve, RefusesFrontEndRequestsSkipsUntilResumeAndGoesOn) {
     EXPECT_EQ(child.waitExit(), 0);
 }
 
+TEST(Serve, AnEmptyFrontEndRequestNeverHangs) {
+    Child child(frametest::serveBody);
+    MLLink link = child.link();
+    ASSERT_EQ(frametest::readInstallation(link).size(), 3u);
+    sendPacket(link, ML_PACKET_FRONTEND, [](MLLink) {});
+    sendPacket(link, ML_PACKET_RESUME, [](MLLink l) { MLPutSymbol(l, "Null"); });
+    // Whatever the refusal could send, serving either goes on or ends with 1; it never hangs.
+    frametest::Reply reply = frametest::readReply(link);
+    if (MLError(link) == ML_OK && reply.kind != ML_PACKET_NONE) {
+        sendTerminate(link);
+        EXPECT_EQ(child.waitExit(), 0);
+    } else {
+        EXPECT_EQ(child.waitExit(), 1);
+    }
+}
+
 // ---- Endings -------------------------------------------------------------------------------------
 
 TEST(Serve, MessageCodeOneWhileWaitingEndsWithZero) {
@@ -92,6 +108,16 @@ TEST(Serve, MessageCodeOneWhileWaitingEndsWithZero) {
     ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
     expectServing(child.link(), "before the message");
     sendTerminate(child.link());
+    EXPECT_EQ(child.waitExit(), 0);
+}
+
+TEST(Serve, ACallThatArrivedIsAnsweredBeforeMessageCodeOneEndsServing) {
+    Child child(frametest::serveBody);
+    ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+    ASSERT_TRUE(frametest::sendCall(child.link(), 0, putGoodCall));
+    sendTerminate(child.link());
+    const frametest::Reply reply = frametest::readReply(child.link());
+    EXPECT_EQ(reply.expr, goodAnswer);
     EXPECT_EQ(child.waitExit(), 0);
 }
 
@@ -171,6 +197,29 @@ TEST(Serve, ALinkThatCannotBeOpenedAlertsOnceWithTheLibraryText) {
     const std::size_t at = alerts.find(text);
     EXPECT_NE(at, std::string::npos) << alerts;
     EXPECT_EQ(alerts.find(text, at + 1), std::string::npos) << alerts;
+}
+
+TEST(Serve, AFailedConnectSendsNothingAndEndsWithOne) {
+    Child child(frametest::serveBody, /*connect=*/false);
+    child.closeLink();  // the handshake can never complete
+    EXPECT_EQ(child.waitExit(), 1);
+}
+
+TEST(Serve, AMissingEvaluableStringSendsNothing) {
+    Child child([](std::vector<char *> &arguments) {
+        MLEnvironment env = MLInitialize(nullptr);
+        int error = 0;
+        MLLink link = MLOpenArgv(env, arguments.data(), arguments.data() + arguments.size(), &error);
+        if (!link || !MLConnect(link)) return checkFailed;
+        const bool missing = sendEvaluableString(link, 1) == 0 && sendEvaluableString(link, 7) == 0;
+        MLPutSymbol(link, "Probe");
+        MLFlush(link);
+        MLClose(link);
+        MLDeinitialize(env);
+        return missing ? 0 : checkFailed;
+    });
+    EXPECT_EQ(frametest::readExpr(child.link()), "Probe");  // nothing came before it
+    EXPECT_EQ(child.waitExit(), 0);
 }
 
 // ---- Callbacks -----------------------------------------------------------------------------------

@@ -400,9 +400,12 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
                            "TrenchM[{1.0, 0.5}, 1.*^-9]\n"
                            "{1 2}\n"
                            "TrenchM[{1.0, 0.5}, 3000000000]\n"
-                           "?Nothing\n");
+                           "?Nothing\n"
+                           "TrenchM[{1.0, 0.5}, 1.*^-9]\n");
     EXPECT_EQ(o.exitValue, 3) << o.err;
-    EXPECT_EQ(o.out, "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n");
+    // Nothing went out for the lines in error: the program answers the calls around them in step.
+    EXPECT_EQ(o.out, "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n"
+                     "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n");
     EXPECT_NE(o.err.find("input error on line 1 at column 27: expected ']', found the end of the input"),
               std::string::npos)
         << o.err;
@@ -482,6 +485,17 @@ TEST(HostFailures, ProgramsThatFailLater) {
         {{"--call-timeout", "1", "--stop-timeout", "1", "-e", "Boom[2]", "FAKE", "deaf"}, "did not answer within 1 s"},
     };
     for (const FailureCase &c : cases) expectReported(c);
+}
+
+TEST(HostFailures, LaunchedProgramsInheritNoOtherDescriptor) {
+    REQUIRE_PROGRAM(fakeProgram);
+    for (const bool tcp : {false, true}) {
+        std::vector<std::string> arguments = {"-e", "?Boom", fakeProgram, "fds"};
+        if (tcp) arguments.insert(arguments.begin(), "--tcp");
+        const Outcome o = host(arguments);
+        EXPECT_EQ(o.exitValue, 0) << o.err;
+        EXPECT_EQ(o.out, "extra: \nBoom[x_]\n") << (tcp ? "over TCP" : "inherited");
+    }
 }
 
 TEST(HostFailures, UsageOfAFakeProgram) {

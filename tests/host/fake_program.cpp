@@ -6,7 +6,10 @@
 //   crash-on-call  installs Boom[x_], then aborts when the first packet arrives
 //   exit3          installs Boom[x_], ends with exit value 3 on message code 1
 //   deaf           installs Boom[x_], then ignores message code 1 and never ends by itself
+//   fds            installs Boom[x_] with a usage text that lists the descriptors it inherited beyond
+//                  standard input, output, error and an inherited link; then serves like exit3
 // The link arguments follow the mode, as a host appends them.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,8 +39,24 @@ const char *argumentAfter(int argc, char **argv, const char *name) {
     return nullptr;
 }
 
+// The descriptors open at start other than 0, 1, 2 and the inherited link's, as "3 7" (none: "").
+std::string inheritedDescriptors(const char *linkDescriptor) {
+    std::string found;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return "unknown";
+    while (dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || std::atoi(name.c_str()) == ::dirfd(dir)) continue;
+        const int fd = std::atoi(name.c_str());
+        if (fd <= 2 || (linkDescriptor != nullptr && name == linkDescriptor)) continue;
+        found += (found.empty() ? "" : " ") + name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // Opens the link, connects and installs Boom[x_]; returns null on any failure.
-MLLink openAndInstall(MLEnvironment env, int argc, char **argv, bool handleStop) {
+MLLink openAndInstall(MLEnvironment env, int argc, char **argv, bool handleStop, const std::string &usage) {
     int error = 0;
     MLLink link = MLOpenArgv(env, argv + 2, argv + argc, &error);
     if (link == nullptr) return nullptr;
@@ -50,7 +69,7 @@ MLLink openAndInstall(MLEnvironment env, int argc, char **argv, bool handleStop)
     MLPutString(link, "Boom[x_]");
     MLPutString(link, "{x}");
     MLPutInteger(link, 0);
-    MLPutString(link, "Boom::usage = \"Boom[x] ends the program\"");
+    MLPutString(link, ("Boom::usage = \"" + usage + "\"").c_str());
     MLPutSymbol(link, "End");
     if (!MLFlush(link) || MLError(link) != ML_OK) return nullptr;
     return link;
@@ -61,6 +80,7 @@ MLLink openAndInstall(MLEnvironment env, int argc, char **argv, bool handleStop)
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "crash") {
+        ::signal(SIGSEGV, SIG_DFL);  // past any handler that a sanitizer installed
         ::raise(SIGSEGV);
         return 99;
     }
@@ -72,19 +92,23 @@ int main(int argc, char **argv) {
         if (fd != nullptr && ::write(std::atoi(fd), junk, sizeof junk - 1) < 0) return 98;
         waitForever();
     }
+    const bool inherited = argumentAfter(argc, argv, "-linkmode") != nullptr &&
+                           std::strcmp(argumentAfter(argc, argv, "-linkmode"), "inherit") == 0;
+    const std::string usage = mode == "fds" ? "extra: " + inheritedDescriptors(inherited ? argumentAfter(argc, argv, "-linkname") : nullptr)
+                                            : "Boom[x] ends the program";
     MLEnvironment env = MLInitialize(nullptr);
     if (env == nullptr) return 97;
-    MLLink link = openAndInstall(env, argc, argv, mode == "exit3");
+    MLLink link = openAndInstall(env, argc, argv, mode == "exit3" || mode == "fds", usage);
     if (link == nullptr) return 96;
     if (mode == "crash-on-call") {
         MLNextPacket(link);
         std::abort();
     }
-    if (mode == "exit3") {
+    if (mode == "exit3" || mode == "fds") {
         while (!stopFlag && MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);
         MLClose(link);
         MLDeinitialize(env);
-        return 3;
+        return mode == "fds" ? 0 : 3;
     }
     if (mode == "deaf") {
         while (MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);

@@ -231,6 +231,25 @@ TEST(HostPrint, StreamPrinterMatchesWholePrint) {
     }
 }
 
+TEST(HostPrint, TreeBuilderKeepsRepliesWithinItsBound) {
+    host::TreeBuilder small;
+    const double values[] = {0.5, -0.0};
+    small.beginNormal("f", 2);
+    small.realList(values, 2);
+    small.symbol("$Failed");
+    small.endNormal();
+    EXPECT_FALSE(small.full());
+    EXPECT_EQ(host::toText(small.take()), "f[{0.5, -0.}, $Failed]");
+
+    host::TreeBuilder huge;
+    const std::vector<double> many(host::maxTreeNodes + 1, 1.0);
+    huge.beginNormal("List", 2);
+    huge.realList(many.data(), static_cast<int>(many.size()));
+    huge.integer(1);
+    huge.endNormal();
+    EXPECT_TRUE(huge.full());
+}
+
 // ---- Patterns and templates -------------------------------------------------------------------
 
 struct MatchCase {

@@ -66,8 +66,10 @@ TEST(ScanString, MoreThan32Arguments) {
     std::string line;
     Args expected;
     for (int i = 0; i < 40; ++i) {
-        line += "a" + std::to_string(i) + " ";
-        if (i < ML_SCAN_MAX_ARGUMENTS) expected.push_back("a" + std::to_string(i));
+        std::string arg = std::to_string(i);
+        arg.insert(arg.begin(), 'a');
+        line.append(arg).push_back(' ');
+        if (i < ML_SCAN_MAX_ARGUMENTS) expected.push_back(arg);
     }
     EXPECT_EQ(scan(line).args, expected);
     // Fewer slots offered: only those are filled.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -12,7 +13,7 @@ namespace reliability {
 
 class ListChecker : public host::ReplyVisitor {
 public:
-  explicit ListChecker(const std::vector<double> &wanted) : expected(wanted) {}
+  explicit ListChecker(std::vector<double> wanted) : expected(std::move(wanted)) {}
   void integer(int) override { mismatch("an integer"); }
   void real(double value) override { take(&value, 1); }
   void realList(const double *values, int count) override {
@@ -43,7 +44,7 @@ private:
     if (ok) problem = "unexpected " + what;
     ok = false;
   }
-  const std::vector<double> &expected;
+  const std::vector<double> expected;
   std::size_t seen = 0;
   int depth = 0;
   bool ok = true;

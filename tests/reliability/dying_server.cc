@@ -2,9 +2,12 @@
 // its first answer, for the tests of a host that must survive its program.
 // Usage: dying_server exit|kill LINK-ARGUMENTS. It sends the head of a long list and two reals,
 // flushes them, and then ends with exit value 3 (exit) or by SIGKILL (kill).
+// dying_server leak: loses a block and returns 0 at once, for the sanitizer stage's check that a
+// leak in a launched program fails the run.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ml32i2.h"
@@ -13,6 +16,7 @@ namespace {
 
 constexpr int claimedElements = 1000;  // the list that is never finished
 constexpr int dyingExitValue = 3;
+constexpr std::size_t leakedBytes = 4096;
 
 int install(MLLink link) {
   static const char usage[] = "Trench::usage = \"TrenchM[r,EPS] - dies in its answer\"";
@@ -29,6 +33,12 @@ int install(MLLink link) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
+  if (std::strcmp(argv[1], "leak") == 0) {
+    static void *volatile lost;
+    lost = std::malloc(leakedBytes);
+    lost = nullptr;
+    return 0;
+  }
   const bool bySignal = std::strcmp(argv[1], "kill") == 0;
   MLEnvironment environment = MLInitialize(nullptr);
   int error = 0;

@@ -2,11 +2,12 @@
 """Compares the answers of the Windows programs, run under Wine, with those of the native programs.
 
 The native linkhost drives both: the native programs over an inherited socket, the Windows programs
-over TCP on loopback (linkhost --tcp wine PROGRAM.exe). Every answer must be identical to the bit,
-with one allowance: the log-determinant of TrenchQFM is a sum of natural logarithms, and the C
-libraries of the two systems may round a logarithm differently in its last place, so that value may
-differ by at most LOG_DETERMINANT_ULPS units in the last place. Each case's call goes to both in one
-session per program. Prints one line per program and a closing "N passed, N failed".
+over TCP on loopback (linkhost --tcp wine PROGRAM.exe). The installation must arrive the same, and
+every answer must be identical to the bit, with one allowance: the log-determinant of TrenchQFM is a
+sum of natural logarithms, and the C libraries of the two systems may round a logarithm differently
+in its last place, so that value may differ by at most LOG_DETERMINANT_ULPS units in the last place.
+All calls of one program go through one session. Prints one line per check and a closing
+"N passed, N failed".
 
 Usage: compare_answers.py LINKHOST NATIVE_BIN WINDOWS_BIN [WINE]
 """
@@ -111,8 +112,8 @@ def same_real(a, b, ulps):
     return ulp_distance(a, b) <= ulps
 
 
-def compare(native_text, windows_text, tolerant_index):
-    """None when the answers agree, else what differs."""
+def compare(native_text, windows_text, tolerant_index, spread):
+    """None when the answers agree, else what differs. spread collects the tolerated differences."""
     if native_text == windows_text:
         return None
     native, windows = json.loads(native_text), json.loads(windows_text)
@@ -121,7 +122,36 @@ def compare(native_text, windows_text, tolerant_index):
     for i, (a, b) in enumerate(zip(native, windows)):
         if not same_real(a, b, LOG_DETERMINANT_ULPS if i == tolerant_index else 0):
             return 'element %d: native %r, windows %r' % (i, a, b)
+        if i == tolerant_index and bits(a) != bits(b):
+            spread.append(ulp_distance(a, b))
     return None
+
+
+def is_answer(text):
+    """A list of reals, as every case here gets: no case may come back unevaluated or failed."""
+    value = json.loads(text)
+    return isinstance(value, list) and len(value) > 0 and all(isinstance(v, (float, dict)) for v in value)
+
+
+def run_listing(command):
+    """What the program installs, as linkhost --list --json prints it, or None."""
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=SESSION_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None
+    return done.stdout if done.returncode == 0 and done.stdout else None
+
+
+def check_installation(linkhost, native_program, windows_program, wine):
+    native = run_listing([linkhost, '--list', '--json', native_program])
+    windows = run_listing([linkhost, '--list', '--json', '--tcp', '--timeout', str(CONNECT_SECONDS), wine,
+                           windows_program])
+    if native is None or windows is None:
+        return False, 'no listing from the %s program' % ('native' if native is None else 'Windows')
+    if native != windows:
+        return False, 'native %r, windows %r' % (native, windows)
+    return True, '%d lines' % len(native.splitlines())
 
 
 def check_program(linkhost, native_program, windows_program, wine, expressions, tolerant_index):
@@ -132,11 +162,17 @@ def check_program(linkhost, native_program, windows_program, wine, expressions, 
                                  windows_program], expressions)
     if windows is None:
         return False, 'windows: ' + why
+    spread = []
     for expression, a, b in zip(expressions, native, windows):
-        difference = compare(a, b, tolerant_index)
+        if not is_answer(a):
+            return False, '%s: no answer natively: %s' % (expression[:80], a[:80])
+        difference = compare(a, b, tolerant_index, spread)
         if difference is not None:
             return False, '%s: %s' % (expression[:80], difference)
-    return True, '%d calls' % len(expressions)
+    detail = '%d calls' % len(expressions)
+    if tolerant_index >= 0:
+        detail += ', log-determinants differing: %d, by at most %d ulp' % (len(spread), max(spread, default=0))
+    return True, detail
 
 
 def main():
@@ -152,6 +188,9 @@ def main():
     ]
     passed = failed = 0
     for name, expressions, tolerant_index in programs:
+        ok, detail = check_installation(linkhost, '%s/%s' % (native_bin, name), '%s/%s.exe' % (windows_bin, name), wine)
+        print('%s %s installs under Wine as natively (%s)' % ('ok  ' if ok else 'FAIL', name, detail))
+        passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
         ok, detail = check_program(linkhost, '%s/%s' % (native_bin, name), '%s/%s.exe' % (windows_bin, name), wine,
                                    expressions, tolerant_index)
         print('%s %s answers under Wine equal the native ones (%s)' % ('ok  ' if ok else 'FAIL', name, detail))

@@ -25,6 +25,8 @@ constexpr DWORD replyLimitMs = 10000;     // a message sent to the program's win
 constexpr DWORD pollStepMs = 20;          // step of a wait for a window of another process
 constexpr int maxExpressionDepth = 64;    // nesting of an installation expression
 constexpr int titleBytes = 256;           // a window text read back
+constexpr int maxInstallItems = 64;       // expressions before the symbol End
+constexpr int commandLineBytes = 512;     // link arguments split by the library
 constexpr int showHidden = 0;             // SW_HIDE: the show command that must end the program
 
 int passed = 0;
@@ -248,7 +250,7 @@ bool acceptInstallation(HostLink &host, const Child &child) {
     watchedChild = &child;
     waitDeadline = GetTickCount64() + startLimitMs;
     if (!MLConnect(host.link)) return false;
-    for (int item = 0; item < 64; ++item) {
+    for (int item = 0; item < maxInstallItems; ++item) {
         bool isEnd = false;
         if (!skipExpression(host.link, 0, isEnd)) return false;
         if (isEnd) return true;
@@ -352,7 +354,7 @@ void checkHidden(const std::string &program) {
 
 // Link arguments that cannot be opened, and the error text that the library gives for them here.
 std::string openErrorText(MLEnvironment environment, const std::string &arguments) {
-    char line[512];
+    char line[commandLineBytes];
     std::snprintf(line, sizeof line, "%s", arguments.c_str());
     char *cursor = line;
     char *argv[ML_SCAN_MAX_ARGUMENTS];
