@@ -14,19 +14,22 @@ constexpr int liveRows = 2;
 
 double *rowOf(Matrix work, int order) { return work[order % liveRows]; }
 
-// The inner product of order i, in increasing m: s = sum of prev[m] * r[i - m] for m = 1 .. i - 1,
-// each product rounded and then added to s, starting from +0.0.
-double orderSum(const double *prev, const double *r, int i) {
-  double s = 0.0;
-  for (int m = 1; m <= i - 1; ++m) s = s + prev[m] * r[i - m];
-  return s;
-}
-
-// Coefficients of order i from those of order i - 1 and the reflection coefficient cur[i]. Each
-// element depends only on prev, so the order of k is free; increasing k keeps prev[k] unit-stride.
-void updateOrder(const double *prev, double *cur, int i) {
+// Coefficients of order i from those of order i - 1 and the reflection coefficient cur[i], and,
+// in the same pass, the inner product of order i + 1 over them:
+//   cur[k] = prev[k] - cur[i] * prev[i - k]      for k = 1 .. i - 1 (each depends only on prev);
+//   s = sum of cur[m] * r[i + 1 - m]             for m = 1 .. i, in increasing m,
+// each product rounded and then added to s, starting from +0.0. The sum is a chain of dependent
+// additions; running the update beside it hides the update behind the chain's latency. Reads
+// r[1 .. i] only, so it is safe for the last order, whose sum goes unused.
+double updateOrderAndSum(const double *prev, double *cur, const double *r, int i) {
   const double kappa = cur[i];
-  for (int k = 1; k <= i - 1; ++k) cur[k] = prev[k] - kappa * prev[i - k];
+  double s = 0.0;
+  for (int k = 1; k <= i - 1; ++k) {
+    const double c = prev[k] - kappa * prev[i - k];
+    cur[k] = c;
+    s = s + c * r[i + 1 - k];
+  }
+  return s + cur[i] * r[1];
 }
 
 }  // namespace
@@ -59,10 +62,11 @@ int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, dou
     return statusBreakdown;
   }
 
+  // The inner product of order 2 has one term, W[1][1] * r[1], added to +0.0.
+  double s = 0.0 + cur[1] * r[1];
   for (int i = 2; i <= n - 1; ++i) {
     const double *prev = rowOf(work, i - 1);
     cur = rowOf(work, i);
-    const double s = orderSum(prev, r, i);
     // A product with the reciprocal, not a quotient: the two can differ in the last bit.
     const double reciprocal = 1.0 / e[i - 1];
     cur[i] = (r[i] - s) * reciprocal;
@@ -71,7 +75,7 @@ int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, dou
       freeMatrix(work);
       return statusBreakdown;
     }
-    updateOrder(prev, cur, i);
+    s = updateOrderAndSum(prev, cur, r, i);
   }
 
   for (int m = 1; m <= n - 1; ++m) a[m - 1] = cur[m];

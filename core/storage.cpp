@@ -54,7 +54,10 @@ std::size_t blockBytes(std::int64_t count, std::size_t elementBytes) {
 Vector newVector(int n) {
   const std::size_t bytes = blockBytes(n, sizeof(double));
   if (bytes == 0) return nullptr;
-  return static_cast<Vector>(heap->zeroed(bytes));
+  const auto v = static_cast<Vector>(heap->zeroed(bytes));
+  // A long vector (the answer of TrenchM holds n * n + 1 reals) is written once, like a matrix's block.
+  if (v != nullptr) adviseHugePages(v, bytes);
+  return v;
 }
 
 Matrix newMatrix(int rows, int cols) {

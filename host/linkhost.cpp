@@ -160,11 +160,11 @@ int parseArguments(int argc, char **argv, Options &o) {
         } else if (a == "--message") {
             Action act{ActionKind::message, "", 0, 0, 0};
             if ((v = value("--message")) == nullptr) return exitUsage;
-            std::string spec = v;
-            const std::size_t comma = spec.find(',');
-            const std::string argument = comma == std::string::npos ? "0" : spec.substr(comma + 1);
-            if (!parseInt(spec.substr(0, comma).c_str(), act.code) || !parseInt(argument.c_str(), act.argument)) {
-                say("--message wants CODE or CODE,ARGUMENT as integers, found '" + spec + "'");
+            std::string given = v;
+            const std::size_t comma = given.find(',');
+            const std::string argument = comma == std::string::npos ? "0" : given.substr(comma + 1);
+            if (!parseInt(given.substr(0, comma).c_str(), act.code) || !parseInt(argument.c_str(), act.argument)) {
+                say("--message wants CODE or CODE,ARGUMENT as integers, found '" + given + "'");
                 return exitUsage;
             }
             o.actions.push_back(act);
@@ -316,8 +316,9 @@ private:
     }
 
     bool information(const std::string &rest, const std::string &where) {
-        const std::size_t end = rest.find_last_not_of(" \t\r");
-        const std::string symbol = end == std::string::npos ? "" : rest.substr(0, end + 1);
+        const std::size_t first = rest.find_first_not_of(" \t");
+        const std::size_t last = rest.find_last_not_of(" \t\r");
+        const std::string symbol = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
         if (symbol.empty()) return inputError(where, 0, "? wants a name");
         std::vector<std::string> patterns;
         for (const host::Definition &d : session.definitions())

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -104,6 +107,15 @@ bool allReals(const Expr &list) {
     for (const Expr &item : list.elements)
         if (item.type != ExprType::real) return false;
     return true;
+}
+
+// A limit as people read it: "2 s", "0.5 s".
+std::string secondsText(int ms) {
+    constexpr int perSecond = 1000;
+    if (ms % perSecond == 0) return std::to_string(ms / perSecond) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", ms / static_cast<double>(perSecond));
+    return text;
 }
 
 // Loopback names that attach accepts: 127.x.x.x, localhost, or a bare port.
@@ -317,7 +329,7 @@ void Session::settleChild() {
 
 bool Session::fail(const std::string &what) {
     settleChild();
-    const std::string seconds = std::to_string((armedLimitMs + 999) / 1000) + " s";
+    const std::string seconds = secondsText(armedLimitMs);
     if (timedOut) lastError = name + ": did not " + armedWhat + " within " + seconds;
     else if (ended) lastError = name + ": " + describeEnd() + " while " + what;
     else if (link != nullptr && MLError(link) != ML_OK)
@@ -587,7 +599,7 @@ bool Session::sendMessage(int code, int argument) {
 StopResult Session::stop() {
     StopResult result;
     if (link != nullptr) MLPutMessage(link, ML_MESSAGE_TERMINATE, 0);
-    const std::string seconds = std::to_string((options.stopLimitMs + 999) / 1000) + " s";
+    const std::string seconds = secondsText(options.stopLimitMs);
     if (childPid != 0) {
         if (!ended) {
             int value = -1;

@@ -1,6 +1,7 @@
 // bench_ml32i2.cpp: a list of 16 Mi reals (128 MiB) sent over a link and read back whole, side by
 // side with a raw write and read of the same bytes over the same kind of socket (a socketpair and
-// loopback TCP). The raw reader reads into a fresh block, as the link's reader does.
+// loopback TCP). The raw reader reads into a fresh block, as the link's reader does, or (warm:1)
+// into one block that it reuses, the best case for a raw transfer.
 #include "ml32i2.h"
 
 #include <benchmark/benchmark.h>
@@ -52,11 +53,13 @@ bool socketPair(bool tcp, int fds[2]) {
 
 void rawTransfer(benchmark::State &state) {
     const bool tcp = state.range(0) != 0;
+    const bool warm = state.range(1) != 0;
     int fds[2];
     if (!socketPair(tcp, fds)) {
         state.SkipWithError("no sockets");
         return;
     }
+    std::vector<unsigned char> reused(warm ? listBytes : 0, 1);
     const auto *src = reinterpret_cast<const unsigned char *>(sample().data());
     for (auto _ : state) {
         std::thread writer([&] {
@@ -66,14 +69,14 @@ void rawTransfer(benchmark::State &state) {
                 done += static_cast<std::size_t>(n);
             }
         });
-        auto *dst = static_cast<unsigned char *>(std::malloc(listBytes));
+        auto *dst = warm ? reused.data() : static_cast<unsigned char *>(std::malloc(listBytes));
         for (std::size_t done = 0; done < listBytes;) {
             const ssize_t n = read(fds[1], dst + done, listBytes - done);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
         benchmark::DoNotOptimize(dst[listBytes - 1]);
-        std::free(dst);
+        if (!warm) std::free(dst);
         writer.join();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(listBytes));
@@ -128,7 +131,7 @@ void linkTransfer(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(rawTransfer)->Name("raw_16Mi_reals")->ArgName("tcp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rawTransfer)->Name("raw_16Mi_reals")->ArgNames({"tcp", "warm"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(linkTransfer)->Name("link_16Mi_reals")->ArgName("tcp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -183,15 +184,24 @@ Block denseToeplitz(const std::vector<double> &r, int n) {
     return t;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The inverse of T: Cholesky factor, inverse from it (lower triangle), then mirrored. 0 on success.
-int denseInverse(const std::vector<double> &r, int n, Block &out) {
+// lapackSeconds receives the time spent in LAPACK alone, without forming T or mirroring.
+int denseInverse(const std::vector<double> &r, int n, Block &out, double &lapackSeconds) {
     out = denseToeplitz(r, n);
     if (!out) return -1;
     double *a = out.get();
     int info = 0;
+    const Clock::time_point start = Clock::now();
     dpotrf_("L", &n, a, &n, &info, 1);
     if (info != 0) return info;
     dpotri_("L", &n, a, &n, &info, 1);
+    lapackSeconds = secondsSince(start);
     if (info != 0) return info;
     // Column-major: the lower triangle A(i, j), i >= j, is at a[j * n + i]; copy it to A(j, i).
     for (int j = 0; j < n; ++j)
@@ -201,16 +211,19 @@ int denseInverse(const std::vector<double> &r, int n, Block &out) {
 }
 
 // S = z' T^-1 z and the log-determinant 2 sum ln L(i, i) from a Cholesky solve. 0 on success.
-int denseQuadraticForm(const std::vector<double> &r, const std::vector<double> &z, int n, double &S, double &L) {
+int denseQuadraticForm(const std::vector<double> &r, const std::vector<double> &z, int n, double &S, double &L,
+                       double &lapackSeconds) {
     Block t = denseToeplitz(r, n);
     if (!t) return -1;
     double *a = t.get();
     int info = 0;
-    dpotrf_("L", &n, a, &n, &info, 1);
-    if (info != 0) return info;
     std::vector<double> x(z);
     const int one = 1;
+    const Clock::time_point start = Clock::now();
+    dpotrf_("L", &n, a, &n, &info, 1);
+    if (info != 0) return info;
     dpotrs_("L", &n, &one, a, &n, x.data(), &n, &info, 1);
+    lapackSeconds = secondsSince(start);
     if (info != 0) return info;
     S = 0.0;
     for (int i = 0; i < n; ++i) S += z[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)];
@@ -225,15 +238,19 @@ void lapackInverse(benchmark::State &state, int threads) {
     const std::vector<double> r = perf::workloadRow(n);
     openblas_set_num_threads(threads);
     Block inverse;
+    double lapackSeconds = 0.0;
+    double lapackTotal = 0.0;
     for (auto _ : state) {
-        if (denseInverse(r, n, inverse) != 0) {
+        if (denseInverse(r, n, inverse, lapackSeconds) != 0) {
             state.SkipWithError("dpotrf or dpotri failed");
             return;
         }
+        lapackTotal += lapackSeconds;
         benchmark::DoNotOptimize(inverse.get());
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = openblas_get_num_threads();
+    state.counters["lapack_ms"] = 1e3 * lapackTotal / static_cast<double>(state.iterations());
     double *ours = perf::trenchMBody(r.data(), n, workloadEps);
     if (ours != nullptr) {
         state.counters["rel_diff"] = relativeDifference(ours, inverse.get(), static_cast<std::size_t>(n) * n);
@@ -248,15 +265,19 @@ void lapackQuadraticForm(benchmark::State &state, int threads) {
     openblas_set_num_threads(threads);
     double S = 0.0;
     double L = 0.0;
+    double lapackSeconds = 0.0;
+    double lapackTotal = 0.0;
     for (auto _ : state) {
-        if (denseQuadraticForm(r, z, n, S, L) != 0) {
+        if (denseQuadraticForm(r, z, n, S, L, lapackSeconds) != 0) {
             state.SkipWithError("dpotrf or dpotrs failed");
             return;
         }
+        lapackTotal += lapackSeconds;
         benchmark::DoNotOptimize(S);
         benchmark::DoNotOptimize(L);
     }
     state.counters["threads"] = openblas_get_num_threads();
+    state.counters["lapack_ms"] = 1e3 * lapackTotal / static_cast<double>(state.iterations());
     double ours[perf::qformValues] = {};
     if (perf::trenchQFMBody(r.data(), n, z.data(), n, workloadEps, ours)) {
         state.counters["rel_diff"] = std::max(relativeDifference(ours[0], S), relativeDifference(ours[1], L));

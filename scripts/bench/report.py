@@ -152,9 +152,9 @@ class Report:
         self.add("TrenchM: milliseconds per call (median); in parentheses the largest relative difference "
                  "from the body's inverse. Floor: B and the answer written once into fresh memory.")
         self.add()
-        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | floor, huge pages | floor, 4 KiB pages "
-                 "| LAPACK all / body | body / floor (huge) |")
-        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | of which dpotrf + dpotri | floor, huge pages "
+                 "| floor, 4 KiB pages | LAPACK all / body | body / floor (huge) |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for n in self.orders:
             body = self.ms("inverse/body", n)
             one = self.ms("inverse/lapack_1", n)
@@ -163,8 +163,9 @@ class Report:
             small = self.ms("floor/fresh_4k", n)
             r1 = self.counter("inverse/lapack_1", n, "rel_diff")
             ra = self.counter("inverse/lapack_all", n, "rel_diff")
-            self.add("| %d | %s | %s%s | %s%s | %s | %s | %s | %s |" % (
-                n, fmt_ms(body), fmt_ms(one), fmt_rel(r1), fmt_ms(every), fmt_rel(ra), fmt_ms(huge),
+            self.add("| %d | %s | %s%s | %s%s | %s | %s | %s | %s | %s |" % (
+                n, fmt_ms(body), fmt_ms(one), fmt_rel(r1), fmt_ms(every), fmt_rel(ra),
+                fmt_ms(self.counter("inverse/lapack_all", n, "lapack_ms")), fmt_ms(huge),
                 fmt_ms(small), fmt_x(self.ratio(every, body)), fmt_x(self.ratio(body, huge))))
         self.add()
 
@@ -172,17 +173,18 @@ class Report:
         self.add("TrenchQFM: milliseconds per call (median); in parentheses the largest relative difference "
                  "of S and of the log-determinant from the body's.")
         self.add()
-        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | SciPy solve_toeplitz + Levinson log-det "
-                 "| body / SciPy |")
-        self.add("|---:|---:|---:|---:|---:|---:|")
+        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | of which dpotrf + dpotrs "
+                 "| SciPy solve_toeplitz + Levinson log-det | body / SciPy |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|")
         for n in self.orders:
             body = self.ms("qform/body", n)
             one = self.ms("qform/lapack_1", n)
             every = self.ms("qform/lapack_all", n)
             sp = self.scipy_ms(n)
-            self.add("| %d | %s | %s%s | %s%s | %s%s | %s |" % (
+            self.add("| %d | %s | %s%s | %s%s | %s | %s%s | %s |" % (
                 n, fmt_ms(body), fmt_ms(one), fmt_rel(self.counter("qform/lapack_1", n, "rel_diff")),
-                fmt_ms(every), fmt_rel(self.counter("qform/lapack_all", n, "rel_diff")), fmt_ms(sp),
+                fmt_ms(every), fmt_rel(self.counter("qform/lapack_all", n, "rel_diff")),
+                fmt_ms(self.counter("qform/lapack_all", n, "lapack_ms")), fmt_ms(sp),
                 fmt_rel(self.scipy_rel(n)), fmt_x(self.ratio(body, sp))))
         self.add()
 
@@ -246,6 +248,9 @@ class Report:
         n = ORDER_AT_TARGET
         self.check("n=%d: LAPACK all cores / TrenchM body" % n,
                    self.ratio(self.ms("inverse/lapack_all", n), self.ms("inverse/body", n)),
+                   INVERSE_VS_LAPACK_ALL, "higher")
+        self.check("n=%d: LAPACK all cores, dpotrf + dpotri alone / TrenchM body (for reference)" % n,
+                   self.ratio(self.counter("inverse/lapack_all", n, "lapack_ms"), self.ms("inverse/body", n)),
                    INVERSE_VS_LAPACK_ALL, "higher")
         self.check("n=%d: TrenchM body / memory floor (huge pages)" % n,
                    self.ratio(self.ms("inverse/body", n), self.ms("floor/fresh_huge", n)),

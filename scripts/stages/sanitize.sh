@@ -49,7 +49,10 @@ if [ -x "$build/bin/dying_server" ]; then
 fi
 
 echo "== ctest under the sanitizers"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# Tests that measure resident memory mean nothing here: the quarantine holds freed blocks and every
+# block carries red zones. They run in the release build; leaks are caught here by LeakSanitizer.
+not_under_sanitizers='^host\.memory$'
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$not_under_sanitizers")
 rc=$?
 
 shopt -s nullglob

@@ -140,6 +140,9 @@ run_check icon_check wine ./icon_check.exe
 for program in toeplitz_inverse toeplitz_qform; do
   run_check "window-$program" wine ./shell_check.exe window "$program.exe"
 done
+# The base name ends at the first dot: a.b.exe is titled a(...).
+cp toeplitz_inverse.exe a.b.exe
+run_check window-a.b wine ./shell_check.exe window a.b.exe
 run_check hidden wine ./shell_check.exe hidden toeplitz_inverse.exe
 run_check alert wine ./shell_check.exe alert toeplitz_inverse.exe
 

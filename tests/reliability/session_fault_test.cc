@@ -20,8 +20,9 @@ namespace reliability {
 namespace {
 
 constexpr int stopLimitMs = 60000;            // generous: a loaded 2-core machine, sanitizers on
-constexpr int exhaustingOrder = 40000;        // an inverse of 2 x 12.8 GB: never fits
+constexpr int exhaustingOrder = 40000;        // a matrix of 12.8 GB: never fits
 constexpr char memoryLimitBytes[] = "1073741824";  // 1 GiB of address space for the program
+constexpr int heapOrder = 12000;              // 1.15 GB for one matrix: beyond the limit as well
 constexpr int fittingOrder = 1200;            // under the same limit: 2 x 11.5 MB, fits easily
 constexpr int dyingExitValue = 3;             // what dying_server ends with
 constexpr int killedExitValue = 128 + SIGKILL;
@@ -51,26 +52,52 @@ std::vector<host::Expr> inverseArguments(const std::vector<double> &r) {
   return {realList(r), host::makeReal(eps)};
 }
 
-void expectSmallCallWorks(host::Session &session) {
-  const std::vector<double> r{1.0, 0.5};
-  host::Expr reply;
-  ASSERT_TRUE(session.call(0, inverseArguments(r), reply)) << session.error();
-  std::string why;
-  EXPECT_TRUE(isRealList(reply, expectedInverse(r, eps), why)) << why;
+std::vector<host::Expr> qformArguments(const std::vector<double> &r, const std::vector<double> &z) {
+  return {realList(r), realList(z), host::makeReal(eps)};
 }
 
-TEST(ExhaustedMemory, HugeInverseAnswersFailedAndTheNextCallWorks) {
-  auto session = start({limitExecProgram(), memoryLimitBytes, inverseProgram()});
+// One program's call of order n, with the answer that the core gives for it.
+struct Call {
+  std::vector<host::Expr> arguments;
+  std::vector<double> expected;
+};
+
+Call makeCall(bool inverse, const std::vector<double> &r) {
+  if (inverse) return {inverseArguments(r), expectedInverse(r, eps)};
+  const std::vector<double> z(r.size(), 1.0);
+  return {qformArguments(r, z), expectedQForm(r, z, eps)};
+}
+
+struct MemoryCase {
+  const char *name;
+  bool inverse;
+  int order;
+};
+
+void PrintTo(const MemoryCase &c, std::ostream *out) { *out << c.name; }
+std::string memoryName(const ::testing::TestParamInfo<MemoryCase> &param) { return param.param.name; }
+
+class ExhaustedMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+// Under a 1 GiB address-space limit a call whose storage cannot be had is answered "$Failed"; the
+// program holds nothing of it afterwards and answers the next small call, and a call that fits the
+// limit, exactly.
+TEST_P(ExhaustedMemory, CallAnswersFailedAndTheNextCallsWork) {
+  const MemoryCase &c = GetParam();
+  auto session = start({limitExecProgram(), memoryLimitBytes, c.inverse ? inverseProgram() : qformProgram()});
   ASSERT_NE(session, nullptr);
   host::Expr reply;
-  ASSERT_TRUE(session->call(0, inverseArguments(decayingRow(exhaustingOrder, 0.5)), reply)) << session->error();
+  ASSERT_TRUE(session->call(0, makeCall(c.inverse, decayingRow(c.order, 0.5)).arguments, reply)) << session->error();
   EXPECT_TRUE(isFailed(reply)) << host::toText(reply).substr(0, 200);
-  expectSmallCallWorks(*session);
 
-  // A call that fits under the same limit is answered in full: the limit is not what failed above.
-  const std::vector<double> r = decayingRow(fittingOrder, 0.25);
-  ASSERT_TRUE(session->sendCall(0, inverseArguments(r))) << session->error();
-  ListChecker checker(expectedInverse(r, eps));
+  const Call small = makeCall(c.inverse, {1.0, 0.5});
+  ASSERT_TRUE(session->call(0, small.arguments, reply)) << session->error();
+  std::string why;
+  EXPECT_TRUE(isRealList(reply, small.expected, why)) << why;
+
+  const Call fitting = makeCall(c.inverse, decayingRow(fittingOrder, 0.25));
+  ASSERT_TRUE(session->sendCall(0, fitting.arguments)) << session->error();
+  ListChecker checker(fitting.expected);
   ASSERT_TRUE(session->receiveReply(checker)) << session->error();
   EXPECT_TRUE(checker.matched()) << checker.why();
 
@@ -78,6 +105,15 @@ TEST(ExhaustedMemory, HugeInverseAnswersFailedAndTheNextCallWorks) {
   EXPECT_TRUE(end.ended) << end.text;
   EXPECT_EQ(end.exitValue, 0) << end.text;
 }
+
+// 40000 is the order asked for; toeplitz_inverse refuses it before allocating (its answer of n*n + 1
+// reals has a bound), so 12000 (1.15 GB for the matrix alone) is what meets the heap's refusal there.
+INSTANTIATE_TEST_SUITE_P(Calls, ExhaustedMemory,
+                         ::testing::Values(MemoryCase{"Inverse40000", true, exhaustingOrder},
+                                           MemoryCase{"Inverse12000", true, heapOrder},
+                                           MemoryCase{"QForm40000", false, exhaustingOrder},
+                                           MemoryCase{"QForm12000", false, heapOrder}),
+                         memoryName);
 
 struct DyingCase {
   const char *mode;

@@ -17,6 +17,7 @@ import random
 import struct
 import subprocess
 import sys
+import tempfile
 
 LOG_DETERMINANT_ULPS = 4      # allowance for the log-determinant, in units in the last place
 SEED = 20261222               # fixed, so every run sends the same rows
@@ -76,17 +77,32 @@ def qform_cases(rng):
     return cases
 
 
+def run(command, stdin_text):
+    """Runs command to its end; (exit value, standard output, standard error), exit value None on a
+    time-out. The outputs go to files, not pipes: a Wine helper process that outlives the program
+    may hold them open, and only the command's own end counts."""
+    with tempfile.TemporaryFile('w+') as out, tempfile.TemporaryFile('w+') as err, \
+            tempfile.TemporaryFile('w+') as into:
+        into.write(stdin_text)
+        into.seek(0)
+        try:
+            rc = subprocess.run(command, stdin=into, stdout=out, stderr=err, timeout=SESSION_SECONDS).returncode
+        except subprocess.TimeoutExpired:
+            rc = None
+        out.seek(0)
+        err.seek(0)
+        return rc, out.read(), err.read()
+
+
 def run_linkhost(command, expressions):
     """The answers, one JSON text per expression, or a reason why there are none."""
-    try:
-        done = subprocess.run(command, input='\n'.join(expressions) + '\n', capture_output=True, text=True,
-                              timeout=SESSION_SECONDS)
-    except subprocess.TimeoutExpired:
+    rc, stdout, stderr = run(command, '\n'.join(expressions) + '\n')
+    if rc is None:
         return None, 'no answer within %d s: %s' % (SESSION_SECONDS, ' '.join(command))
-    lines = done.stdout.splitlines()
-    if done.returncode != 0 or len(lines) != len(expressions):
+    lines = stdout.splitlines()
+    if rc != 0 or len(lines) != len(expressions):
         return None, 'linkhost exit value %d, %d answers for %d calls; stderr: %s' % (
-            done.returncode, len(lines), len(expressions), done.stderr.strip()[-500:])
+            rc, len(lines), len(expressions), stderr.strip()[-500:])
     return lines, ''
 
 
@@ -135,12 +151,8 @@ def is_answer(text):
 
 def run_listing(command):
     """What the program installs, as linkhost --list --json prints it, or None."""
-    try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=SESSION_SECONDS)
-    except subprocess.TimeoutExpired:
-        return None
-    return done.stdout if done.returncode == 0 and done.stdout else None
+    rc, stdout, _ = run(command, '')
+    return stdout if rc == 0 and stdout else None
 
 
 def check_installation(linkhost, native_program, windows_program, wine):
