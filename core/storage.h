@@ -11,9 +11,10 @@
 // sees it.
 constexpr std::size_t maxBlockBytes = static_cast<std::size_t>(PTRDIFF_MAX);
 
-// Element blocks from this size on are offered transparent huge pages: the first touch of a large
-// fresh matrix then takes one fault per 2 MiB instead of per 4 KiB, and a whole inverse of order
-// 4096 on fresh storage runs in well under half the time. Below it there was nothing to gain.
+// Blocks from this size on, a matrix's elements or a long vector such as the n * n + 1 reals of an
+// answer, are offered transparent huge pages: the first touch of a large fresh block then takes one
+// fault per 2 MiB instead of per 4 KiB, and a whole inverse of order 4096 on fresh storage runs in
+// well under half the time. Below it there was nothing to gain.
 constexpr std::size_t hugePageAdviceBytes = std::size_t{4} << 20;
 
 // The heap that storage draws from. zeroed returns `bytes` zero bytes (bytes >= 1) or nullptr;

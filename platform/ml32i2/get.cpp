@@ -108,9 +108,9 @@ char *ownText(MLLink link, const unsigned char *bytes, std::size_t n) {
     return text;
 }
 
-bool ownList(MLLink link, void *block) {
+bool ownList(MLLink link, void *block, std::size_t capacity) {
     try {
-        link->lists.push_back(block);
+        link->lists.push_back({block, capacity});
         return true;
     } catch (...) {
         std::free(block);
@@ -163,7 +163,15 @@ bool readNumber(MLLink link, double *value) {
 bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     const std::size_t bytes = static_cast<std::size_t>(count) * 8;
     std::size_t cap = bytes < listStartBytes ? bytes : listStartBytes;
-    auto *block = static_cast<unsigned char *>(std::malloc(cap > 0 ? cap : 1));
+    unsigned char *block = nullptr;
+    if (bytes > listStartBytes && link->spare != nullptr && link->spareCapacity >= bytes) {
+        block = static_cast<unsigned char *>(link->spare);  // memory that this link already holds
+        cap = link->spareCapacity;
+        link->spare = nullptr;
+        link->spareCapacity = 0;
+    } else {
+        block = static_cast<unsigned char *>(std::malloc(cap > 0 ? cap : 1));
+    }
     if (block == nullptr) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
@@ -181,7 +189,8 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
             cap = grown;
         }
         std::uint64_t done = 0;
-        const bool ok = mlink::readBytes(link, block + got, cap - got, &done);
+        const std::size_t upTo = cap < bytes ? cap : bytes;
+        const bool ok = mlink::readBytes(link, block + got, upTo - got, &done);
         got += static_cast<std::size_t>(done);
         if (!ok) {
             std::free(block);
@@ -190,7 +199,7 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         }
     }
     link->readSinceEnd = true;
-    if (!ownList(link, block)) return false;
+    if (!ownList(link, block, cap)) return false;
     *out = reinterpret_cast<double *>(block);
     return true;
 }
@@ -216,7 +225,7 @@ bool readListElements(MLLink link, std::uint32_t count, double **out) {
             return false;
         }
     }
-    if (!ownList(link, block)) return false;
+    if (!ownList(link, block, cap * sizeof(double))) return false;
     *out = block;
     return true;
 }
@@ -375,8 +384,15 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
 MLAPI void MLDisownRealList(MLLink link, double *data, int) {
     if (link == nullptr || data == nullptr) return;
     for (std::size_t i = 0; i < link->lists.size(); ++i) {
-        if (link->lists[i] == data) {
-            std::free(data);
+        if (link->lists[i].block == data) {
+            const std::size_t capacity = link->lists[i].capacity;
+            if (capacity > listStartBytes && capacity <= maxSpareBytes && capacity >= link->spareCapacity) {
+                std::free(link->spare);
+                link->spare = data;
+                link->spareCapacity = capacity;
+            } else {
+                std::free(data);
+            }
             link->lists[i] = link->lists.back();
             link->lists.pop_back();
             return;

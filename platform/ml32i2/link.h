@@ -86,8 +86,16 @@ struct MLLinkRecord {
     bool writing = false;           // inside a socket write (message handlers run then)
 
     // Storage handed to the caller, released by the matching release call or by MLClose.
-    std::vector<void *> lists;
+    struct OwnedList {
+        void *block;
+        std::size_t capacity;
+    };
+    std::vector<OwnedList> lists;
     std::vector<char *> texts;
+    // The last large list block given back, kept for the next list: its pages are already mapped,
+    // so a host that reads one large answer after another does not fault them in again.
+    void *spare = nullptr;
+    std::size_t spareCapacity = 0;
 
     std::string errorMessageText;  // MLErrorMessage's result
 };

@@ -77,8 +77,9 @@ void compactRaw(MLLink link) {
     }
 }
 
-// Reads what the socket has into dest (at most cap bytes). With mayWait it waits (flushing pending
-// output first, so that a peer waiting for it is not starved); *got is the count read.
+// Reads what the socket has into dest (at most cap bytes). With mayWait it waits, after flushing
+// pending output so that a peer waiting for it is not starved; *got is the count read (0 after
+// such a flush).
 Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::size_t *got) {
     for (;;) {
         int err = 0;
@@ -96,7 +97,13 @@ Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::
             return Pull::failed;
         }
         if (!mayWait) return Pull::nothing;
-        if (link->connected && !link->writing && !link->out.empty() && !flushOutput(link)) return Pull::failed;
+        if (link->connected && !link->writing && !link->out.empty()) {
+            // A write takes input in while it waits: the caller must look at its buffers again,
+            // so this returns with nothing read.
+            if (!flushOutput(link)) return Pull::failed;
+            *got = 0;
+            return Pull::got;
+        }
         int mask = 0;
         const Wait w = awaitReady(link, link->socket, true, false, &mask);
         if (w == Wait::abandoned) return Pull::abandoned;
@@ -450,7 +457,8 @@ bool sendMessage(MLLink link, int code, int argument) {
 void destroyLink(MLLink link) {
     mlos::closeSocket(link->socket);
     mlos::closeSocket(link->listener);
-    for (void *p : link->lists) std::free(p);
+    for (const auto &l : link->lists) std::free(l.block);
+    std::free(link->spare);
     for (char *p : link->texts) std::free(p);
     delete link;
 }

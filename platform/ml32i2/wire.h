@@ -42,6 +42,7 @@ constexpr std::size_t rawBufferBytes = 64 * 1024;       // socket reads for toke
 constexpr std::size_t outFlushBytes = 64 * 1024;        // buffered output sent once this full
 constexpr std::size_t inlineListBytes = 64 * 1024;      // larger real lists are sent from the caller's array
 constexpr std::size_t listStartBytes = 1u << 20;        // first block of a list being read; doubles as it fills
+constexpr std::size_t maxSpareBytes = 256u << 20;      // largest list block a link keeps for reuse
 constexpr std::size_t maxInputWhileWriting = 64u << 20; // input kept while a write waits
 constexpr int yieldStepMs = 5;                           // wait between calls of the yield function
 constexpr int connectTimeoutMs = 30000;                  // a TCP connect made by MLOpenArgv

@@ -9,6 +9,9 @@
 
 #include "platform/desktop/desktop.h"
 
+// The icon that this program exports, as the link library exports its own: a data symbol named MLIcon.
+extern "C" __attribute__((visibility("default"))) const unsigned char MLIcon[] = {'i', 'c', 'o', 'n'};
+
 namespace {
 
 int closes = 0;
@@ -134,6 +137,14 @@ TEST(Desktop, StockResources) {
     EXPECT_NE(GetStockObject(WHITE_BRUSH), nullptr);
     EXPECT_EQ(GetStockObject(12345), nullptr);
     EXPECT_EQ(GetModuleHandleA("noSuchLibraryAnywhere"), nullptr);
+}
+
+TEST(Desktop, AModuleIconIsTheDataSymbolOfThatName) {
+    HMODULE self = GetModuleHandleA(nullptr);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(static_cast<const void *>(LoadIconA(self, "MLIcon")), static_cast<const void *>(MLIcon));
+    EXPECT_EQ(LoadIconA(self, "NoSuchIcon"), nullptr);
+    EXPECT_EQ(LoadIconA(self, IDI_APPLICATION), nullptr);  // numbered icons come from the system only
 }
 
 TEST(Desktop, ModuleFileNameIsTheProgramAndCanBeOverridden) {

@@ -28,7 +28,20 @@ bool resetPeak() {
     return static_cast<bool>(clear);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // its allocator copies on growth and keeps freed blocks a while
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(HostMemory, ALongAnswerIsHeldOnce) {
+    if (sanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
     const char *program = std::getenv("TOEPLITZ_INVERSE");
     if (program == nullptr) GTEST_SKIP() << "toeplitz_inverse not built yet";
     std::string error;

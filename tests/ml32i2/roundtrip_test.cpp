@@ -163,7 +163,7 @@ TEST(StringPieces, MismatchIsAnError) {
 
 TEST_P(OverBoth, RealListsOfManySizes) {
     Pair p(GetParam());
-    for (int n : {0, 1, 7, 8191, 8192, 8193, 200000}) {
+    for (int n : {0, 1, 7, 8191, 8192, 8193, 200000, 300000, 150000, 300000}) {  // large blocks are reused
         std::vector<double> v(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = i * 0.25 - 3;
         int got = -1;

@@ -17,6 +17,7 @@ namespace {
 constexpr int claimedElements = 1000;  // the list that is never finished
 constexpr int dyingExitValue = 3;
 constexpr std::size_t leakedBytes = 4096;
+void *volatile lostBlock = nullptr;  // the only reference to the leaked block, then cleared
 
 int install(MLLink link) {
   static const char usage[] = "Trench::usage = \"TrenchM[r,EPS] - dies in its answer\"";
@@ -34,9 +35,8 @@ int install(MLLink link) {
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   if (std::strcmp(argv[1], "leak") == 0) {
-    static void *volatile lost;
-    lost = std::malloc(leakedBytes);
-    lost = nullptr;
+    lostBlock = std::malloc(leakedBytes);
+    lostBlock = nullptr;
     return 0;
   }
   const bool bySignal = std::strcmp(argv[1], "kill") == 0;

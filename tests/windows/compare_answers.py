@@ -2,7 +2,8 @@
 """Compares the answers of the Windows programs, run under Wine, with those of the native programs.
 
 The native linkhost drives both: the native programs over an inherited socket, the Windows programs
-over TCP on loopback (linkhost --tcp wine PROGRAM.exe). The installation must arrive the same, and
+over TCP on loopback (linkhost --tcp wine PROGRAM.exe). The installation must arrive the same, calls
+that fail and refusals must go the same way, and
 every answer must be identical to the bit, with one allowance: the log-determinant of TrenchQFM is a
 sum of natural logarithms, and the C libraries of the two systems may round a logarithm differently
 in its last place, so that value may differ by at most LOG_DETERMINANT_ULPS units in the last place.
@@ -166,6 +167,31 @@ def check_installation(linkhost, native_program, windows_program, wine):
     return True, '%d lines' % len(native.splitlines())
 
 
+# Packets that are not ordinary calls, in linkhost's testing options: calls that get "$Failed", a
+# refusal to be a front end, an ignored message code, and an ordinary call after them.
+PROTOCOL_OPTIONS = [
+    '--raw-call', '1', '{{1.0, 0.5}, 1.*^-9}',
+    '--raw-call', '-1', '{{1.0, 0.5}, 1.*^-9}',
+    '--raw-call', '0', '{{1.0, 0.5}}',
+    '--raw-call', '0', 'Sequence[{1.0, 0.5}, 1.*^-9]',
+    '--front-end', 'foo[1, "two"]',
+    '--front-end', 'bar[]',
+    '--message', '7,3',
+    '-e', 'TrenchM[{1.0, 0.5}, 1.*^-9]',
+]
+
+
+def check_protocol(linkhost, native_program, windows_program, wine):
+    native_rc, native, _ = run([linkhost] + PROTOCOL_OPTIONS + [native_program], '')
+    windows_rc, windows, _ = run([linkhost, '--tcp', '--timeout', str(CONNECT_SECONDS)] + PROTOCOL_OPTIONS +
+                                 [wine, windows_program], '')
+    if native_rc != 0 or native.count('$Failed') != 4:
+        return False, 'natively: exit value %r, output %r' % (native_rc, native[:300])
+    if windows_rc != native_rc or windows != native:
+        return False, 'under Wine: exit value %r, output %r' % (windows_rc, windows[:300])
+    return True, '%d replies' % len(native.splitlines())
+
+
 def check_program(linkhost, native_program, windows_program, wine, expressions, tolerant_index):
     native, why = run_linkhost([linkhost, '--json', native_program], expressions)
     if native is None:
@@ -207,6 +233,10 @@ def main():
                                    expressions, tolerant_index)
         print('%s %s answers under Wine equal the native ones (%s)' % ('ok  ' if ok else 'FAIL', name, detail))
         passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
+    ok, detail = check_protocol(linkhost, '%s/toeplitz_inverse' % native_bin, '%s/toeplitz_inverse.exe' % windows_bin,
+                                wine)
+    print('%s refusals and failed calls go the same under Wine (%s)' % ('ok  ' if ok else 'FAIL', detail))
+    passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
     print('compare_answers: %d passed, %d failed' % (passed, failed))
     return 0 if failed == 0 else 1
 
