@@ -58,7 +58,8 @@ const char *errorTableText(int code) {
 }
 
 std::string osErrorText(int osError) {
-    char text[256];
+    constexpr std::size_t textBytes = 256;  // system error texts are short
+    char text[textBytes];
     mlos::errorText(osError, text, sizeof text);
     return text;
 }

@@ -207,7 +207,7 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
 // List[...] written element by element: each element a real or an integer. A wrong element stops
 // the read before it, so the stream stays in step for MLNewPacket.
 bool readListElements(MLLink link, std::uint32_t count, double **out) {
-    std::size_t cap = count < 1024 ? count : 1024;
+    std::size_t cap = count < listStartElements ? count : listStartElements;
     auto *block = static_cast<double *>(std::malloc((cap > 0 ? cap : 1) * sizeof(double)));
     if (block == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -13,6 +13,8 @@ namespace {
 using mlink::setOpenError;
 
 constexpr long maxPort = 65535;
+constexpr long maxDescriptor = 0x7fffffffL;
+constexpr int msPerSecond = 1000;
 
 struct LinkArguments {
     const char *name = nullptr;
@@ -87,7 +89,7 @@ MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
 }
 
 MLLink openInherited(MLEnvironment env, const char *name, int *error) {
-    const long number = parseNumber(name, 0x7fffffffL);
+    const long number = parseNumber(name, maxDescriptor);
     if (number < 0)
         return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not a descriptor number", error);
     int err = 0;
@@ -135,7 +137,7 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
             mlos::closeSocket(s);
             return openFailed(env, ML_E_CONNECT,
                               "cannot connect to " + where + ": no answer within " +
-                                  std::to_string(mlwire::connectTimeoutMs / 1000) + " s",
+                                  std::to_string(mlwire::connectTimeoutMs / msPerSecond) + " s",
                               error);
         }
         err = ready > 0 ? mlos::connectResult(s) : err;

@@ -41,6 +41,15 @@ constexpr int childLinkDescriptor = 3;
 constexpr int childReportDescriptor = 4;
 // Poll step of waitProcess while it waits with a time-out.
 constexpr int processPollMs = 2;
+// Exit value of a child whose exec failed; 128 + n reports death by signal n.
+constexpr int execFailedExit = 127;
+constexpr int signalExitBase = 128;
+// Pending connections a listening link keeps: it serves one peer.
+constexpr int listenBacklog = 1;
+constexpr long nsPerMs = 1000000L;
+constexpr std::int64_t msPerSecond = 1000;
+// Width of the band of numbers used for resolver errors.
+constexpr int resolverErrorBand = 1000;
 
 int setFlags(int fd) {
     const int fl = fcntl(fd, F_GETFL);
@@ -117,7 +126,7 @@ Socket tcpListen(const char *host, int port, int *boundPort, int *err) {
     if (fd < 0) return invalidSocket;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 1) < 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, listenBacklog) < 0) {
         *err = errno;
         close(fd);
         return invalidSocket;
@@ -233,15 +242,20 @@ int socketPair(Socket pair[2], int *err) {
 void errorText(int err, char *out, std::size_t size) {
     if (size == 0) return;
     const char *text;
-    if (err <= resolverErrorBase + 1000 && err > resolverErrorBase - 1000)
+    if (err < resolverErrorBase + resolverErrorBand && err > resolverErrorBase - resolverErrorBand)
         text = gai_strerror(err - resolverErrorBase);
     else
         text = std::strerror(err);  // glibc returns a constant or a thread-local text
     std::snprintf(out, size, "%s", text != nullptr ? text : "unknown system error");
 }
 
+// One line, whatever the text holds, so that a log shows one alert per line.
 void alert(const char *text) {
-    std::fprintf(stderr, "%s\n", text != nullptr ? text : "");
+    std::string line = text != nullptr ? std::string(text, std::strlen(text)) : std::string();
+    for (char &c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -271,7 +285,7 @@ std::string findProgram(const char *name) {
 // In the child after fork: only async-signal-safe calls. Moves the link to descriptor 3 and the
 // report pipe to 4, closes every other descriptor above 2, and executes the program.
 [[noreturn]] void execChild(const char *file, char *const *args, int link, int report, long sweep) {
-    if (dup2(link, childLinkDescriptor) < 0 || dup2(report, childReportDescriptor) < 0) _exit(127);
+    if (dup2(link, childLinkDescriptor) < 0 || dup2(report, childReportDescriptor) < 0) _exit(execFailedExit);
     fcntl(childReportDescriptor, F_SETFD, FD_CLOEXEC);
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, childReportDescriptor + 1, ~0U, 0) != 0)
@@ -284,7 +298,7 @@ std::string findProgram(const char *name) {
     const int e = errno;
     ssize_t ignored = write(childReportDescriptor, &e, sizeof e);
     (void)ignored;
-    _exit(127);
+    _exit(execFailedExit);
 }
 
 }  // namespace
@@ -337,7 +351,7 @@ long launch(char *const *argv, Socket childEnd, int *err) {
 namespace {
 int exitValueOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) return signalExitBase + WTERMSIG(status);
     return 1;
 }
 }  // namespace
@@ -354,7 +368,7 @@ int waitProcess(long pid, int timeoutMs, int *exitValue) {
         if (rc < 0 && errno != EINTR) return 0;
         if (rc == 0) {
             if (monotonicMs() >= deadline) return 0;
-            const timespec step{0, processPollMs * 1000000L};
+            const timespec step{0, processPollMs * nsPerMs};
             nanosleep(&step, nullptr);
         }
     }
@@ -363,7 +377,7 @@ int waitProcess(long pid, int timeoutMs, int *exitValue) {
 std::int64_t monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * msPerSecond + ts.tv_nsec / nsPerMs;
 }
 
 }  // namespace mlos

@@ -15,7 +15,7 @@ void ByteQueue::drop(std::size_t n) {
     if (start < end) return;
     start = end = 0;
     // A queue that grew for one long token gives the memory back once it is empty.
-    if (bytes.size() > 4 * mlwire::rawBufferBytes) std::vector<unsigned char>().swap(bytes);
+    if (bytes.size() > mlwire::keepBufferBytes) std::vector<unsigned char>().swap(bytes);
 }
 
 bool ByteQueue::reserveTail(std::size_t n) {
@@ -413,7 +413,7 @@ bool flushOutput(MLLink link) {
     const Sent r = sendFrames(link, &piece, 1, &sent);
     if (r == Sent::all) {
         link->out.clear();
-        if (link->out.capacity() > 4 * mlwire::outFlushBytes) std::vector<unsigned char>().swap(link->out);
+        if (link->out.capacity() > mlwire::keepBufferBytes) std::vector<unsigned char>().swap(link->out);
         return true;
     }
     if (r == Sent::abandonedClean) {

@@ -118,6 +118,7 @@ wine_start=$(date +%s)
 # One persistent server for the whole stage, started with no terminal or pipe of ours, so that no
 # command below waits for its output to close.
 mkdir -p "$WINEPREFIX"
+{ wineserver -k; wineserver -w; } >/dev/null 2>&1 || true   # a server left by a run that was cut short
 wineserver -p </dev/null >/dev/null 2>&1 || { say "FAILED: wineserver does not start"; exit 1; }
 wine wineboot -i </dev/null >"$build/wineboot.log" 2>&1
 wine_ready=$(date +%s)
@@ -140,9 +141,14 @@ run_check icon_check wine ./icon_check.exe
 for program in toeplitz_inverse toeplitz_qform; do
   run_check "window-$program" wine ./shell_check.exe window "$program.exe"
 done
-# The base name ends at the first dot: a.b.exe is titled a(...).
-cp toeplitz_inverse.exe a.b.exe
-run_check window-a.b wine ./shell_check.exe window a.b.exe
+# The base name ends at the first dot: a.b.exe is titled a(...). Long base names leave less room
+# for the link's name in a title of at most 63 characters: 50 keep 11 of its characters, 61 none.
+long50=$(printf 'n%.0s' $(seq 50))
+long61=$(printf 'm%.0s' $(seq 61))
+for copy in a.b "$long50" "$long61"; do
+  cp toeplitz_inverse.exe "$copy.exe"
+  run_check "window-${copy:0:8}" wine ./shell_check.exe window "$copy.exe"
+done
 run_check hidden wine ./shell_check.exe hidden toeplitz_inverse.exe
 run_check alert wine ./shell_check.exe alert toeplitz_inverse.exe
 

@@ -39,6 +39,7 @@ export DISPLAY=:$display
 # minimised windows along the bottom edge.
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+{ wineserver -k; wineserver -w; } >/dev/null 2>&1 || true   # a server left by a run that was cut short
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1

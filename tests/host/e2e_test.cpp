@@ -132,6 +132,12 @@ TEST(HostExamples, JsonAnswersAndUsage) {
 
 TEST(HostExamples, InstallationAsListed) {
     REQUIRE_PROGRAM(qformProgram);
+    const Outcome j = host({"--list", "--json", qformProgram});
+    ASSERT_EQ(j.exitValue, 0) << j.err;
+    EXPECT_EQ(j.out,
+              "{\"definition\":{\"pattern\":\"TrenchQFM[r_List,z_List,EPS_Real]\",\"template\":\"{ r,z,EPS}\",\"row\":0}}\n"
+              "{\"usage\":{\"symbol\":\"TrenchQFM\",\"text\":\"TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and "
+              "returns S and log(det) \"}}\n");
     const Outcome q = host({"--list", qformProgram});
     ASSERT_EQ(q.exitValue, 0) << q.err;
     EXPECT_EQ(q.out,
@@ -312,13 +318,14 @@ TEST(HostRandom, TrenchMTimesTIsTheIdentity) {
     ASSERT_EQ(o.exitValue, 0) << o.err;
     const std::vector<std::string> got = lines(o.out);
     ASSERT_EQ(got.size(), rows.size());
+    double worstShare = 0;  // of the tolerance, over every case
     for (std::size_t c = 0; c < rows.size(); ++c) {
         const std::vector<double> &r = rows[c];
         const int n = static_cast<int>(r.size());
         const std::vector<double> b = reals(got[c]);
         ASSERT_EQ(b.size(), static_cast<std::size_t>(n * n + 1)) << "n = " << n;
         EXPECT_EQ(b.back(), 0.0) << "status, n = " << n;
-        const double tolerance = 16.0 * n * conditionBound() * 2.220446049250313e-16;
+        const double tolerance = n * conditionBound() * 2.220446049250313e-16;  // n eps cond(T)
         double worst = 0;
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
@@ -328,7 +335,9 @@ TEST(HostRandom, TrenchMTimesTIsTheIdentity) {
                 worst = std::max(worst, static_cast<double>(std::fabs(sum - (i == j ? 1.0L : 0.0L))));
             }
         EXPECT_LE(worst, tolerance) << "n = " << n;
+        worstShare = std::max(worstShare, worst / tolerance);
     }
+    std::printf("largest |BT - I| element: %.3g of its tolerance\n", worstShare);
 }
 
 // S = z'T^-1 z and ln det T from T = L L' in long double.
@@ -375,19 +384,23 @@ TEST(HostRandom, TrenchQFMAgreesWithCholesky) {
     ASSERT_EQ(o.exitValue, 0) << o.err;
     const std::vector<std::string> got = lines(o.out);
     ASSERT_EQ(got.size(), rows.size());
+    double worstShare = 0;
     for (std::size_t c = 0; c < rows.size(); ++c) {
         const int n = static_cast<int>(rows[c].size());
         double answer[3] = {};
         ASSERT_EQ(std::sscanf(got[c].c_str(), "[%lf,%lf,%lf]", &answer[0], &answer[1], &answer[2]), 3) << got[c];
         long double s = 0, logDet = 0;
         cholesky(rows[c], zs[c], s, logDet);
-        const double tolerance = 16.0 * n * conditionBound() * 2.220446049250313e-16;
+        const double tolerance = n * conditionBound() * 2.220446049250313e-16;  // n eps cond(T)
         EXPECT_EQ(answer[2], 0.0) << "n = " << n;
         EXPECT_LE(std::fabs(answer[0] - static_cast<double>(s)), tolerance * std::fabs(static_cast<double>(s)))
             << "n = " << n;
         EXPECT_LE(std::fabs(answer[1] - static_cast<double>(logDet)), tolerance * (1 + std::fabs(static_cast<double>(logDet))))
             << "n = " << n;
+        worstShare = std::max({worstShare, std::fabs(answer[0] - static_cast<double>(s)) / (tolerance * std::fabs(static_cast<double>(s))),
+                               std::fabs(answer[1] - static_cast<double>(logDet)) / (tolerance * (1 + std::fabs(static_cast<double>(logDet))))});
     }
+    std::printf("largest difference from Cholesky: %.3g of its tolerance\n", worstShare);
 }
 
 // ---- Input errors and the command line --------------------------------------------------------

@@ -1,10 +1,13 @@
 // open_test.cpp: opening links: the link arguments and the texts of their errors, TCP listen and
-// connect on loopback (port 0), the names and ports that links report, and the error table.
+// connect on loopback (port 0), the names and ports that links report, the error table and the
+// alert.
 #include "pair.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +183,32 @@ TEST(Open, NoSigpipe) {
     std::vector<double> v(1u << 20, 1.0);
     EXPECT_FALSE(MLPutRealList(p.b, v.data(), static_cast<int>(v.size())) && MLEndPacket(p.b));
     EXPECT_EQ(MLError(p.b), ML_E_CLOSED);
+}
+
+}  // namespace
+
+namespace {
+
+// MLAlert writes its text as one line on standard error.
+TEST(Alert, OneLineOnStandardError) {
+    char path[] = "/tmp/ml32i2_alert_XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    MLEnvironment env = MLInitialize(nullptr);
+    MLAlert(env, "cannot connect to 127.0.0.1:5000:\nConnection refused");
+    MLDeinitialize(env);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    char text[128] = {};
+    const ssize_t n = pread(file, text, sizeof text - 1, 0);
+    close(file);
+    unlink(path);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(text, "cannot connect to 127.0.0.1:5000: Connection refused\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // reading in the middle of a large answer. The program must end by itself, promptly, with the exit
 // value that its ending calls for; never hang, crash or grow without bound.
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,23 +81,45 @@ int serveBytes(const std::vector<std::string> &command, const Bytes &bytes, bool
 
 class CutCall : public ::testing::TestWithParam<Program> {};
 
-// The host's whole side of a session (handshake and one call packet), cut after every byte and then
-// closed: every prefix ends the program with exit value 1, and the whole stream is answered first.
+// A request to act as a front end carrying Plus[1, 2], and the packet of kind 17 that ends the wait
+// after the program's refusal.
+Bytes frontEndRequestTokens() {
+  Bytes t;
+  putPacketToken(t, 18);
+  putFunctionToken(t, "EvaluatePacket", 1);
+  putFunctionToken(t, "Plus", 2);
+  putIntegerToken(t, 1);
+  putIntegerToken(t, 2);
+  putEndToken(t);
+  putPacketToken(t, 17);
+  putFunctionToken(t, "Null", 0);
+  putEndToken(t);
+  return t;
+}
+
+// The host's whole side of a session (handshake and one call packet; or a refused request, then the
+// call), cut after every byte and then closed: every prefix ends the program with exit value 1, and
+// only the whole stream is answered.
 TEST_P(CutCall, EveryPrefixEndsTheProgram) {
-  const Bytes stream = concat({helloNow(), dataFrame(GetParam().call())});
+  const Bytes streams[] = {
+      concat({helloNow(), dataFrame(GetParam().call())}),
+      concat({helloNow(), dataFrame(frontEndRequestTokens()), dataFrame(GetParam().call())}),
+  };
   int slowestMs = 0;
-  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-    Bytes output;
-    int tookMs = 0;
-    const int exitValue = serveBytes({GetParam().path()}, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                                     true, &output, &tookMs);
-    slowestMs = std::max(slowestMs, tookMs);
-    EXPECT_EQ(exitValue, exitFailed) << "cut after " << cut << " of " << stream.size() << " bytes";
-    std::vector<Token> tokens;
-    std::string why;
-    EXPECT_TRUE(decodeProgramOutput(output, tokens, why)) << "cut " << cut << ": " << why;
-    const std::size_t replies = replyLists(tokens).size();
-    EXPECT_EQ(replies, cut == stream.size() ? 1u : 0u) << "cut after " << cut;
+  for (const Bytes &stream : streams) {
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+      Bytes output;
+      int tookMs = 0;
+      const Bytes prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+      const int exitValue = serveBytes({GetParam().path()}, prefix, true, &output, &tookMs);
+      slowestMs = std::max(slowestMs, tookMs);
+      EXPECT_EQ(exitValue, exitFailed) << "cut after " << cut << " of " << stream.size() << " bytes";
+      std::vector<Token> tokens;
+      std::string why;
+      EXPECT_TRUE(decodeProgramOutput(output, tokens, why)) << "cut " << cut << ": " << why;
+      const std::size_t replies = replyLists(tokens).size();
+      EXPECT_EQ(replies, cut == stream.size() ? 1u : 0u) << "cut after " << cut << " of " << stream.size();
+    }
   }
   RecordProperty("slowest_end_ms", slowestMs);
 }
@@ -289,9 +312,11 @@ bool waitUnread(int fd, int bytes) {
   return false;
 }
 
+enum class StallEnd { terminateMessage, endSignal, close };
+
 struct StallCase {
   const char *name;
-  bool sendTerminate;  // message code 1; otherwise the host closes its end
+  StallEnd end;
   int exitValue;
 };
 
@@ -301,7 +326,8 @@ void PrintTo(const StallCase &c, std::ostream *out) { *out << c.name; }
 class StalledHost : public ::testing::TestWithParam<StallCase> {};
 
 // The host stops reading in the middle of an answer far larger than the socket holds, then sends
-// message code 1 (the program ends with exit value 0) or closes the link (exit value 1).
+// message code 1 or the desktop asks the program to end (SIGTERM): the program ends with exit value
+// 0; or the host closes the link: exit value 1.
 TEST_P(StalledHost, ProgramEndsWithoutHanging) {
   const std::vector<double> r = decayingRow(stalledOrder, 0.5);
   RawProgram p;
@@ -310,9 +336,13 @@ TEST_P(StalledHost, ProgramEndsWithoutHanging) {
   const Bytes stream = concat({helloNow(), dataFrame(inverseCallTokens(r, eps))});
   ASSERT_TRUE(writeAll(p.fd, stream.data(), stream.size()));
   ASSERT_TRUE(waitUnread(p.fd, stalledBytes)) << "the program never started its answer";
-  if (GetParam().sendTerminate) {
-    const Bytes m = messageFrame(terminateCode, 0);
-    ASSERT_TRUE(writeAll(p.fd, m.data(), m.size()));
+  if (GetParam().end != StallEnd::close) {
+    if (GetParam().end == StallEnd::endSignal) {
+      ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    } else {
+      const Bytes m = messageFrame(terminateCode, 0);
+      ASSERT_TRUE(writeAll(p.fd, m.data(), m.size()));
+    }
     int exitValue = -1;
     EXPECT_TRUE(waitExit(p.pid, endLimitMs, exitValue)) << "the program hangs in its write";
     if (exitValue >= 0) p.pid = -1;
@@ -328,7 +358,9 @@ TEST_P(StalledHost, ProgramEndsWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, StalledHost,
-                         ::testing::Values(StallCase{"Terminate", true, exitDone}, StallCase{"Close", false, exitFailed}),
+                         ::testing::Values(StallCase{"Terminate", StallEnd::terminateMessage, exitDone},
+                                           StallCase{"EndSignal", StallEnd::endSignal, exitDone},
+                                           StallCase{"Close", StallEnd::close, exitFailed}),
                          stallName);
 
 }  // namespace

@@ -62,10 +62,12 @@ struct Call {
   std::vector<double> expected;
 };
 
-Call makeCall(bool inverse, const std::vector<double> &r) {
-  if (inverse) return {inverseArguments(r), expectedInverse(r, eps)};
+// Without `expect` only the arguments: the answer of an order that cannot fit is not computed here.
+Call makeCall(bool inverse, const std::vector<double> &r, bool expect = true) {
   const std::vector<double> z(r.size(), 1.0);
-  return {qformArguments(r, z), expectedQForm(r, z, eps)};
+  Call c{inverse ? inverseArguments(r) : qformArguments(r, z), {}};
+  if (expect) c.expected = inverse ? expectedInverse(r, eps) : expectedQForm(r, z, eps);
+  return c;
 }
 
 struct MemoryCase {
@@ -87,7 +89,7 @@ TEST_P(ExhaustedMemory, CallAnswersFailedAndTheNextCallsWork) {
   auto session = start({limitExecProgram(), memoryLimitBytes, c.inverse ? inverseProgram() : qformProgram()});
   ASSERT_NE(session, nullptr);
   host::Expr reply;
-  ASSERT_TRUE(session->call(0, makeCall(c.inverse, decayingRow(c.order, 0.5)).arguments, reply)) << session->error();
+  ASSERT_TRUE(session->call(0, makeCall(c.inverse, decayingRow(c.order, 0.5), false).arguments, reply)) << session->error();
   EXPECT_TRUE(isFailed(reply)) << host::toText(reply).substr(0, 200);
 
   const Call small = makeCall(c.inverse, {1.0, 0.5});

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 
 constexpr int waitLimitMs = 10000;         // generous: a loaded machine under Wine
 constexpr int shortWaitMs = 20;            // a wait that must time out
-constexpr std::size_t bulkBytes = 1 << 22; // more than any socket buffer takes at once
+constexpr std::size_t bulkBytes = 1 << 22; // one piece of a write that fills the connection
+constexpr std::size_t maxQueuedBytes = std::size_t{1} << 28;  // a connection that never fills fails
 
 int passed = 0;
 int failed = 0;
@@ -98,22 +100,30 @@ void checkTransfer() {
     check(sent == 14 && receiveAll(b, got, 14) && std::memcmp(got, "head-body-tail", 14) == 0,
           "a gather write arrives whole and in order");
 
-    // Fill the connection until the write would block, then read it all back.
+    // Fill the connection until a write would block, then read it all back. The pattern repeats
+    // every 256 bytes, so the buffer can go out again and again until the connection is full.
     std::vector<char> bulk(bulkBytes);
     for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 7);
     std::size_t queued = 0;
     bool blocked = false;
-    while (queued < bulk.size()) {
-        const mlos::Slice s{bulk.data() + queued, bulk.size() - queued};
+    while (queued < maxQueuedBytes) {
+        const std::size_t offset = queued % bulk.size();
+        const mlos::Slice s{bulk.data() + offset, bulk.size() - offset};
         const long n = mlos::sendSlices(a, &s, 1, &err);
         if (n > 0) { queued += static_cast<std::size_t>(n); continue; }
         blocked = n == 0 && err == 0;
         break;
     }
     check(blocked, "a write that would block returns 0 without an error");
-    std::vector<char> back(queued);
-    check(receiveAll(b, back.data(), queued) && std::memcmp(back.data(), bulk.data(), queued) == 0,
-          "everything written before the block arrives intact");
+    bool intact = true;
+    std::vector<char> back(bulk.size());
+    for (std::size_t done = 0; done < queued && intact;) {
+        const std::size_t offset = done % bulk.size();
+        const std::size_t piece = std::min(bulk.size() - offset, queued - done);
+        intact = receiveAll(b, back.data(), piece) && std::memcmp(back.data(), bulk.data() + offset, piece) == 0;
+        done += piece;
+    }
+    check(intact, "everything written before the block arrives intact");
 
     mlos::closeSocket(a);
     check(mlos::waitSocket(b, true, false, waitLimitMs, &err) & mlos::waitReadable, "a closed peer makes the socket readable");

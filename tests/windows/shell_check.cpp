@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@ constexpr int maxExpressionDepth = 64;    // nesting of an installation expressi
 constexpr int titleBytes = 256;           // a window text read back
 constexpr int maxInstallItems = 64;       // expressions before the symbol End
 constexpr int commandLineBytes = 512;     // link arguments split by the library
+constexpr std::size_t maxBaseInTitle = 61; // title characters before "(" and the link's name
 constexpr int showHidden = 0;             // SW_HIDE: the show command that must end the program
 
 int passed = 0;
@@ -43,6 +45,13 @@ std::string programBaseName(const std::string &path) {
     std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     std::size_t dot = file.find('.');
     return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+// The icon window's title: the base name as the window holds it (at most 61 characters), "(", as
+// much of the link's name as keeps the whole within 63 characters, and ")".
+std::string expectedTitle(const std::string &base, const std::string &linkName) {
+    const std::size_t kept = std::min(base.size(), maxBaseInTitle);
+    return base.substr(0, kept) + "(" + linkName.substr(0, maxBaseInTitle - kept) + ")";
 }
 
 // ---- The program as a process ------------------------------------------------------------------
@@ -294,7 +303,7 @@ void checkIconWindow(const std::string &program, int showCommand) {
     HWND window = installed ? findWindowOf(child.info.dwProcessId, "mprepIcon") : nullptr;
     check(window != nullptr, "window of class mprepIcon exists" + label);
     if (window != nullptr) {
-        const std::string expected = programBaseName(program) + "(" + linkName + ")";
+        const std::string expected = expectedTitle(programBaseName(program), linkName);
         const std::string title = windowText(window);
         check(title == expected, "title is \"" + expected + "\" (got \"" + title + "\")" + label);
         check(IsIconic(window) != 0, "window is minimised" + label);
