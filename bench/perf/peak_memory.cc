@@ -1,9 +1,12 @@
 // peak_memory.cc: the peak resident memory of each program over one call, against the 8 n^2 bytes of
 // one n x n matrix of doubles. Each program is launched and installed through the host API, called
 // once, and its high-water mark (VmHWM of /proc/PID/status) is read while it still runs, before the stop.
+// The time of that call is printed too: a program's first call, on a process that has never mapped
+// a large block, which the repeated calls of perf_bench do not show.
 // Usage: perf_memory [--n N]   (default 4096); prints one JSON object per program.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,15 +72,17 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
     }
     const long before = statusBytes(session->pid(), "VmHWM");
     CountSink sink;
+    const auto start = std::chrono::steady_clock::now();
     const bool called = session->sendCall(0, arguments) && session->receiveReply(sink) && sink.received == expected;
+    const double callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = statusBytes(session->pid(), "VmHWM");
     if (!called) std::fprintf(stderr, "perf_memory: %s: %s\n", program, session->error().c_str());
     session->stop();
     if (!called || peak < 0) return false;
     const double matrixBytes = 8.0 * n * n;
     std::printf("{\"program\": \"%s\", \"n\": %d, \"peak_bytes\": %ld, \"peak_before_call_bytes\": %ld, "
-                "\"matrix_bytes\": %.0f, \"ratio\": %.4f}\n",
-                program, n, peak, before, matrixBytes, static_cast<double>(peak) / matrixBytes);
+                "\"matrix_bytes\": %.0f, \"ratio\": %.4f, \"first_call_ms\": %.3f}\n",
+                program, n, peak, before, matrixBytes, static_cast<double>(peak) / matrixBytes, callMs);
     return true;
 }
 

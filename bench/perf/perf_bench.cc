@@ -4,6 +4,8 @@
 // with its log-determinant; and one TrenchM call through the host API against a raw transfer of the
 // same bytes over the same kind of socket. Each family that has a peer reports, as the counter
 // rel_diff, the largest relative difference between the two answers (see docs/performance.md).
+// Every family runs its work once, untimed, before it is timed: the first large fresh blocks of a
+// process may wait for the kernel to gather huge pages, a cost that perf_memory's first call shows.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "bench/perf/bodies.h"
+#include "core/toeplitz.h"
 #include "bench/perf/workload.h"
 
 #if TL_PERF_HAVE_HOST
@@ -96,6 +99,7 @@ std::size_t floorBytes(int n) {
 void floorFresh(benchmark::State &state, Pages pages) {
     const int n = orderOf(state);
     const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    writeFresh(cells * sizeof(double), pages);
     for (auto _ : state) {
         if (!writeFresh(cells * sizeof(double), pages) || !writeFresh((cells + 1) * sizeof(double), pages)) {
             state.SkipWithError("mmap refused");
@@ -121,6 +125,7 @@ void floorTouched(benchmark::State &state) {
 void inverseBody(benchmark::State &state) {
     const int n = orderOf(state);
     const std::vector<double> r = perf::workloadRow(n);
+    perf::releaseAnswer(perf::trenchMBody(r.data(), n, workloadEps));
     for (auto _ : state) {
         double *answer = perf::trenchMBody(r.data(), n, workloadEps);
         if (answer == nullptr) {
@@ -139,6 +144,7 @@ void qformBody(benchmark::State &state) {
     const std::vector<double> r = perf::workloadRow(n);
     const std::vector<double> z = perf::workloadVector(n);
     double answer[perf::qformValues] = {};
+    perf::trenchQFMBody(r.data(), n, z.data(), n, workloadEps, answer);
     for (auto _ : state) {
         if (!perf::trenchQFMBody(r.data(), n, z.data(), n, workloadEps, answer)) {
             state.SkipWithError("the heap refused");
@@ -150,6 +156,68 @@ void qformBody(benchmark::State &state) {
     state.counters["S"] = answer[0];
     state.counters["L"] = answer[1];
     state.counters["status"] = answer[2];
+}
+
+// The steps of the TrenchM body, timed one by one.
+constexpr int stepCount = 6;
+const char *const stepNames[stepCount] = {"alloc_ms", "recursion_ms", "fill_ms", "complete_ms", "copy_ms",
+                                          "release_ms"};
+
+// One TrenchM body with each step's milliseconds added to spent; false when the heap refuses.
+bool timedSteps(const std::vector<double> &r, int n, double *spent) {
+    using StepClock = std::chrono::steady_clock;
+    const int cells = n * n;
+    StepClock::time_point t[stepCount + 1];
+    t[0] = StepClock::now();
+    Matrix B = newMatrix(n, n);
+    Vector e = newVector(n);
+    Vector result = newVector(cells + 1);
+    Vector a = newVector(n - 1);
+    if (!B || !e || !result || !a) {
+        if (B) freeMatrix(B);
+        freeVector(e);
+        freeVector(result);
+        freeVector(a);
+        return false;
+    }
+    t[1] = StepClock::now();
+    double x = 0.0;
+    const int status = levinsonRecursion(r.data(), n, a, e, &x, workloadEps);
+    t[2] = StepClock::now();
+    if (status == statusSuccess) trenchFill(a, x, n, B);
+    t[3] = StepClock::now();
+    completeSymmetric(n, B);
+    t[4] = StepClock::now();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) result[i * n + j] = B[i][j];
+    result[cells] = 0.0;
+    t[5] = StepClock::now();
+    freeVector(a);
+    freeMatrix(B);
+    freeVector(e);
+    benchmark::DoNotOptimize(result);
+    freeVector(result);
+    t[6] = StepClock::now();
+    for (int k = 0; k < stepCount; ++k) spent[k] += std::chrono::duration<double, std::milli>(t[k + 1] - t[k]).count();
+    return true;
+}
+
+// Where the TrenchM body's time goes: the same steps, each timed on its own (counters in ms per
+// call). The recursion and the fill run apart here, as trenchInverse runs them in turn.
+void inverseSteps(benchmark::State &state) {
+    const int n = orderOf(state);
+    const std::vector<double> r = perf::workloadRow(n);
+    double warmUp[stepCount] = {};
+    double spent[stepCount] = {};
+    if (!timedSteps(r, n, warmUp)) state.SkipWithError("the heap refused");
+    for (auto _ : state) {
+        if (!timedSteps(r, n, spent)) {
+            state.SkipWithError("the heap refused");
+            break;
+        }
+    }
+    for (int k = 0; k < stepCount; ++k)
+        state.counters[stepNames[k]] = spent[k] / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 // ---- Dense LAPACK (OpenBLAS) ----------------------------------------------------------------------
@@ -240,6 +308,7 @@ void lapackInverse(benchmark::State &state, int threads) {
     Block inverse;
     double lapackSeconds = 0.0;
     double lapackTotal = 0.0;
+    denseInverse(r, n, inverse, lapackSeconds);
     for (auto _ : state) {
         if (denseInverse(r, n, inverse, lapackSeconds) != 0) {
             state.SkipWithError("dpotrf or dpotri failed");
@@ -267,6 +336,7 @@ void lapackQuadraticForm(benchmark::State &state, int threads) {
     double L = 0.0;
     double lapackSeconds = 0.0;
     double lapackTotal = 0.0;
+    denseQuadraticForm(r, z, n, S, L, lapackSeconds);
     for (auto _ : state) {
         if (denseQuadraticForm(r, z, n, S, L, lapackSeconds) != 0) {
             state.SkipWithError("dpotrf or dpotrs failed");
@@ -331,20 +401,25 @@ void rawTransfer(benchmark::State &state) {
         while (receiveAll(fds[1], in.data(), in.size()) && sendAll(fds[1], answer.data(), answer.size())) {
         }
     });
-    bool ok = true;
-    for (auto _ : state) {
+    auto transfer = [&] {
         auto *answer = static_cast<unsigned char *>(std::malloc(answerBytes));
-        ok = answer != nullptr && sendAll(fds[0], request.data(), request.size()) &&
-             receiveAll(fds[0], answer, answerBytes);
+        const bool done = answer != nullptr && sendAll(fds[0], request.data(), request.size()) &&
+                          receiveAll(fds[0], answer, answerBytes);
         benchmark::DoNotOptimize(answer);
         std::free(answer);
-        if (!ok) break;
+        return done;
+    };
+    if (!transfer()) state.SkipWithError("the transfer failed");
+    for (auto _ : state) {
+        if (!transfer()) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
     }
     ::shutdown(fds[0], SHUT_RDWR);
     peer.join();
     ::close(fds[0]);
     ::close(fds[1]);
-    if (!ok) state.SkipWithError("the transfer failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(requestBytes + answerBytes));
 }
@@ -407,10 +482,14 @@ void linkCall(benchmark::State &state) {
         return;
     }
     const std::size_t count = static_cast<std::size_t>(n) * n + 1;
-    for (auto _ : state) {
+    auto call = [&] {
         AnswerSink sink;
-        if (!session->sendCall(callRow, arguments) || !session->receiveReply(sink) ||
-            static_cast<std::size_t>(sink.received) != count) {
+        return session->sendCall(callRow, arguments) && session->receiveReply(sink) &&
+               static_cast<std::size_t>(sink.received) == count;
+    };
+    if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
+    for (auto _ : state) {
+        if (!call()) {
             state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
             break;
         }
@@ -449,9 +528,13 @@ void linkQuadraticForm(benchmark::State &state) {
         return;
     }
     TripleSink sink;
+    auto call = [&] {
+        return session->sendCall(callRow, arguments) && session->receiveReply(sink) &&
+               sink.received == perf::qformValues;
+    };
+    if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
     for (auto _ : state) {
-        if (!session->sendCall(callRow, arguments) || !session->receiveReply(sink) ||
-            sink.received != perf::qformValues) {
+        if (!call()) {
             state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
             break;
         }
@@ -477,6 +560,7 @@ void registerAll() {
     add("floor/touched", floorTouched);
     add("inverse/body", inverseBody);
     add("qform/body", qformBody);
+    add("inverse/steps", inverseSteps);
     add("link/raw", rawTransfer);
 #if TL_PERF_HAVE_HOST
     add("link/call", linkCall);

@@ -34,7 +34,15 @@ bool append(MLLink link, const void *bytes, std::size_t n) {
     }
 }
 
-bool afterPut(MLLink link) {
+// One more expression went out: it fills one element of the innermost open function and opens
+// `elements` of its own. With nothing owed, every expression put so far is complete.
+void noteExpression(MLLink link, std::uint32_t elements) {
+    if (link->outOwed > 0) link->outOwed -= 1;
+    link->outOwed += elements;
+}
+
+bool afterPut(MLLink link, std::uint32_t elements = 0) {
+    noteExpression(link, elements);
     link->outAtStart = false;
     return link->out.size() < outFlushBytes || flushOutput(link);
 }
@@ -59,7 +67,7 @@ bool putFunctionToken(MLLink link, const char *head, std::size_t headLength, std
     unsigned char h[9] = {tagFunction};
     put32(h + 1, count);
     put32(h + 5, static_cast<std::uint32_t>(headLength));
-    return append(link, h, sizeof h) && append(link, head, headLength) && afterPut(link);
+    return append(link, h, sizeof h) && append(link, head, headLength) && afterPut(link, count);
 }
 
 bool putTextToken(MLLink link, unsigned char tag, const char *text, std::size_t length) {
@@ -88,6 +96,7 @@ bool putRealListToken(MLLink link, const double *data, std::uint32_t count) {
         return appendHeader(link, tagRealList, count) && append(link, data, bytes) && afterPut(link);
     unsigned char h[5] = {tagRealList};
     put32(h + 1, count);
+    noteExpression(link, 0);
     link->outAtStart = false;
     return sendDirect(link, h, sizeof h, data, bytes);
 }
@@ -96,6 +105,14 @@ bool putRealListToken(MLLink link, const double *data, std::uint32_t count) {
 
 using mlink::canPut;
 using mlink::fail;
+
+namespace {
+// An evaluation request starts a packet after the end of the last one, and also after bare
+// expressions that are complete, such as a program's installation, flushed without an end of packet.
+bool atPacketBoundary(MLLink link) {
+    return link->outAtStart || (link->outOwed == 0 && !link->inPieces);
+}
+}  // namespace
 
 namespace {
 int badArgument(MLLink link, const char *what) {
@@ -109,7 +126,10 @@ extern "C" {
 MLAPI int MLPutFunction(MLLink link, const char *head, int count) {
     if (!canPut(link)) return 0;
     if (head == nullptr || count < 0) return badArgument(link, "MLPutFunction needs a head and a count >= 0");
-    if (link->outAtStart && count == 1 && std::strcmp(head, "EvaluatePacket") == 0) return MLPutPacket(link, ML_PACKET_EVALUATE);
+    if (count == 1 && std::strcmp(head, "EvaluatePacket") == 0 && atPacketBoundary(link)) {
+        link->outAtStart = true;
+        return MLPutPacket(link, ML_PACKET_EVALUATE);
+    }
     return mlink::putFunctionToken(link, head, std::strlen(head), static_cast<std::uint32_t>(count)) ? 1 : 0;
 }
 
@@ -184,7 +204,10 @@ MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *b
         return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
     }
     link->piecesLeft = static_cast<std::uint32_t>(remaining);
-    if (remaining == 0) link->inPieces = false;
+    if (remaining == 0) {
+        link->inPieces = false;
+        mlink::noteExpression(link, 0);
+    }
     link->outAtStart = false;
     return link->out.size() < mlwire::outFlushBytes || mlink::flushOutput(link) ? 1 : 0;
 }
@@ -212,6 +235,7 @@ MLAPI int MLEndPacket(MLLink link) {
         return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
     }
     link->outAtStart = true;
+    link->outOwed = 0;
     return mlink::flushOutput(link) ? 1 : 0;
 }
 

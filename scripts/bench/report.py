@@ -169,6 +169,22 @@ class Report:
                 fmt_ms(small), fmt_x(self.ratio(every, body)), fmt_x(self.ratio(body, huge))))
         self.add()
 
+    def steps_table(self):
+        steps = ("alloc_ms", "recursion_ms", "fill_ms", "complete_ms", "copy_ms", "release_ms")
+        if not any(("inverse/steps", n) in self.runs for n in self.orders):
+            return
+        self.add("Where the TrenchM body's time goes: the same steps timed one by one (inverse/steps), "
+                 "milliseconds per call.")
+        self.add()
+        self.add("| n | allocation | recursion | fill | completion | copy into the answer | release | sum |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for n in self.orders:
+            values = [self.counter("inverse/steps", n, k) for k in steps]
+            if any(v is None for v in values):
+                continue
+            self.add("| %d | %s | %s |" % (n, " | ".join(fmt_ms(v) for v in values), fmt_ms(sum(values))))
+        self.add()
+
     def qform_table(self):
         self.add("TrenchQFM: milliseconds per call (median); in parentheses the largest relative difference "
                  "of S and of the log-determinant from the body's.")
@@ -215,14 +231,15 @@ class Report:
         self.add("Peak resident memory over one call (VmHWM of the program, read before it exits), in units "
                  "of 8 n^2 bytes.")
         self.add()
-        self.add("| program | n | peak MiB | before the call MiB | 8 n^2 MiB | peak / 8 n^2 |")
-        self.add("|---|---:|---:|---:|---:|---:|")
+        self.add("| program | n | peak MiB | before the call MiB | 8 n^2 MiB | peak / 8 n^2 "
+                 "| that first call, ms |")
+        self.add("|---|---:|---:|---:|---:|---:|---:|")
         for name in ("toeplitz_inverse", "toeplitz_qform"):
             m = self.memory.get(name)
             if m:
-                self.add("| %s | %d | %.1f | %.1f | %.1f | %.3f |" % (
+                self.add("| %s | %d | %.1f | %.1f | %.1f | %.3f | %s |" % (
                     name, m["n"], m["peak_bytes"] / 2**20, m["peak_before_call_bytes"] / 2**20,
-                    m["matrix_bytes"] / 2**20, m["ratio"]))
+                    m["matrix_bytes"] / 2**20, m["ratio"], fmt_ms(m.get("first_call_ms"))))
         self.add()
 
     def slopes(self):
@@ -336,6 +353,7 @@ def main():
         report.add("```")
         report.add()
     report.inverse_table()
+    report.steps_table()
     report.qform_table()
     report.call_table()
     report.memory_table()

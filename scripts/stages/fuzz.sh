@@ -55,7 +55,8 @@ for t in "${targets[@]}"; do
   seeds=()
   for d in "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"; do [ -d "$d" ] && seeds+=("$d"); done
   echo "== fuzz_$t for ${seconds}s (seeds: ${#seeds[@]} folders)"
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout="$input_timeout" \
+  # The outer limit only catches a fuzzer that stops answering altogether.
+  timeout $((seconds + 5 * input_timeout)) "$build/bin/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout="$input_timeout" \
     -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$rss_limit_mb" -dict="$root/fuzz/wire.dict" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$work" "${seeds[@]}" \
     >"$build/$t.log" 2>&1
@@ -79,6 +80,7 @@ if command -v valgrind >/dev/null && [ -n "$release" ]; then
     replay=$release/bin/replay_$t
     [ -x "$replay" ] || continue
     if timeout "$memcheck_seconds" valgrind -q --error-exitcode=99 --leak-check=no "$replay" "$build/corpus/$t" \
+        "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" \
         >"$build/$t.memcheck.log" 2>&1; then
       echo "memcheck replay_$t: $(tail -n 1 "$build/$t.memcheck.log"), no error"
     else
@@ -95,5 +97,5 @@ if command -v valgrind >/dev/null && [ -n "$release" ]; then
 else
   echo "notice: no valgrind or no release build (TL_BUILD); memcheck replay skipped"
 fi
-[ $failed -eq 0 ] && echo "fuzz: every target ran clean"
+[ $failed -eq 0 ] && echo "fuzz: every target ran clean (${SECONDS}s in all)"
 exit $failed

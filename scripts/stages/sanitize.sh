@@ -55,12 +55,16 @@ not_under_sanitizers='^host\.memory$'
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$not_under_sanitizers")
 rc=$?
 
-shopt -s nullglob
-found=("$reports"/*)
+# A report is a file with an error in it; warnings alone (a refused allocation under the memory-limit
+# test's allocator settings) are not.
+found=()
+for f in "$reports"/*; do
+  [ -f "$f" ] && grep -qE 'ERROR: |runtime error|SUMMARY: ' "$f" && found+=("$f")
+done
 if [ ${#found[@]} -gt 0 ]; then
   echo "== sanitizer reports (${#found[@]}):"
   for f in "${found[@]}"; do echo "--- $f"; head -n 60 "$f"; done
   rc=1
 fi
-[ $rc -eq 0 ] && echo "sanitize: every test passed with no sanitizer report"
+[ $rc -eq 0 ] && echo "sanitize: every test passed with no sanitizer report (${SECONDS}s in all)"
 exit $rc

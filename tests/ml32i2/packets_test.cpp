@@ -263,3 +263,76 @@ TEST(Packets, PacketHeadOnlyAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+int stopAtOnce(MLLink, void *) { return 1; }
+
+// A wait abandoned in the middle of a long list leaves the stream in step: after MLClearError the
+// rest of the list is thrown away as it arrives and the next packet reads whole.
+TEST(Packets, AbandonedInsideAListStaysInStep) {
+    Pair p;
+    std::vector<double> big(16u << 20, 0.75);
+    std::thread writer([&] {
+        MLPutRealList(p.a, big.data(), static_cast<int>(big.size()));
+        MLEndPacket(p.a);
+        MLPutPacket(p.a, ML_PACKET_RESUME);
+        MLPutInteger(p.a, 42);
+        MLEndPacket(p.a);
+    });
+    ASSERT_EQ(MLNextPacket(p.b), ML_PACKET_REPLY);
+    MLSetYieldFunction(p.b, MLCreateYieldFunction(p.env, stopAtOnce, nullptr));
+    double *d = nullptr;
+    int n = 0;
+    const int got = MLGetRealList(p.b, &d, &n);  // fails as soon as the reader catches up
+    MLSetYieldFunction(p.b, nullptr);
+    if (got) {
+        MLDisownRealList(p.b, d, n);  // the whole list was there already: nothing to test
+    } else {
+        EXPECT_EQ(MLError(p.b), ML_E_ABANDONED);
+        ASSERT_TRUE(MLClearError(p.b));
+    }
+    ASSERT_EQ(MLNextPacket(p.b), ML_PACKET_RESUME);
+    int v = 0;
+    ASSERT_TRUE(MLGetInteger(p.b, &v));
+    EXPECT_EQ(v, 42);
+    writer.join();
+}
+
+}  // namespace
+
+// A program's installation goes out as bare, complete expressions and a flush, with no end of
+// packet; a refusal that follows at once must still arrive as a packet of kind 2, and a head of the
+// same name inside an expression stays an ordinary function.
+TEST(Packets, EvaluationRequestRightAfterBareExpressions) {
+    Pair p;
+    MLPutFunction(p.a, "DefineExternal", 2);
+    MLPutString(p.a, "f[x_]");
+    MLPutFunction(p.a, "EvaluatePacket", 1);  // nested: an ordinary function
+    MLPutInteger(p.a, 1);
+    MLPutSymbol(p.a, "End");
+    ASSERT_TRUE(MLFlush(p.a));
+    MLPutFunction(p.a, "EvaluatePacket", 1);
+    MLPutSymbol(p.a, "x");
+    ASSERT_TRUE(MLEndPacket(p.a));
+
+    const char *h = nullptr;
+    int n = 0;
+    ASSERT_TRUE(MLGetFunction(p.b, &h, &n));
+    EXPECT_STREQ(h, "DefineExternal");
+    MLReleaseFunction(p.b, h);
+    const char *s = nullptr;
+    ASSERT_TRUE(MLGetString(p.b, &s, nullptr));
+    MLReleaseString(p.b, s);
+    ASSERT_TRUE(MLCheckFunction(p.b, "EvaluatePacket", &n));
+    EXPECT_EQ(n, 1);
+    int v = 0;
+    ASSERT_TRUE(MLGetInteger(p.b, &v));
+    ASSERT_TRUE(MLGetSymbol(p.b, &s));
+    EXPECT_STREQ(s, "End");
+    MLReleaseSymbol(p.b, s);
+    ASSERT_EQ(MLNextPacket(p.b), ML_PACKET_EVALUATE);
+    ASSERT_TRUE(MLGetSymbol(p.b, &s));
+    EXPECT_STREQ(s, "x");
+    MLReleaseSymbol(p.b, s);
+}

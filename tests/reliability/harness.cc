@@ -1,10 +1,12 @@
 // harness.cc: the shared pieces of the reliability tests (see harness.h).
 #include "tests/reliability/harness.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +188,26 @@ bool waitExit(pid_t pid, int limitMs, int &exitValue) {
   }
 }
 
+namespace {
+
+constexpr int acceptLimitMs = 30000;  // for a launched program to connect back
+
+pid_t spawn(std::vector<std::string> args, int keepFd) {
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
 bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std::string &error) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -195,25 +217,51 @@ bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std
   std::vector<std::string> args = command;
   for (const char *a : {"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname"}) args.emplace_back(a);
   args.push_back(std::to_string(ends[1]));
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = spawn(args, ends[1]);
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     close(ends[0]);
     close(ends[1]);
     return false;
   }
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    fcntl(ends[1], F_SETFD, 0);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
   close(ends[1]);
   program.pid = pid;
   program.fd = ends[0];
+  return true;
+}
+
+bool launchRawTcp(const std::vector<std::string> &command, RawProgram &program, std::string &error) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+    if (listener >= 0) close(listener);
+    return false;
+  }
+  std::vector<std::string> args = command;
+  for (const char *a : {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"}) args.emplace_back(a);
+  args.push_back("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const pid_t pid = spawn(args, -1);
+  if (pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    close(listener);
+    return false;
+  }
+  pollfd p{listener, POLLIN, 0};
+  const int fd = poll(&p, 1, acceptLimitMs) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  close(listener);
+  program.pid = pid;
+  program.fd = fd;
+  if (fd < 0) {
+    error = "the program did not connect";
+    int ignored = 0;
+    finishRaw(program, 0, ignored);
+    return false;
+  }
   return true;
 }
 

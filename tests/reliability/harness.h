@@ -51,6 +51,8 @@ struct RawProgram {
   int fd = -1;  // the test's end: blocking, close-on-exec
 };
 bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std::string &error);
+// The same over loopback TCP: the test listens on 127.0.0.1 port 0 and the program connects to it.
+bool launchRawTcp(const std::vector<std::string> &command, RawProgram &program, std::string &error);
 // Closes the test's end (when still open), then waits for the exit value; kills it after limitMs.
 bool finishRaw(RawProgram &program, int limitMs, int &exitValue);
 

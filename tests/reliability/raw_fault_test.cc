@@ -1,4 +1,5 @@
-// Faults at the level of the link's bytes, against both programs launched over an inherited socket:
+// Faults at the level of the link's bytes, against both programs launched over an inherited socket
+// pair and over loopback TCP:
 // a call packet cut at every byte position, foreign and malformed handshakes, counts that claim far
 // more than arrives, a flood of message codes while a large answer is written, and a host that stops
 // reading in the middle of a large answer. The program must end by itself, promptly, with the exit
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,14 +44,17 @@ struct Program {
   const char *name;
   std::string (*path)();
   Bytes (*call)();
+  bool tcp;  // launched to connect back over loopback TCP instead of with an inherited socket pair
 };
 
 Bytes smallInverseCall() { return inverseCallTokens({1.0, 0.5}, eps); }
 Bytes smallQFormCall() { return qformCallTokens({1.0, 0.5}, {1.0, 1.0}, eps); }
 
 const Program programs[] = {
-    {"inverse", inverseProgram, smallInverseCall},
-    {"qform", qformProgram, smallQFormCall},
+    {"inverse", inverseProgram, smallInverseCall, false},
+    {"qform", qformProgram, smallQFormCall, false},
+    {"inverse_tcp", inverseProgram, smallInverseCall, true},
+    {"qform_tcp", qformProgram, smallQFormCall, true},
 };
 
 std::string programName(const ::testing::TestParamInfo<Program> &info) { return info.param.name; }
@@ -58,11 +63,11 @@ void PrintTo(const Program &p, std::ostream *out) { *out << p.name; }
 
 // Sends bytes, then either closes the sending side or leaves the link open, reads whatever the
 // program writes until it closes, and gives its exit value (-1 when it had to be killed).
-int serveBytes(const std::vector<std::string> &command, const Bytes &bytes, bool closeAfter, Bytes *output = nullptr,
-               int *tookMs = nullptr) {
+int serveBytes(const Program &program, const std::vector<std::string> &command, const Bytes &bytes, bool closeAfter,
+               Bytes *output = nullptr, int *tookMs = nullptr) {
   RawProgram p;
   std::string error;
-  if (!launchRaw(command, p, error)) {
+  if (!(program.tcp ? launchRawTcp(command, p, error) : launchRaw(command, p, error))) {
     ADD_FAILURE() << error;
     return -1;
   }
@@ -111,7 +116,7 @@ TEST_P(CutCall, EveryPrefixEndsTheProgram) {
       Bytes output;
       int tookMs = 0;
       const Bytes prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-      const int exitValue = serveBytes({GetParam().path()}, prefix, true, &output, &tookMs);
+      const int exitValue = serveBytes(GetParam(), {GetParam().path()}, prefix, true, &output, &tookMs);
       slowestMs = std::max(slowestMs, tookMs);
       EXPECT_EQ(exitValue, exitFailed) << "cut after " << cut << " of " << stream.size() << " bytes";
       std::vector<Token> tokens;
@@ -122,6 +127,7 @@ TEST_P(CutCall, EveryPrefixEndsTheProgram) {
     }
   }
   RecordProperty("slowest_end_ms", slowestMs);
+  std::printf("%s: slowest end after a cut: %d ms\n", GetParam().name, slowestMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CutCall, ::testing::ValuesIn(programs), programName);
@@ -163,7 +169,7 @@ class Handshake : public ::testing::TestWithParam<Program> {};
 TEST_P(Handshake, ForeignOrMalformedEndsTheProgram) {
   for (const HandshakeCase &c : handshakeCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(serveBytes({GetParam().path()}, c.bytes, c.closeAfter), exitFailed);
+    EXPECT_EQ(serveBytes(GetParam(), {GetParam().path()}, c.bytes, c.closeAfter), exitFailed);
   }
 }
 
@@ -228,7 +234,8 @@ TEST_P(LyingCounts, ClaimsAreNeverTrusted) {
   for (const LyingCase &c : lyingCases()) {
     SCOPED_TRACE(c.name);
     const Bytes stream = concat({helloNow(), dataFrame(c.tokens)});
-    EXPECT_EQ(serveBytes({limitExecProgram(), lyingLimitBytes, GetParam().path()}, stream, c.closeAfter), exitFailed);
+    EXPECT_EQ(serveBytes(GetParam(), {limitExecProgram(), lyingLimitBytes, GetParam().path()}, stream, c.closeAfter),
+              exitFailed);
   }
 }
 
