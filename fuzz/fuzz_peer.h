@@ -34,6 +34,13 @@ public:
   FuzzPeer(const FuzzPeer &) = delete;
   FuzzPeer &operator=(const FuzzPeer &) = delete;
 
+  // Without a socket pair: the far end is a connection that the caller accepted (TCP), the near end
+  // belongs to whoever connected.
+  explicit FuzzPeer(int acceptedFd) {
+    ends[0] = acceptedFd;
+    linkOwnsEnd = true;
+  }
+
   bool ok() const { return ends[0] >= 0; }
   int linkEnd() const { return ends[1]; }
   // The link took the descriptor over: MLClose closes it.

@@ -98,6 +98,29 @@ SERVER = {
 }
 
 
+# host_read: form, the host's choice (bit 0: a refusal first; bit 1: a call by the definition), then
+# the program's side of the link.
+INSTALL = (function('DefineExternal', 3) + string('TrenchM[r_List,EPS_Real]') + string('{ r,EPS }') + integer(0)
+           + string('Trench::usage = "usage"') + symbol('End'))
+REFUSAL = (function('EvaluatePacket', 1) + function('Module', 2) + function('List', 1) + function('Set', 2)
+           + symbol('me') + symbol('$ParentLink') + function('CompoundExpression', 3) + function('Set', 2)
+           + symbol('$ParentLink') + symbol('x') + function('Message', 2) + function('MessageName', 2)
+           + symbol('$ParentLink') + string('notfe') + symbol('me') + symbol('me') + END)
+
+
+def host_read(choice, *parts): return bytes([FORM_FRAMES, choice]) + records(*parts)
+
+
+HOST_READ = {
+    'call': host_read(2, INSTALL, reals([4 / 3, -2 / 3, -2 / 3, 4 / 3, 0.0]) + END),
+    'failed': host_read(0, INSTALL, symbol('$Failed') + END),
+    'refusal': host_read(3, INSTALL, REFUSAL, reals([1.0]) + END),
+    'unfinished': host_read(2, INSTALL, function('List', 1000) + real(1.0)),
+    'elements': host_read(2, INSTALL, ('msg', 2, 0), function('List', 2) + real(1.0) + integer(2) + END),
+    'no_end': host_read(2, function('DefineExternal', 3) + string('x') + string('y')),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, 'corpus', target)
     os.makedirs(folder, exist_ok=True)
@@ -107,5 +130,6 @@ def write(target, seeds):
 
 
 write('link_read', LINK_READ)
+write('host_read', HOST_READ)
 for target, seeds in SERVER.items():
     write(target, seeds)

@@ -163,7 +163,8 @@ constexpr int stepCount = 6;
 const char *const stepNames[stepCount] = {"alloc_ms", "recursion_ms", "fill_ms", "complete_ms", "copy_ms",
                                           "release_ms"};
 
-// One TrenchM body with each step's milliseconds added to spent; false when the heap refuses.
+// One TrenchM body with each step's milliseconds added to spent; false when the heap refuses. The
+// allocations and releases come in the body's order.
 bool timedSteps(const std::vector<double> &r, int n, double *spent) {
     using StepClock = std::chrono::steady_clock;
     const int cells = n * n;
@@ -185,6 +186,7 @@ bool timedSteps(const std::vector<double> &r, int n, double *spent) {
     const int status = levinsonRecursion(r.data(), n, a, e, &x, workloadEps);
     t[2] = StepClock::now();
     if (status == statusSuccess) trenchFill(a, x, n, B);
+    freeVector(a);  // where trenchInverse releases it, so that the heap sees the body's sequence
     t[3] = StepClock::now();
     completeSymmetric(n, B);
     t[4] = StepClock::now();
@@ -192,7 +194,6 @@ bool timedSteps(const std::vector<double> &r, int n, double *spent) {
         for (int j = 0; j < n; ++j) result[i * n + j] = B[i][j];
     result[cells] = 0.0;
     t[5] = StepClock::now();
-    freeVector(a);
     freeMatrix(B);
     freeVector(e);
     benchmark::DoNotOptimize(result);
@@ -383,8 +384,9 @@ bool receiveAll(int fd, unsigned char *data, std::size_t count) {
 }
 
 // The request's bytes (r) one way and the answer's bytes back over a connected Unix stream pair, the
-// kind of socket that a launched program inherits; the receiver takes the answer into fresh memory,
-// as a host must.
+// kind of socket that a launched program inherits. The receiver reads into one buffer that it keeps
+// from call to call, as the link library keeps a list's block for the next list on the same link:
+// the bare cost of moving the bytes.
 void rawTransfer(benchmark::State &state) {
     const int n = orderOf(state);
     const std::size_t requestBytes = static_cast<std::size_t>(n) * sizeof(double);
@@ -401,12 +403,11 @@ void rawTransfer(benchmark::State &state) {
         while (receiveAll(fds[1], in.data(), in.size()) && sendAll(fds[1], answer.data(), answer.size())) {
         }
     });
+    std::vector<unsigned char> answer(answerBytes, 3);
     auto transfer = [&] {
-        auto *answer = static_cast<unsigned char *>(std::malloc(answerBytes));
-        const bool done = answer != nullptr && sendAll(fds[0], request.data(), request.size()) &&
-                          receiveAll(fds[0], answer, answerBytes);
-        benchmark::DoNotOptimize(answer);
-        std::free(answer);
+        const bool done = sendAll(fds[0], request.data(), request.size()) &&
+                          receiveAll(fds[0], answer.data(), answerBytes);
+        benchmark::DoNotOptimize(answer.data());
         return done;
     };
     if (!transfer()) state.SkipWithError("the transfer failed");

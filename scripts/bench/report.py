@@ -4,7 +4,7 @@ the data of its plot and a check of the targets.
 
 Inputs (written by scripts/bench/run.sh): the Google Benchmark JSON of perf_bench, the JSON lines of
 the Levinson peer, the JSON lines of perf_memory, and a text file describing the machine.
-Usage: report.py --bench B.json --peer P.jsonl --memory M.jsonl --machine M.txt --table OUT.md
+Usage: report.py --bench B.json [B2.json ...] --peer P.jsonl --memory M.jsonl --machine M.txt --table OUT.md
                  --plot-data OUT.dat [--doc docs/performance.md]
 With --doc, the part of that file between the two result markers is replaced by the new tables.
 """
@@ -28,11 +28,21 @@ SLOPE = 2.0                    # log-log slope of each body over the whole range
 SLOPE_TOLERANCE = 0.15
 
 
-def load_bench(path):
-    """{(family, n): {"ms": median milliseconds, counters...}} from Google Benchmark's JSON."""
-    with open(path) as f:
-        data = json.load(f)
+def load_bench(paths):
+    """{(family, n): {"ms": median milliseconds, counters...}} from Google Benchmark's JSON files;
+    the context is the first file's."""
     runs = {}
+    context = None
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        if context is None:
+            context = data.get("context", {})
+        add_runs(data, runs)
+    return context or {}, runs
+
+
+def add_runs(data, runs):
     for b in data["benchmarks"]:
         if b.get("error_occurred"):
             continue
@@ -51,7 +61,6 @@ def load_bench(path):
         entry = {k: v for k, v in b.items() if isinstance(v, (int, float))}
         entry["ms"] = to_ms(b["real_time"], b.get("time_unit", "ns"))
         runs[key] = entry
-    return data.get("context", {}), runs
 
 
 def to_ms(value, unit):
@@ -330,7 +339,7 @@ def replace_results(doc_path, table):
 
 def main():
     parser = argparse.ArgumentParser(description="tables of the performance comparison")
-    parser.add_argument("--bench", required=True)
+    parser.add_argument("--bench", required=True, nargs="+")
     parser.add_argument("--peer", required=True)
     parser.add_argument("--memory", required=True)
     parser.add_argument("--machine", required=True)

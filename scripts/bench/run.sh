@@ -52,13 +52,14 @@ done
 
 if [ $smoke -eq 1 ]; then
   sizes=256
-  filter='/256(/|$)'
-  bench_flags=(--benchmark_filter="$filter" --benchmark_repetitions=1 --benchmark_min_time=0.01)
+  order_pattern=256
+  bench_flags=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
   peer_flags=(--repetitions 1 --min-seconds 0)
   memory_order=256
   measure=()
 else
   sizes=256,512,1024,2048,4096,8192
+  order_pattern='[0-9]+'
   bench_flags=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true)
   peer_flags=(--repetitions "$repetitions" --min-seconds 0.5)
   memory_order=4096
@@ -73,15 +74,26 @@ fi
   echo "started: $(date -u '+%Y-%m-%d %H:%M UTC')"
 } >"$out/machine.txt"
 
-echo "== perf_bench (log: $out/bench.log)"
-"${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" \
-  --benchmark_out="$out/bench.json" --benchmark_out_format=json >"$out/bench.log" 2>&1 \
-  || { tail -n 40 "$out/bench.log"; exit 1; }
-if grep -q '"error_occurred": true' "$out/bench.json"; then
-  echo "run.sh: a benchmark reported an error:" >&2
-  grep -B2 -A3 '"error_occurred": true' "$out/bench.json" | grep -E '"name"|error_message' >&2
-  exit 1
-fi
+# Each family runs in a process of its own, so that the heap's state (glibc moves its threshold for
+# mapping blocks with what was freed before) comes from that family's own calls alone, as in a program
+# that serves them, and not from whatever ran before it.
+echo "== perf_bench, one process per family (log: $out/bench.log)"
+: >"$out/bench.log"
+rm -f "$out"/bench-*.json
+families=$("$bin/perf_bench" --benchmark_list_tests | sed -E 's#/[0-9]+(/real_time)?$##' | uniq)
+index=0
+for family in $families; do
+  index=$((index + 1))
+  json=$(printf '%s/bench-%02d.json' "$out" "$index")
+  "${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" --benchmark_filter="^$family/$order_pattern(/|\$)" \
+    --benchmark_out="$json" --benchmark_out_format=json >>"$out/bench.log" 2>&1 \
+    || { tail -n 40 "$out/bench.log"; exit 1; }
+  if grep -q '"error_occurred": true' "$json"; then
+    echo "run.sh: $family reported an error:" >&2
+    grep -A3 '"error_occurred": true' "$json" | grep error_message >&2
+    exit 1
+  fi
+done
 
 echo "== Levinson peer (SciPy, /usr/bin/python3)"
 if /usr/bin/python3 -c 'import scipy' 2>/dev/null; then
@@ -98,7 +110,7 @@ echo "== perf_memory, n = $memory_order"
 echo "== tables and plot"
 doc_flags=()
 [ $update_doc -eq 1 ] && doc_flags=(--doc "$root/docs/performance.md")
-/usr/bin/python3 "$root/scripts/bench/report.py" --bench "$out/bench.json" --peer "$out/peer.jsonl" \
+/usr/bin/python3 "$root/scripts/bench/report.py" --bench "$out"/bench-*.json --peer "$out/peer.jsonl" \
   --memory "$out/memory.jsonl" --machine "$out/machine.txt" --table "$out/results.md" \
   --plot-data "$out/plot.dat" "${doc_flags[@]}" >/dev/null
 if command -v gnuplot >/dev/null; then

@@ -22,12 +22,17 @@ fail=0
 need() {  # need FILE PATTERN WHAT
   if ! grep -Eq "$2" "$1"; then echo "bench-smoke: $3 missing from $1"; fail=1; fi
 }
-for family in floor/fresh_4k floor/fresh_huge inverse/body qform/body link/raw link/call link/qform; do
-  need "$out/bench.json" "\"name\": \"$family/256" "$family"
+need_run() {  # need_run FAMILY: one of the per-family result files holds its run at n = 256
+  if ! grep -lq "\"name\": \"$1/256" "$out"/bench-*.json 2>/dev/null; then
+    echo "bench-smoke: no result for $1 at n = 256"; fail=1
+  fi
+}
+for family in floor/fresh_4k floor/fresh_huge floor/touched inverse/body inverse/steps qform/body link/raw link/call link/qform; do
+  need_run "$family"
 done
 if grep -q 'TL_PERF_HAVE_OPENBLAS=1' "$build/bench/perf/CMakeFiles/perf_bench.dir/flags.make" 2>/dev/null; then
   for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do
-    need "$out/bench.json" "\"name\": \"$family/256" "$family"
+    need_run "$family"
   done
 fi
 need "$out/memory.jsonl" '"program": "toeplitz_inverse"' "peak memory of toeplitz_inverse"

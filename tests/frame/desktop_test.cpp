@@ -9,8 +9,9 @@
 
 #include "platform/desktop/desktop.h"
 
-// The icon that this program exports, as the link library exports its own: a data symbol named MLIcon.
-extern "C" __attribute__((visibility("default"))) const unsigned char MLIcon[] = {'i', 'c', 'o', 'n'};
+// An icon that this program exports, as the link library exports its MLIcon: a data symbol of that
+// name. (Not named MLIcon itself: the link library, loaded here too, carries one.)
+extern "C" __attribute__((visibility("default"))) const unsigned char TestIcon[] = {'i', 'c', 'o', 'n'};
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(Desktop, StockResources) {
 TEST(Desktop, AModuleIconIsTheDataSymbolOfThatName) {
     HMODULE self = GetModuleHandleA(nullptr);
     ASSERT_NE(self, nullptr);
-    EXPECT_EQ(static_cast<const void *>(LoadIconA(self, "MLIcon")), static_cast<const void *>(MLIcon));
+    EXPECT_EQ(static_cast<const void *>(LoadIconA(self, "TestIcon")), static_cast<const void *>(TestIcon));
     EXPECT_EQ(LoadIconA(self, "NoSuchIcon"), nullptr);
     EXPECT_EQ(LoadIconA(self, IDI_APPLICATION), nullptr);  // numbered icons come from the system only
 }

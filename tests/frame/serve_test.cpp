@@ -356,6 +356,7 @@ TEST(IconWindow, ComesUpMinimisedWithTheLinkLibraryIconAndRefusesToBeRestored) {
             HMODULE module = GetModuleHandleA("ml32i2");
             if (!module) return checkFailed + 2;
             const void *icon = dlsym(static_cast<void *>(module), "MLIcon");
+            if (icon == nullptr || static_cast<const void *>(desktopDefaultIcon()) == icon) return checkFailed + 3;
             if (static_cast<const void *>(desktopClassIcon("mprepIcon")) != icon) return checkFailed + 3;
             desktopPostRestore(w);
             yieldToDesktop(nullptr, nullptr);

@@ -155,6 +155,22 @@ TEST_P(DiesMidAnswer, LinkhostReportsItAndEndsNonZero) {
   EXPECT_EQ(output.find("1.3333"), std::string::npos) << "no answer can have been printed: " << output;
 }
 
+// What arrived of an answer that never ended is no result: standard output should not show it (an
+// unfinished "{1., 2." is printed today as a line of its own, before the report on standard error).
+// Disabled until linkhost holds back or withdraws a reply that fails half-way.
+TEST_P(DiesMidAnswer, DISABLED_LinkhostPrintsNoPartOfAnUnfinishedAnswer) {
+  const std::string command = "'" + linkhostProgram() + "' -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' '" +
+                              dyingServerProgram() + "' " + GetParam().mode + " 2>/dev/null </dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  const int status = pclose(pipe);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(output, "") << "standard output shows part of an answer";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, DiesMidAnswer,
                          ::testing::Values(DyingCase{"exit", dyingExitValue}, DyingCase{"kill", killedExitValue}),
                          dyingName);
