@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the link and server fuzz targets (fuzz/corpus/TARGET/) from readable
+"""Writes the readable seeds of the link, server and host fuzz targets (fuzz/corpus/TARGET/) from readable
 descriptions: call packets, a refusal, messages between tokens, lists read element by element.
 The input layouts are those of fuzz/wire_stream.h and the targets. Usage: fuzz/make_seeds.py"""
 import os

@@ -2,13 +2,13 @@
 # Usage: gnuplot -e "data='plot.dat'; out='performance.png'" scripts/bench/plot.gp
 if (!exists("data")) data = 'plot.dat'
 if (!exists("out")) out = 'performance.png'
-set terminal pngcairo size 960,640 font ",11"
+set terminal pngcairo size 1280,640 font ",11"
 set output out
 set logscale xy
 set xlabel "n (order of T)"
 set ylabel "milliseconds per call (median)"
 set title "Toeplitz inverse and quadratic form: time against n"
-set key top left box opaque
+set key outside right top box
 set grid xtics ytics mxtics mytics lc rgb "#dddddd"
 set xtics (256, 512, 1024, 2048, 4096, 8192)
 set format y "10^{%L}"

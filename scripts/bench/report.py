@@ -26,6 +26,7 @@ PEAK_INVERSE = 2.1             # peak resident memory, in units of 8 n^2 bytes
 PEAK_QFORM = 1.1
 SLOPE = 2.0                    # log-log slope of each body over the whole range of n
 SLOPE_TOLERANCE = 0.15
+FRESH_FROM = 2048              # from this order on, B exceeds glibc's largest threshold for mapping blocks
 
 
 def load_bench(paths):
@@ -252,21 +253,22 @@ class Report:
         self.add()
 
     def slopes(self):
-        self.add("Log-log slope of time against n (least squares over every n measured):")
+        self.add("Log-log slope of time against n (least squares over every n measured, and over the orders "
+                 "from %d on, where every block is mapped fresh for each call):" % FRESH_FROM)
         self.add()
-        self.add("| series | slope |")
-        self.add("|---|---:|")
+        self.add("| series | slope, all n | slope, n >= %d |" % FRESH_FROM)
+        self.add("|---|---:|---:|")
         found = {}
-        for family in ("inverse/body", "qform/body", "inverse/lapack_1", "inverse/lapack_all",
-                       "qform/lapack_1", "qform/lapack_all", "floor/fresh_huge", "link/call"):
-            s = slope([(n, self.ms(family, n)) for n in self.orders])
-            found[family] = s
+        series = [(family, family, lambda f, n: self.ms(f, n)) for family in (
+            "inverse/body", "qform/body", "inverse/lapack_1", "inverse/lapack_all", "qform/lapack_1",
+            "qform/lapack_all", "floor/fresh_huge", "link/call")]
+        series.append(("scipy", "SciPy + Levinson log-det", lambda f, n: self.scipy_ms(n)))
+        for key, label, get in series:
+            s = slope([(n, get(key, n)) for n in self.orders])
+            large = slope([(n, get(key, n)) for n in self.orders if n >= FRESH_FROM])
+            found[key] = s
             if s is not None:
-                self.add("| %s | %.3f |" % (family, s))
-        s = slope([(n, self.scipy_ms(n)) for n in self.orders])
-        found["scipy"] = s
-        if s is not None:
-            self.add("| SciPy + Levinson log-det | %.3f |" % s)
+                self.add("| %s | %.3f | %s |" % (label, s, "n/a" if large is None else "%.3f" % large))
         self.add()
         return found
 
@@ -349,7 +351,8 @@ def main():
     args = parser.parse_args()
 
     context, runs = load_bench(args.bench)
-    report = Report(runs, load_lines(args.peer), load_lines(args.memory))
+    peer = load_lines(args.peer)
+    report = Report(runs, peer, load_lines(args.memory))
     with open(args.machine) as f:
         report.add("Machine and run:")
         report.add()
@@ -359,6 +362,14 @@ def main():
                     "transparent_hugepage", "library_build_type"):
             if key in context:
                 report.add("%s: %s" % (key, context[key]))
+        for item in peer:
+            c = item.get("context")
+            if c:
+                report.add("levinson peer: python %s, numpy %s, scipy %s, blas %s" % (
+                    c.get("python"), c.get("numpy"), c.get("scipy"),
+                    "; ".join("%s %s %s, %s threads" % (b.get("internal_api"), b.get("version"),
+                                                         b.get("architecture"), b.get("num_threads"))
+                              for b in c.get("blas", [])) or "unknown"))
         report.add("```")
         report.add()
     report.inverse_table()
