@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ml32i2.h"
@@ -119,10 +120,13 @@ bool parseUsageAssignment(std::string_view text, std::string &name, std::string 
 // ---- Reading replies --------------------------------------------------------------------------
 
 // Receives an expression as it is read from a link, token by token, so that a long answer is never
-// held twice. A packed list of reals arrives whole, in the library's own block.
+// held twice. A packed list of reals arrives whole, in the library's own block; that block is released
+// as soon as realList returns, unless the visitor keeps it (keepsRealLists): the session then leaves
+// it with the link until Session::releaseRealLists.
 class ReplyVisitor {
 public:
     virtual ~ReplyVisitor() = default;
+    virtual bool keepsRealLists() const { return false; }
     virtual void integer(int value) = 0;
     virtual void real(double value) = 0;
     virtual void realList(const double *values, int count) = 0;
@@ -153,11 +157,15 @@ private:
     bool overflow = false;
 };
 
-// Prints an expression as it arrives, in input syntax or JSON, through a fixed buffer.
+// Prints a reply in input syntax or JSON, one line for each, but only once the reply is whole: while
+// it is read, the line is recorded as its text and references to the packed lists it holds (kept in
+// the link's blocks, never formatted ahead); endLine prints the line through a fixed buffer, the lists
+// formatted straight from their blocks, and abandonLine drops a line whose reply failed half-way, so
+// that nothing of it is printed. The blocks must stay valid until either is called; release them after.
 class StreamPrinter : public ReplyVisitor {
 public:
     StreamPrinter(std::FILE *stream, bool asJson) : out(stream), json(asJson) {}
-    ~StreamPrinter() override { flush(); }
+    bool keepsRealLists() const override { return true; }
     void integer(int value) override;
     void real(double value) override;
     void realList(const double *values, int count) override;
@@ -166,20 +174,29 @@ public:
     void beginNormal(std::string_view head, int count) override;
     void endNormal() override;
     void expr(const Expr &e);  // a whole expression already held
-    void endLine();
-    void abandonLine();        // ends a line cut short, if anything of it was printed
-    void flush();
+    void endLine();            // prints the recorded line and a newline, and flushes the stream
+    void abandonLine();        // drops the recorded line: nothing of it is printed
 
 private:
     static constexpr std::size_t bufferBytes = 1 << 16;
+    // A packed list that belongs in the line's text at byte `at`.
+    struct ListReference {
+        std::size_t at = 0;
+        const double *values = nullptr;
+        int count = 0;
+    };
     void separate();
-    void put(std::string_view text);
+    void record(std::string_view text) { line.append(text); }
+    void emit(std::string_view text);
+    void drain();
+    void reset();
     std::FILE *out;
     bool json;
-    std::string buffer;
+    std::string line;                    // the recorded line, apart from its packed lists
+    std::vector<ListReference> lists;    // the packed lists, in the order of the line
+    std::string buffer;                  // output on its way to the stream
     std::vector<bool> listLevels;  // per open normal expression: printed as a list (braces) or not
     std::vector<int> counts;       // elements seen per open normal expression
-    bool lineStarted = false;
 };
 
 // ---- Sessions ---------------------------------------------------------------------------------
@@ -231,8 +248,10 @@ public:
     // Call packets: a matched call's arguments, or any row and argument expression (for testing).
     bool sendCall(int row, const std::vector<Expr> &arguments);
     bool sendRawCall(int row, const Expr &argumentExpression);
-    // Waits for the reply to a call and hands it to the visitor.
+    // Waits for the reply to a call and hands it to the visitor. The packed lists of a visitor that
+    // keeps them stay with the link, whether the reply arrived whole or not, until releaseRealLists.
     bool receiveReply(ReplyVisitor &visitor);
+    void releaseRealLists();
     // A call and its reply, held as an expression.
     bool call(int row, const std::vector<Expr> &arguments, Expr &reply);
 
@@ -293,6 +312,7 @@ private:
     std::vector<Definition> installed;
     std::map<std::string, std::string> usageTexts;
     std::vector<std::string> installNotes;
+    std::vector<std::pair<double *, int>> keptLists;  // blocks that a visitor still refers to
 };
 
 // Whether an expression can go on the link as it stands (32-bit integers, sizes within int); why not.

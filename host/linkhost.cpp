@@ -264,7 +264,7 @@ private:
         if (!parse(text, where, e)) return true;
         std::string why;
         if (!host::sendable(e, why)) return inputError(where, 0, why);
-        // Elements first, as a host evaluates; the outermost call streams its answer to the output.
+        // Elements first, as a host evaluates; only the outermost call's answer is printed as it came.
         if (e.type == host::ExprType::normal) {
             for (host::Expr &item : e.elements) {
                 host::Expr value;
@@ -306,13 +306,14 @@ private:
         return true;
     }
 
+    // The reply is recorded as it is read and printed only once it has arrived whole, its packed lists
+    // straight from the link's blocks; a reply cut short leaves nothing on standard output.
     bool printReply() {
-        if (!session.receiveReply(printer)) {
-            printer.abandonLine();
-            return programFailed();
-        }
-        printer.endLine();
-        return true;
+        const bool whole = session.receiveReply(printer);
+        if (whole) printer.endLine();
+        else printer.abandonLine();
+        session.releaseRealLists();
+        return whole || programFailed();
     }
 
     bool information(const std::string &rest, const std::string &where) {

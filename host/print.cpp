@@ -1,6 +1,6 @@
-// print.cpp: the host's output syntax and its JSON form, for whole expressions and for replies printed
-// token by token as they are read from a link (StreamPrinter), and the tree builder for replies that
-// are kept. Every real prints in a form that reads back to the same double.
+// print.cpp: the host's output syntax and its JSON form, for whole expressions and for replies recorded
+// token by token as they are read from a link and printed once whole (StreamPrinter), and the tree
+// builder for replies that are kept. Every real prints in a form that reads back to the same double.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -191,59 +191,44 @@ std::string toJson(const Expr &e) {
 
 // ---- StreamPrinter ----------------------------------------------------------------------------
 
-void StreamPrinter::put(std::string_view text) {
-    lineStarted = true;
-    buffer.append(text);
-    if (buffer.size() >= bufferBytes) flush();
-}
-
-void StreamPrinter::flush() {
-    if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), out);
-    buffer.clear();
-    std::fflush(out);
-}
-
 void StreamPrinter::separate() {
     if (counts.empty()) return;
-    if (counts.back()++ > 0) put(json ? "," : ", ");
+    if (counts.back()++ > 0) record(json ? "," : ", ");
 }
 
 void StreamPrinter::integer(int value) {
     separate();
     char text[16];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    put(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    record(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
 }
 
 void StreamPrinter::real(double value) {
     separate();
-    put(json ? formatJsonReal(value) : formatReal(value));
+    record(json ? formatJsonReal(value) : formatReal(value));
 }
 
 void StreamPrinter::realList(const double *values, int count) {
     separate();
-    put(json ? "[" : "{");
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) put(json ? "," : ", ");
-        put(json ? formatJsonReal(values[i]) : formatReal(values[i]));
-    }
-    put(json ? "]" : "}");
+    record(json ? "[" : "{");
+    if (count > 0) lists.push_back({line.size(), values, count});
+    record(json ? "]" : "}");
 }
 
 void StreamPrinter::string(std::string_view bytes) {
     separate();
-    put(json ? formatJsonString(bytes) : formatString(bytes));
+    record(json ? formatJsonString(bytes) : formatString(bytes));
 }
 
 void StreamPrinter::symbol(std::string_view name) {
     separate();
     if (!json) {
-        put(name);
+        record(name);
         return;
     }
-    put("{\"symbol\":");
-    put(formatJsonString(name));
-    put("}");
+    record("{\"symbol\":");
+    record(formatJsonString(name));
+    record("}");
 }
 
 void StreamPrinter::beginNormal(std::string_view head, int) {
@@ -253,16 +238,16 @@ void StreamPrinter::beginNormal(std::string_view head, int) {
     counts.push_back(0);
     if (json) {
         if (!list) {
-            put("{\"head\":");
-            put(formatJsonString(head));
-            put(",\"args\":");
+            record("{\"head\":");
+            record(formatJsonString(head));
+            record(",\"args\":");
         }
-        put("[");
+        record("[");
     } else if (list) {
-        put("{");
+        record("{");
     } else {
-        put(head);
-        put("[");
+        record(head);
+        record("[");
     }
 }
 
@@ -271,28 +256,57 @@ void StreamPrinter::endNormal() {
     const bool list = listLevels.back();
     listLevels.pop_back();
     counts.pop_back();
-    if (json) put(list ? "]" : "]}");
-    else put(list ? "}" : "]");
+    if (json) record(list ? "]" : "]}");
+    else record(list ? "}" : "]");
 }
 
 void StreamPrinter::expr(const Expr &e) {
     separate();
-    std::string text;
-    if (json) printJsonExpr(e, text);
-    else printExpr(e, text);
-    put(text);
+    if (json) printJsonExpr(e, line);
+    else printExpr(e, line);
+}
+
+void StreamPrinter::drain() {
+    if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), out);
+    buffer.clear();
+}
+
+void StreamPrinter::emit(std::string_view text) {
+    if (buffer.size() + text.size() > bufferBytes) {
+        drain();
+        if (text.size() >= bufferBytes) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            return;
+        }
+    }
+    buffer.append(text);
 }
 
 void StreamPrinter::endLine() {
-    listLevels.clear();
-    counts.clear();
-    put("\n");
-    flush();
-    lineStarted = false;
+    const std::string_view text = line;
+    std::size_t done = 0;
+    for (const ListReference &l : lists) {
+        emit(text.substr(done, l.at - done));
+        done = l.at;
+        for (int i = 0; i < l.count; ++i) {
+            if (i > 0) emit(json ? "," : ", ");
+            emit(json ? formatJsonReal(l.values[i]) : formatReal(l.values[i]));
+        }
+    }
+    emit(text.substr(done));
+    emit("\n");
+    drain();
+    std::fflush(out);
+    reset();
 }
 
-void StreamPrinter::abandonLine() {
-    if (lineStarted) endLine();
+void StreamPrinter::abandonLine() { reset(); }
+
+void StreamPrinter::reset() {
+    line.clear();
+    lists.clear();
+    listLevels.clear();
+    counts.clear();
 }
 
 // ---- TreeBuilder ------------------------------------------------------------------------------

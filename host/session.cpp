@@ -262,6 +262,7 @@ Session::~Session() {
 
 void Session::closeLink() {
     if (link == nullptr) return;
+    releaseRealLists();
     withdraw(link);
     MLClose(link);
     link = nullptr;
@@ -423,8 +424,13 @@ bool Session::readExpr(ReplyVisitor &visitor, int depth) {
         double *data = nullptr;
         int count = 0;
         if (!MLGetRealList(link, &data, &count)) return false;
-        visitor.realList(data, count);
-        MLDisownRealList(link, data, count);
+        if (visitor.keepsRealLists()) {
+            keptLists.emplace_back(data, count);
+            visitor.realList(data, count);
+        } else {
+            visitor.realList(data, count);
+            MLDisownRealList(link, data, count);
+        }
         return true;
     }
     case ML_TYPE_STRING: {
@@ -528,6 +534,12 @@ bool Session::receiveReply(ReplyVisitor &visitor) {
         disarm();
         return true;
     }
+}
+
+void Session::releaseRealLists() {
+    if (link != nullptr)
+        for (const auto &[data, count] : keptLists) MLDisownRealList(link, data, count);
+    keptLists.clear();
 }
 
 bool Session::call(int row, const std::vector<Expr> &arguments, Expr &reply) {

@@ -231,6 +231,35 @@ TEST(HostPrint, StreamPrinterMatchesWholePrint) {
     }
 }
 
+TEST(HostPrint, StreamPrinterPrintsNothingOfAnAbandonedLine) {
+    // A reply is printed only once it is whole: before endLine nothing reaches the stream, and a
+    // line abandoned half-way never does.
+    for (const bool json : {false, true}) {
+        char *buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE *out = open_memstream(&buffer, &size);
+        ASSERT_NE(out, nullptr);
+        {
+            host::StreamPrinter p(out, json);
+            const double values[] = {1.0, 2.0};
+            EXPECT_TRUE(p.keepsRealLists());
+            p.beginNormal("List", 3);
+            p.realList(values, 2);
+            p.real(0.5);
+            std::fflush(out);
+            EXPECT_EQ(size, 0u);
+            p.abandonLine();
+            std::fflush(out);
+            EXPECT_EQ(size, 0u);
+            p.integer(3);
+            p.endLine();
+        }
+        std::fclose(out);
+        EXPECT_EQ(std::string(buffer, size), "3\n");
+        std::free(buffer);
+    }
+}
+
 TEST(HostPrint, TreeBuilderKeepsRepliesWithinItsBound) {
     host::TreeBuilder small;
     const double values[] = {0.5, -0.0};

@@ -1,5 +1,5 @@
 // memory_test.cpp: the host holds one copy of a long answer: a TrenchM answer of 4 Mi reals, printed
-// as it arrives, raises this process's peak resident memory by little more than the answer's bytes.
+// from the block it arrived in once it is whole, raises this process's peak resident memory by little more than the answer's bytes.
 // A process of its own, so that no other test's allocations blur the peak.
 #include <gtest/gtest.h>
 
@@ -61,6 +61,8 @@ TEST(HostMemory, ALongAnswerIsHeldOnce) {
         host::StreamPrinter warm(sink, false);
         ASSERT_TRUE(session->sendCall(0, {host::makeList({host::makeReal(1.0), host::makeReal(0.5)}), host::makeReal(1e-9)}));
         ASSERT_TRUE(session->receiveReply(warm));
+        warm.endLine();
+        session->releaseRealLists();
     }
     if (!resetPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     const long before = peakKilobytes();
@@ -68,7 +70,8 @@ TEST(HostMemory, ALongAnswerIsHeldOnce) {
         host::StreamPrinter printer(sink, false);
         ASSERT_TRUE(session->sendCall(0, arguments)) << session->error();
         ASSERT_TRUE(session->receiveReply(printer)) << session->error();
-        printer.endLine();
+        printer.endLine();  // the answer is printed from the link's block, which it holds until now
+        session->releaseRealLists();
     }
     const long after = peakKilobytes();
     std::fclose(sink);

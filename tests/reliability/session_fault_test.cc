@@ -127,6 +127,27 @@ void PrintTo(const DyingCase &c, std::ostream *out) { *out << c.mode; }
 
 class DiesMidAnswer : public ::testing::TestWithParam<DyingCase> {};
 
+// linkhost calling the dying program in `mode`, standard error redirected as `stderrTo` says; what it
+// wrote to standard output, and its wait status (-1 when it could not be run).
+std::string runLinkhost(const char *mode, const char *stderrTo, int &status) {
+  std::string command = "'";
+  command += linkhostProgram();
+  command += "' -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' '";
+  command += dyingServerProgram();
+  command += "' ";
+  command += mode;
+  command += ' ';
+  command += stderrTo;
+  command += " </dev/null";
+  std::string output;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  status = pclose(pipe);
+  return output;
+}
+
 TEST_P(DiesMidAnswer, HostReportsItAndStops) {
   auto session = start({dyingServerProgram(), GetParam().mode});
   ASSERT_NE(session, nullptr);
@@ -141,32 +162,21 @@ TEST_P(DiesMidAnswer, HostReportsItAndStops) {
 
 // linkhost as a user runs it: it must report the program's end and end non-zero itself.
 TEST_P(DiesMidAnswer, LinkhostReportsItAndEndsNonZero) {
-  const std::string command = "'" + linkhostProgram() + "' -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' '" +
-                              dyingServerProgram() + "' " + GetParam().mode + " 2>&1 </dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[512];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-  const int status = pclose(pipe);
+  int status = -1;
+  const std::string output = runLinkhost(GetParam().mode, "2>&1", status);
+  ASSERT_NE(status, -1) << "linkhost could not be run";
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_NE(WEXITSTATUS(status), 0) << output;
   EXPECT_FALSE(output.empty());
   EXPECT_EQ(output.find("1.3333"), std::string::npos) << "no answer can have been printed: " << output;
 }
 
-// What arrived of an answer that never ended is no result: standard output should not show it (an
-// unfinished "{1., 2." is printed today as a line of its own, before the report on standard error).
-// Disabled until linkhost holds back or withdraws a reply that fails half-way.
-TEST_P(DiesMidAnswer, DISABLED_LinkhostPrintsNoPartOfAnUnfinishedAnswer) {
-  const std::string command = "'" + linkhostProgram() + "' -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' '" +
-                              dyingServerProgram() + "' " + GetParam().mode + " 2>/dev/null </dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[512];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-  const int status = pclose(pipe);
+// What arrived of an answer that never ended is no result: standard output must not show any of it
+// (linkhost prints a reply only once it is whole; the report goes to standard error).
+TEST_P(DiesMidAnswer, LinkhostPrintsNoPartOfAnUnfinishedAnswer) {
+  int status = -1;
+  const std::string output = runLinkhost(GetParam().mode, "2>/dev/null", status);
+  ASSERT_NE(status, -1) << "linkhost could not be run";
   EXPECT_NE(status, 0);
   EXPECT_EQ(output, "") << "standard output shows part of an answer";
 }
