@@ -23,9 +23,10 @@ constexpr int defaultOrder = 4096;
 constexpr int smallestOrder = 2;
 constexpr int largestOrder = 16384;  // 2 GiB per matrix: the largest that this machine holds twice
 constexpr long kibibyte = 1024;
+constexpr std::size_t selfPathBytes = 4096;  // this tool's own path, to find the programs beside it
 
 std::string programPath(const char *program) {
-    char self[4096];
+    char self[selfPathBytes];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return program;
     std::string path(self, static_cast<std::size_t>(length));

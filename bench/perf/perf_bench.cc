@@ -1,6 +1,6 @@
 // perf_bench.cc: the side-by-side timings of the two call bodies against their peers, for one order n
 // per run of a family: the TrenchM body against the dense LAPACK inverse (dpotrf, dpotri, then the
-// upper triangle mirrored) and the memory floor; the TrenchQFM body against the LAPACK Cholesky solve
+// lower triangle mirrored) and the memory floor; the TrenchQFM body against the LAPACK Cholesky solve
 // with its log-determinant; and one TrenchM call through the host API against a raw transfer of the
 // same bytes over the same kind of socket. Each family that has a peer reports, as the counter
 // rel_diff, the largest relative difference between the two answers (see docs/performance.md).
@@ -20,14 +20,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/perf/bodies.h"
-#include "core/toeplitz.h"
 #include "bench/perf/workload.h"
+#include "core/toeplitz.h"
 
 #if TL_PERF_HAVE_HOST
 #include "host/host.h"
@@ -41,6 +40,7 @@ constexpr int smallestOrder = 256;
 constexpr int largestOrder = 8192;
 constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 constexpr int callRow = 0;  // the one row of each program's table
+constexpr std::size_t selfPathBytes = 4096;  // the bench's own path, to find the programs beside it
 
 std::vector<std::int64_t> orders() {
     std::vector<std::int64_t> all;
@@ -427,7 +427,7 @@ void rawTransfer(benchmark::State &state) {
 
 #if TL_PERF_HAVE_HOST
 std::string programPath(const char *program) {
-    char self[4096];
+    char self[selfPathBytes];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return program;
     std::string path(self, static_cast<std::size_t>(length));

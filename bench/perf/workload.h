@@ -12,6 +12,8 @@ namespace perf {
 
 constexpr double workloadEps = 1e-12;  // tolerance of every call: far below the smallest error
 constexpr std::uint64_t zSeed = 0x5EED5EEDULL;
+constexpr std::uint64_t lcgMultiplier = 6364136223846793005ULL;  // a full-period 64-bit generator
+constexpr std::uint64_t lcgIncrement = 1442695040888963407ULL;
 
 // r[0] = 1; r[k] = 0.5 * 0.9^k + 0.3 * (-0.6)^k + 0.2 * 0.95^k * cos(0.3 k).
 inline std::vector<double> workloadRow(int n) {
@@ -30,7 +32,7 @@ inline std::vector<double> workloadVector(int n) {
     std::vector<double> z(static_cast<std::size_t>(n));
     std::uint64_t state = zSeed;
     for (double &v : z) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        state = state * lcgMultiplier + lcgIncrement;
         v = static_cast<double>(state >> 11) * 0x1.0p-53 * 2.0 - 1.0;
     }
     return z;

@@ -11,7 +11,7 @@
 #   --build DIR   the build folder (default: $TL_BUILD, else build/release), configured as Release
 #   --out DIR     where the results go (default: DIR/perf-results)
 #   --update-doc  write the tables into docs/performance.md and the plot to docs/performance.png
-# A full run takes about ten minutes. OpenBLAS's OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are unset for
+# A full run takes about a quarter of an hour. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are unset for
 # the measuring commands of a full run alone, so that OpenBLAS picks its kernel for this processor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
