@@ -13,12 +13,14 @@
 #include "core/storage.h"
 #include "inverse/inverse.h"
 #include "link/frame.h"
+#include "tests/frame/checks.h"
 #include "tests/frame/harness.h"
 #include "wire.h"
 
 namespace {
 
 using frametest::Child;
+using frametest::stop;
 
 constexpr double eps = 1e-9;
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -35,12 +37,6 @@ std::vector<double> callTrench(MLLink link, const std::vector<double> &r, double
     std::vector<double> answer;
     EXPECT_TRUE(frametest::readRealReply(link, answer));
     return answer;
-}
-
-void stop(Child &child) {
-    MLPutMessage(child.link(), ML_MESSAGE_TERMINATE, 0);
-    MLFlush(child.link());
-    EXPECT_EQ(child.waitExit(), 0);
 }
 
 TEST(InverseLink, InstallsItsDefinitionUsageAndEnd) {
@@ -204,50 +200,11 @@ TEST(InverseLink, AnswersFailedToCallsThatCannotBeTakenApartAndGoesOn) {
     stop(child);
 }
 
-// A heap that refuses its Nth request and counts the blocks it has handed out and not got back.
-int refuseAt = 0;
-int requests = 0;
-int held = 0;
-void *countingZeroed(std::size_t bytes) {
-    if (++requests == refuseAt) return nullptr;
-    void *block = std::calloc(1, bytes);
-    if (block) ++held;
-    return block;
-}
-void countingRelease(void *block) {
-    if (block) --held;
-    std::free(block);
-}
-const StorageHeap countingHeap = {countingZeroed, countingRelease};
-constexpr int heapLeaked = 42;  // the child's exit value when blocks were left held
-
 TEST(InverseLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
     const std::string good = frametest::listText({4.0 / 3.0, -2.0 / 3.0, -2.0 / 3.0, 4.0 / 3.0, 0.0});
-    constexpr int maxRequestsOfOneCall = 64;
-    bool reachedSuccess = false;
-    int refusals = 0;
-    for (int n = 1; n <= maxRequestsOfOneCall && !reachedSuccess; ++n) {
-        Child child([n](std::vector<char *> &arguments) {
-            refuseAt = n;
-            setStorageHeap(&countingHeap);
-            const int result = frametest::serveBody(arguments);
-            return held == 0 ? result : heapLeaked;
-        });
-        ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
-        ASSERT_TRUE(frametest::sendCall(child.link(), 0, putGoodArguments));
-        const frametest::Reply first = frametest::readReply(child.link());
-        if (first.expr == "$Failed") {
-            ++refusals;
-            // Only the refused request failed: the same call succeeds now.
-            EXPECT_EQ(frametest::listText(callTrench(child.link(), {1.0, 0.5}, eps)), good) << n;
-        } else {
-            EXPECT_EQ(first.expr, good) << n;
-            reachedSuccess = true;
-        }
-        stop(child);
-    }
-    EXPECT_TRUE(reachedSuccess);
-    EXPECT_GE(refusals, 3);  // the matrix, the prediction errors and the answer at least
+    frametest::sweepRefusedAllocations(
+        putGoodArguments, [&](const frametest::Reply &answer, int n) { EXPECT_EQ(answer.expr, good) << n; },
+        [&](MLLink link, int n) { EXPECT_EQ(frametest::listText(callTrench(link, {1.0, 0.5}, eps)), good) << n; });
 }
 
 TEST(InverseLink, AnswersThatDoNotFitAreRefusedBeforeAnythingIsMade) {

@@ -11,11 +11,13 @@
 #include "core/storage.h"
 #include "link/frame.h"
 #include "qform/qform.h"
+#include "tests/frame/checks.h"
 #include "tests/frame/harness.h"
 
 namespace {
 
 using frametest::Child;
+using frametest::stop;
 
 constexpr double eps = 1e-9;
 
@@ -32,12 +34,6 @@ std::vector<double> callQForm(MLLink link, const std::vector<double> &r, const s
     std::vector<double> answer;
     EXPECT_TRUE(frametest::readRealReply(link, answer));
     return answer;
-}
-
-void stop(Child &child) {
-    MLPutMessage(child.link(), ML_MESSAGE_TERMINATE, 0);
-    MLFlush(child.link());
-    EXPECT_EQ(child.waitExit(), 0);
 }
 
 TEST(QFormLink, InstallsItsDefinitionUsageAndEnd) {
@@ -127,48 +123,11 @@ TEST(QFormLink, AnswersFailedToTwoOrFourArgumentsAndGoesOn) {
     stop(child);
 }
 
-int refuseAt = 0;
-int requests = 0;
-int held = 0;
-void *countingZeroed(std::size_t bytes) {
-    if (++requests == refuseAt) return nullptr;
-    void *block = std::calloc(1, bytes);
-    if (block) ++held;
-    return block;
-}
-void countingRelease(void *block) {
-    if (block) --held;
-    std::free(block);
-}
-const StorageHeap countingHeap = {countingZeroed, countingRelease};
-constexpr int heapLeaked = 42;
-
 TEST(QFormLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
-    constexpr int maxRequestsOfOneCall = 64;
-    bool reachedSuccess = false;
-    int refusals = 0;
-    for (int n = 1; n <= maxRequestsOfOneCall && !reachedSuccess; ++n) {
-        Child child([n](std::vector<char *> &arguments) {
-            refuseAt = n;
-            setStorageHeap(&countingHeap);
-            const int result = frametest::serveBody(arguments);
-            return held == 0 ? result : heapLeaked;
-        });
-        ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
-        const auto put = [](MLLink l) { putArguments(l, {1.0, 0.5}, {1.0, 1.0}, eps); };
-        ASSERT_TRUE(frametest::sendCall(child.link(), 0, put));
-        const frametest::Reply first = frametest::readReply(child.link());
-        if (first.expr == "$Failed") {
-            ++refusals;
-            EXPECT_EQ(callQForm(child.link(), {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n;
-        } else {
-            EXPECT_EQ(first.kind, ML_PACKET_REPLY) << n;
-            reachedSuccess = true;
-        }
-        stop(child);
-    }
-    EXPECT_TRUE(reachedSuccess);
-    EXPECT_GE(refusals, 3);  // the matrix, the prediction errors and the answer at least
+    frametest::sweepRefusedAllocations(
+        [](MLLink l) { putArguments(l, {1.0, 0.5}, {1.0, 1.0}, eps); },
+        [](const frametest::Reply &answer, int n) { EXPECT_EQ(answer.kind, ML_PACKET_REPLY) << n; },
+        [](MLLink link, int n) { EXPECT_EQ(callQForm(link, {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n; });
 }
 
 TEST(QFormHelpers, SumFromZeroInAscendingOrder) {
