@@ -9,7 +9,7 @@
 // takes precedence over the library's), so a longer list reads as a failed read, as it would for
 // any list that the library refuses.
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -62,11 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   char program[] = "server_fuzz", mode[] = "-linkmode", inherit[] = "inherit", protocol[] = "-linkprotocol",
        fd[] = "fd", linkname[] = "-linkname";
   char *argv[] = {program, mode, inherit, protocol, fd, linkname, name.data(), nullptr};
+  // The socket itself, not its number: once MLClose has closed the number, another thread (the
+  // sanitizer runtime's, say) may be handed the same number for something else.
+  struct stat before {};
+  if (fstat(peer.linkEnd(), &before) != 0) return 0;
   peer.start(fuzzing::peerStream(form, in));
   peer.waitWritten();
   linkMain(7, argv);
-  // A link that was never opened leaves its descriptor to us; an opened one was closed by MLClose.
-  if (fcntl(peer.linkEnd(), F_GETFD) != -1) {
+  // Every input ends in a closed link: the link was opened, and MLClose closed the socket.
+  struct stat after {};
+  if (fstat(peer.linkEnd(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
     fprintf(stderr, "server_fuzz: the link's descriptor is still open after serving\n");
     abort();
   }
