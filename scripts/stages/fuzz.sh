@@ -23,8 +23,8 @@ if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
 fi
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
-echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' >"$probe/p.cc"
-if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cc" -o "$probe/p" 2>/dev/null; then
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' >"$probe/p.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
   echo "notice: clang has no libFuzzer runtime (libclang-rt-14-dev); fuzz stage skipped"
   exit 77
 fi

@@ -1,4 +1,4 @@
-// bodies.cc: the call bodies of both programs without their put, built from the same core routines
+// bodies.cpp: the call bodies of both programs without their put, built from the same core routines
 // and the same quadratic-form helpers that the programs link, in the order of inverse/call.cpp and
 // qform/call.cpp.
 #include "bench/perf/bodies.h"

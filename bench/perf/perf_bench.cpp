@@ -1,4 +1,4 @@
-// perf_bench.cc: the side-by-side timings of the two call bodies against their peers, for one order n
+// perf_bench.cpp: the side-by-side timings of the two call bodies against their peers, for one order n
 // per run of a family: the TrenchM body against the dense LAPACK inverse (dpotrf, dpotri, then the
 // lower triangle mirrored) and the memory floor; the TrenchQFM body against the LAPACK Cholesky solve
 // with its log-determinant; and one TrenchM call through the host API against a raw transfer of the

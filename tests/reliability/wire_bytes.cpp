@@ -1,4 +1,4 @@
-// wire_bytes.cc: hand-made link bytes for the fault tests (see wire_bytes.h).
+// wire_bytes.cpp: hand-made link bytes for the fault tests (see wire_bytes.h).
 #include "tests/reliability/wire_bytes.h"
 
 #include <cstring>

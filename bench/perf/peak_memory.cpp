@@ -1,4 +1,4 @@
-// peak_memory.cc: the peak resident memory of each program over one call, against the 8 n^2 bytes of
+// peak_memory.cpp: the peak resident memory of each program over one call, against the 8 n^2 bytes of
 // one n x n matrix of doubles. Each program is launched and installed through the host API, called
 // once, and its high-water mark (VmHWM of /proc/PID/status) is read while it still runs, before the stop.
 // The time of that call is printed too: a program's first call, on a process that has never mapped

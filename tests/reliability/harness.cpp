@@ -1,4 +1,4 @@
-// harness.cc: the shared pieces of the reliability tests (see harness.h).
+// harness.cpp: the shared pieces of the reliability tests (see harness.h).
 #include "tests/reliability/harness.h"
 
 #include <arpa/inet.h>
