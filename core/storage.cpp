@@ -24,69 +24,67 @@ const StorageHeap *heap = &standardHeap;
 // the block stays zero-filled and is released as usual.
 void adviseHugePages(void *block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes < hugePageAdviceBytes) return;
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(pageSize);
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + bytes) / page * page;
-  if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    if (bytes < hugePageAdviceBytes) return;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 #else
-  (void)block;
-  (void)bytes;
+    (void)block;
+    (void)bytes;
 #endif
 }
 
 }  // namespace
 
-void setStorageHeap(const StorageHeap *replacement) {
-  heap = replacement != nullptr ? replacement : &standardHeap;
-}
+void setStorageHeap(const StorageHeap *replacement) { heap = replacement != nullptr ? replacement : &standardHeap; }
 
 std::size_t blockBytes(std::int64_t count, std::size_t elementBytes) {
-  if (count < 0 || elementBytes == 0) return 0;
-  const auto elements = static_cast<std::uint64_t>(count == 0 ? 1 : count);
-  if (elements > maxBlockBytes / elementBytes) return 0;
-  return static_cast<std::size_t>(elements) * elementBytes;
+    if (count < 0 || elementBytes == 0) return 0;
+    const auto elements = static_cast<std::uint64_t>(count == 0 ? 1 : count);
+    if (elements > maxBlockBytes / elementBytes) return 0;
+    return static_cast<std::size_t>(elements) * elementBytes;
 }
 
 Vector newVector(int n) {
-  const std::size_t bytes = blockBytes(n, sizeof(double));
-  if (bytes == 0) return nullptr;
-  const auto v = static_cast<Vector>(heap->zeroed(bytes));
-  // A long vector (the answer of TrenchM holds n * n + 1 reals) is written once, like a matrix's block.
-  if (v != nullptr) adviseHugePages(v, bytes);
-  return v;
+    const std::size_t bytes = blockBytes(n, sizeof(double));
+    if (bytes == 0) return nullptr;
+    const auto v = static_cast<Vector>(heap->zeroed(bytes));
+    // A long vector (the answer of TrenchM holds n * n + 1 reals) is written once, like a matrix's block.
+    if (v != nullptr) adviseHugePages(v, bytes);
+    return v;
 }
 
 Matrix newMatrix(int rows, int cols) {
-  if (rows < 0 || cols < 0) return nullptr;
-  // The row array always has slot 0: it is how freeMatrix finds the element block.
-  const std::size_t rowBytes = blockBytes(rows, sizeof(double *));
-  const std::size_t elementBytes = blockBytes(std::int64_t{rows} * cols, sizeof(double));
-  if (rowBytes == 0 || elementBytes == 0) return nullptr;
+    if (rows < 0 || cols < 0) return nullptr;
+    // The row array always has slot 0: it is how freeMatrix finds the element block.
+    const std::size_t rowBytes = blockBytes(rows, sizeof(double *));
+    const std::size_t elementBytes = blockBytes(std::int64_t{rows} * cols, sizeof(double));
+    if (rowBytes == 0 || elementBytes == 0) return nullptr;
 
-  auto *const rowArray = static_cast<Matrix>(heap->zeroed(rowBytes));
-  if (rowArray == nullptr) return nullptr;
-  auto *const block = static_cast<double *>(heap->zeroed(elementBytes));
-  if (block == nullptr) {
-    heap->release(rowArray);
-    return nullptr;
-  }
-  adviseHugePages(block, elementBytes);
+    auto *const rowArray = static_cast<Matrix>(heap->zeroed(rowBytes));
+    if (rowArray == nullptr) return nullptr;
+    auto *const block = static_cast<double *>(heap->zeroed(elementBytes));
+    if (block == nullptr) {
+        heap->release(rowArray);
+        return nullptr;
+    }
+    adviseHugePages(block, elementBytes);
 
-  rowArray[0] = block;
-  for (int i = 1; i < rows; ++i) rowArray[i] = block + static_cast<std::size_t>(i) * cols;
-  return rowArray;
+    rowArray[0] = block;
+    for (int i = 1; i < rows; ++i) rowArray[i] = block + static_cast<std::size_t>(i) * cols;
+    return rowArray;
 }
 
 void freeVector(Vector v) {
-  if (v != nullptr) heap->release(v);
+    if (v != nullptr) heap->release(v);
 }
 
 void freeMatrix(Matrix m) {
-  if (m == nullptr) return;  // callers never pass none; tolerating it costs nothing
-  heap->release(m[0]);
-  heap->release(m);
+    if (m == nullptr) return;  // callers never pass none; tolerating it costs nothing
+    heap->release(m[0]);
+    heap->release(m);
 }

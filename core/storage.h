@@ -20,8 +20,8 @@ constexpr std::size_t hugePageAdviceBytes = std::size_t{4} << 20;
 // The heap that storage draws from. zeroed returns `bytes` zero bytes (bytes >= 1) or nullptr;
 // release takes what zeroed returned.
 struct StorageHeap {
-  void *(*zeroed)(std::size_t bytes);
-  void (*release)(void *block);
+    void *(*zeroed)(std::size_t bytes);
+    void (*release)(void *block);
 };
 
 // Replaces the heap; nullptr restores the standard one. Not for use while storage is held that the

@@ -29,53 +29,53 @@ constexpr int maxListLength = 256;
 using GetRealList = int (*)(MLLink, double **, int *);
 
 GetRealList libraryGetRealList() {
-  static const GetRealList next = reinterpret_cast<GetRealList>(dlsym(RTLD_NEXT, "MLGetRealList"));
-  return next;
+    static const GetRealList next = reinterpret_cast<GetRealList>(dlsym(RTLD_NEXT, "MLGetRealList"));
+    return next;
 }
 
 }  // namespace
 
 extern "C" int MLGetRealList(MLLink link, double **data, int *count) {
-  const GetRealList next = libraryGetRealList();
-  if (next == nullptr || !next(link, data, count)) return 0;
-  if (*count > maxListLength) {
-    MLDisownRealList(link, *data, *count);
-    *data = nullptr;
-    *count = 0;
-    return 0;
-  }
-  return 1;
+    const GetRealList next = libraryGetRealList();
+    if (next == nullptr || !next(link, data, count)) return 0;
+    if (*count > maxListLength) {
+        MLDisownRealList(link, *data, *count);
+        *data = nullptr;
+        *count = 0;
+        return 0;
+    }
+    return 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  fuzzing::FuzzInput in(data, size);
-  const std::uint8_t form = in.byte();
-  fuzzing::FuzzPeer peer;
-  if (!peer.ok()) return 0;
+    fuzzing::FuzzInput in(data, size);
+    const std::uint8_t form = in.byte();
+    fuzzing::FuzzPeer peer;
+    if (!peer.ok()) return 0;
 
-  // The frame's process-wide state starts as at program start; the done flag is set for good by a
-  // message code 1, so it is put back for each input.
-  linkDone = 0;
-  currentLink = nullptr;
+    // The frame's process-wide state starts as at program start; the done flag is set for good by a
+    // message code 1, so it is put back for each input.
+    linkDone = 0;
+    currentLink = nullptr;
 
-  std::string name = std::to_string(peer.linkEnd());
-  char program[] = "server_fuzz", mode[] = "-linkmode", inherit[] = "inherit", protocol[] = "-linkprotocol",
-       fd[] = "fd", linkname[] = "-linkname";
-  char *argv[] = {program, mode, inherit, protocol, fd, linkname, name.data(), nullptr};
-  // The socket itself, not its number: once MLClose has closed the number, another thread (the
-  // sanitizer runtime's, say) may be handed the same number for something else.
-  struct stat before {};
-  if (fstat(peer.linkEnd(), &before) != 0) return 0;
-  peer.start(fuzzing::peerStream(form, in));
-  peer.waitWritten();
-  linkMain(7, argv);
-  // Every input ends in a closed link: the link was opened, and MLClose closed the socket.
-  struct stat after {};
-  if (fstat(peer.linkEnd(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
-    fprintf(stderr, "server_fuzz: the link's descriptor is still open after serving\n");
-    abort();
-  }
-  peer.handOver();
-  peer.join();
-  return 0;
+    std::string name = std::to_string(peer.linkEnd());
+    char program[] = "server_fuzz", mode[] = "-linkmode", inherit[] = "inherit", protocol[] = "-linkprotocol",
+         fd[] = "fd", linkname[] = "-linkname";
+    char *argv[] = {program, mode, inherit, protocol, fd, linkname, name.data(), nullptr};
+    // The socket itself, not its number: once MLClose has closed the number, another thread (the
+    // sanitizer runtime's, say) may be handed the same number for something else.
+    struct stat before {};
+    if (fstat(peer.linkEnd(), &before) != 0) return 0;
+    peer.start(fuzzing::peerStream(form, in));
+    peer.waitWritten();
+    linkMain(7, argv);
+    // Every input ends in a closed link: the link was opened, and MLClose closed the socket.
+    struct stat after {};
+    if (fstat(peer.linkEnd(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+        fprintf(stderr, "server_fuzz: the link's descriptor is still open after serving\n");
+        abort();
+    }
+    peer.handOver();
+    peer.join();
+    return 0;
 }

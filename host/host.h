@@ -43,7 +43,7 @@ bool isList(const Expr &e);
 bool sameExpr(const Expr &a, const Expr &b);
 
 // Bounds of the parser and of expressions read from a peer.
-constexpr int maxExprDepth = 256;                       // nesting of lists and calls
+constexpr int maxExprDepth = 256;                           // nesting of lists and calls
 constexpr std::size_t maxTreeNodes = std::size_t{1} << 20;  // nodes of one expression held as a tree
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -192,21 +192,21 @@ private:
     void reset();
     std::FILE *out;
     bool json;
-    std::string line;                    // the recorded line, apart from its packed lists
-    std::vector<ListReference> lists;    // the packed lists, in the order of the line
-    std::string buffer;                  // output on its way to the stream
-    std::vector<bool> listLevels;  // per open normal expression: printed as a list (braces) or not
-    std::vector<int> counts;       // elements seen per open normal expression
+    std::string line;                  // the recorded line, apart from its packed lists
+    std::vector<ListReference> lists;  // the packed lists, in the order of the line
+    std::string buffer;                // output on its way to the stream
+    std::vector<bool> listLevels;      // per open normal expression: printed as a list (braces) or not
+    std::vector<int> counts;           // elements seen per open normal expression
 };
 
 // ---- Sessions ---------------------------------------------------------------------------------
 
 // Time limits, in milliseconds.
-constexpr int defaultConnectLimitMs = 30000;  // launch, handshake and installation
-constexpr int defaultCallLimitMs = 600000;    // one call, from the send to the end of its reply
-constexpr int defaultStopLimitMs = 10000;     // from message code 1 to the program's exit
-constexpr int childGraceMs = 500;             // a program that ended may still have data on its way
-constexpr int maxInstallItems = 4096;         // expressions before End
+constexpr int defaultConnectLimitMs = 30000;    // launch, handshake and installation
+constexpr int defaultCallLimitMs = 600000;      // one call, from the send to the end of its reply
+constexpr int defaultStopLimitMs = 10000;       // from message code 1 to the program's exit
+constexpr int childGraceMs = 500;               // a program that ended may still have data on its way
+constexpr int maxInstallItems = 4096;           // expressions before End
 constexpr std::size_t maxLinkArguments = 1024;  // a command line we launch
 
 enum class Transport { inherit, tcp };
@@ -220,9 +220,9 @@ struct SessionOptions {
 
 // The outcome of a stop: how the program ended.
 struct StopResult {
-    bool ended = false;   // the program ended (or, attached, closed the link) within the limit
-    int exitValue = -1;   // its exit value (128 + signal for a signal), -1 when unknown
-    std::string text;     // a one-line description when something went wrong
+    bool ended = false;  // the program ended (or, attached, closed the link) within the limit
+    int exitValue = -1;  // its exit value (128 + signal for a signal), -1 when unknown
+    std::string text;    // a one-line description when something went wrong
 };
 
 // One link to one program. Every operation that waits runs under a deadline, and a launched program
@@ -230,11 +230,10 @@ struct StopResult {
 class Session {
 public:
     // Launches command (program and its own arguments) with link arguments; null and a text on failure.
-    static std::unique_ptr<Session> launch(const std::vector<std::string> &command,
-                                           const SessionOptions &options, std::string &error);
-    // Attaches to a program listening on PORT or HOST:PORT (loopback only).
-    static std::unique_ptr<Session> attach(const std::string &name, const SessionOptions &options,
+    static std::unique_ptr<Session> launch(const std::vector<std::string> &command, const SessionOptions &options,
                                            std::string &error);
+    // Attaches to a program listening on PORT or HOST:PORT (loopback only).
+    static std::unique_ptr<Session> attach(const std::string &name, const SessionOptions &options, std::string &error);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;

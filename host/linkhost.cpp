@@ -138,8 +138,9 @@ int parseArguments(int argc, char **argv, Options &o) {
             o.verbose = true;
         } else if (a == "--timeout" || a == "--call-timeout" || a == "--stop-timeout") {
             if ((v = value(a.c_str())) == nullptr) return exitUsage;
-            int &limit = a == "--timeout" ? o.session.connectLimitMs
-                         : a == "--call-timeout" ? o.session.callLimitMs : o.session.stopLimitMs;
+            int &limit = a == "--timeout"        ? o.session.connectLimitMs
+                         : a == "--call-timeout" ? o.session.callLimitMs
+                                                 : o.session.stopLimitMs;
             if (!parseSeconds(v, limit)) {
                 say(a + " wants a number of seconds above 0, found '" + v + "'");
                 return exitUsage;
@@ -192,8 +193,10 @@ bool readLine(std::FILE *in, std::string &line, bool &tooLong) {
     while ((c = std::fgetc(in)) != EOF) {
         any = true;
         if (c == '\n') return true;
-        if (line.size() < maxInputLineBytes) line.push_back(static_cast<char>(c));
-        else tooLong = true;
+        if (line.size() < maxInputLineBytes)
+            line.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
     }
     return any;
 }
@@ -234,7 +237,8 @@ public:
             if (options.json)
                 std::printf("{\"usage\":{\"symbol\":%s,\"text\":%s}}\n", host::formatJsonString(symbol).c_str(),
                             host::formatJsonString(text).c_str());
-            else std::printf("%s::usage = %s\n", symbol.c_str(), host::formatString(text).c_str());
+            else
+                std::printf("%s::usage = %s\n", symbol.c_str(), host::formatString(text).c_str());
         }
         std::fflush(stdout);
     }
@@ -310,8 +314,10 @@ private:
     // straight from the link's blocks; a reply cut short leaves nothing on standard output.
     bool printReply() {
         const bool whole = session.receiveReply(printer);
-        if (whole) printer.endLine();
-        else printer.abandonLine();
+        if (whole)
+            printer.endLine();
+        else
+            printer.abandonLine();
         session.releaseRealLists();
         return whole || programFailed();
     }
@@ -390,9 +396,9 @@ int main(int argc, char **argv) {
     if (const int rc = parseArguments(argc, argv, o); rc != exitOk) return rc;
 
     std::string error;
-    std::unique_ptr<host::Session> session =
-        o.connectName.empty() ? host::Session::launch(o.command, o.session, error)
-                              : host::Session::attach(o.connectName, o.session, error);
+    std::unique_ptr<host::Session> session = o.connectName.empty()
+                                                 ? host::Session::launch(o.command, o.session, error)
+                                                 : host::Session::attach(o.connectName, o.session, error);
     if (!session) {
         say(error);
         return exitProgramFailed;
@@ -401,7 +407,8 @@ int main(int argc, char **argv) {
         if (session->pid() != 0)
             say("launched " + session->programName() + " (process " + std::to_string(session->pid()) + ")" +
                 (session->port() != 0 ? ", waiting on 127.0.0.1:" + std::to_string(session->port()) : ""));
-        else say("attaching to " + o.connectName);
+        else
+            say("attaching to " + o.connectName);
     }
     if (!session->install()) {
         say(session->error());
@@ -417,7 +424,8 @@ int main(int argc, char **argv) {
     const bool ok = runAll(runner, o);
     const host::StopResult stopped = session->stop();
     if (!ok) return exitProgramFailed;  // reported already; the stop only collects what is left
-    if (!stopped.text.empty()) say(stopped.text);
+    if (!stopped.text.empty())
+        say(stopped.text);
     else if (o.verbose)
         say(session->pid() != 0 ? session->programName() + " ended with exit value " + std::to_string(stopped.exitValue)
                                 : session->programName() + " closed the link");

@@ -256,14 +256,18 @@ void StreamPrinter::endNormal() {
     const bool list = listLevels.back();
     listLevels.pop_back();
     counts.pop_back();
-    if (json) record(list ? "]" : "]}");
-    else record(list ? "}" : "]");
+    if (json)
+        record(list ? "]" : "]}");
+    else
+        record(list ? "}" : "]");
 }
 
 void StreamPrinter::expr(const Expr &e) {
     separate();
-    if (json) printJsonExpr(e, line);
-    else printExpr(e, line);
+    if (json)
+        printJsonExpr(e, line);
+    else
+        printExpr(e, line);
 }
 
 void StreamPrinter::drain() {
@@ -317,8 +321,10 @@ void TreeBuilder::add(Expr e) {
         overflow = true;
         return;
     }
-    if (stack.empty()) result = std::move(e);
-    else stack.back().elements.push_back(std::move(e));
+    if (stack.empty())
+        result = std::move(e);
+    else
+        stack.back().elements.push_back(std::move(e));
 }
 
 void TreeBuilder::integer(int value) { add(makeInteger(value)); }

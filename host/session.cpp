@@ -25,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int killWaitMs = 5000;         // for a killed program to be reaped
-constexpr std::size_t noteBytes = 160;   // of an ignored installation item, in a note
+constexpr int killWaitMs = 5000;        // for a killed program to be reaped
+constexpr std::size_t noteBytes = 160;  // of an ignored installation item, in a note
 
 // The yield function has no room for user data: it finds the session of its link here.
 std::mutex registryMutex;
@@ -73,7 +73,8 @@ bool resolveProgram(const std::string &program, std::string &path, std::string &
             path = program;
             return true;
         }
-        error = "cannot launch " + program + ": " + (::access(program.c_str(), F_OK) == 0 ? "not an executable file" : "no such file");
+        error = "cannot launch " + program + ": " +
+                (::access(program.c_str(), F_OK) == 0 ? "not an executable file" : "no such file");
         return false;
     }
     const char *searchPath = std::getenv("PATH");
@@ -331,11 +332,14 @@ void Session::settleChild() {
 bool Session::fail(const std::string &what) {
     settleChild();
     const std::string seconds = secondsText(armedLimitMs);
-    if (timedOut) lastError = name + ": did not " + armedWhat + " within " + seconds;
-    else if (ended) lastError = name + ": " + describeEnd() + " while " + what;
+    if (timedOut)
+        lastError = name + ": did not " + armedWhat + " within " + seconds;
+    else if (ended)
+        lastError = name + ": " + describeEnd() + " while " + what;
     else if (link != nullptr && MLError(link) != ML_OK)
         lastError = name + ": link failed while " + what + ": " + MLErrorString(environment, MLError(link));
-    else lastError = name + ": failed while " + what;
+    else
+        lastError = name + ": failed while " + what;
     disarm();
     return false;
 }
@@ -381,20 +385,21 @@ bool Session::readInstallItem(bool &done) {
     }
     if (item.type == ExprType::string) {
         std::string symbol, usage;
-        if (parseUsageAssignment(item.text, symbol, usage)) usageTexts[symbol] = usage;
-        else installNotes.push_back("not evaluated: " + clip(formatString(item.text)));
+        if (parseUsageAssignment(item.text, symbol, usage))
+            usageTexts[symbol] = usage;
+        else
+            installNotes.push_back("not evaluated: " + clip(formatString(item.text)));
         return true;
     }
     const bool isDefinition = item.type == ExprType::normal && item.text == "DefineExternal" &&
                               item.elements.size() == 3 && item.elements[0].type == ExprType::string &&
-                              item.elements[1].type == ExprType::string &&
-                              item.elements[2].type == ExprType::integer;
+                              item.elements[1].type == ExprType::string && item.elements[2].type == ExprType::integer;
     if (!isDefinition) {
         installNotes.push_back("ignored: " + clip(toText(item)));
         return true;
     }
-    Definition d = makeDefinition(item.elements[0].text, item.elements[1].text,
-                                  static_cast<int>(item.elements[2].integer));
+    Definition d =
+        makeDefinition(item.elements[0].text, item.elements[1].text, static_cast<int>(item.elements[2].integer));
     if (!d.usable) installNotes.push_back("definition not understood: " + d.problem);
     installed.push_back(std::move(d));
     return true;
@@ -492,9 +497,7 @@ bool Session::putExpr(const Expr &e, int depth) {
 
 // ---- Calls ------------------------------------------------------------------------------------
 
-bool Session::sendCall(int row, const std::vector<Expr> &arguments) {
-    return sendRawCall(row, makeList(arguments));
-}
+bool Session::sendCall(int row, const std::vector<Expr> &arguments) { return sendRawCall(row, makeList(arguments)); }
 
 bool Session::sendRawCall(int row, const Expr &argumentExpression) {
     lastError.clear();
@@ -631,8 +634,7 @@ StopResult Session::stop() {
     } else if (link != nullptr) {
         // Attached: the program's end shows as the link closing.
         arm(options.stopLimitMs, "close the link");
-        while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {
-        }
+        while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
         result.ended = !timedOut;
         if (timedOut) result.text = name + ": did not close the link within " + seconds + " of message code 1";
         disarm();

@@ -19,9 +19,9 @@ extern MLHandler linkHandler;
 extern int linkDone;
 extern HWND iconWindow;  // none until the shell makes the icon window
 
-constexpr int titleBytes = 64;       // the icon window's title: at most 63 characters and a NUL
-constexpr int exitDone = 0;          // serving ended by the done flag
-constexpr int exitFailed = 1;        // every other ending
+constexpr int titleBytes = 64;  // the icon window's title: at most 63 characters and a NUL
+constexpr int exitDone = 0;     // serving ended by the done flag
+constexpr int exitFailed = 1;   // every other ending
 
 // argv: argc pointers to NUL-terminated texts, the link arguments among them.
 int linkMain(int argc, char **argv);
@@ -44,10 +44,10 @@ void handleLinkMessage(MLLink link, int code, int argument);
 
 // One row of a function table; the row's position is the number by which the host calls it.
 struct FunctionEntry {
-    std::int32_t argCount;       // elements the argument list must have; negative: not examined
-    std::int32_t atLeast;        // 0: exactly argCount; non-zero: at least argCount
-    int (*trampoline)(MLLink);   // reads the arguments, runs the call, puts one result; 0 on failure
-    const char *name;            // the function's name in the program, never read at run time
+    std::int32_t argCount;      // elements the argument list must have; negative: not examined
+    std::int32_t atLeast;       // 0: exactly argCount; non-zero: at least argCount
+    int (*trampoline)(MLLink);  // reads the arguments, runs the call, puts one result; 0 on failure
+    const char *name;           // the function's name in the program, never read at run time
 };
 
 // The link on which the call now being served arrived; set just before a trampoline runs.
@@ -67,8 +67,7 @@ int dispatchCall(MLLink link, const FunctionEntry *table, int count);
 // ---- Desktop shell -------------------------------------------------------------------------------
 
 constexpr int pathBytes = 260;  // the program file's full path
-extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
-                              int showCommand);
+extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
 // The minimised icon window titled with the program's base name, or none.
 HWND initIconWindow(HINSTANCE instance, int showCommand);
 // base: out, pathBytes bytes: the text after the last backslash or slash of path, cut at its first ".".
@@ -79,7 +78,7 @@ LRESULT CALLBACK iconWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 constexpr int functionCount = 1;  // rows of functionTable
 extern const FunctionEntry functionTable[functionCount];
-extern const char functionPattern[];    // the host-side call pattern
-extern const char functionTemplate[];   // the argument template
+extern const char functionPattern[];   // the host-side call pattern
+extern const char functionTemplate[];  // the argument template
 // Pieces of string 0, a null, pieces of string 1, a null, ...; a null in place of a first piece ends.
 extern const char *const evaluableStrings[];

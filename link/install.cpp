@@ -44,11 +44,8 @@ bool runCall(MLLink link, const FunctionEntry *table, int count) {
 }  // namespace
 
 int installFunctions(MLLink link) {
-    return MLConnect(link) &&
-           sendDefinition(link, functionPattern, functionTemplate, definitionIndex) &&
-           sendEvaluableString(link, 0) &&
-           MLPutSymbol(link, "End") &&
-           MLFlush(link);
+    return MLConnect(link) && sendDefinition(link, functionPattern, functionTemplate, definitionIndex) &&
+           sendEvaluableString(link, 0) && MLPutSymbol(link, "End") && MLFlush(link);
 }
 
 int sendDefinition(MLLink link, const char *pattern, const char *argumentTemplate, int index) {

@@ -14,10 +14,10 @@ HWND iconWindow = nullptr;
 
 namespace {
 
-constexpr int titleReadBytes = 62;   // GetWindowTextA's limit: at most 61 characters of the title
-constexpr int titleNameEnd = 62;     // everything before ")" ends at this position
+constexpr int titleReadBytes = 62;  // GetWindowTextA's limit: at most 61 characters of the title
+constexpr int titleNameEnd = 62;    // everything before ")" ends at this position
 
-constexpr UINT terminateCode = 1;     // the host's message code that ends serving
+constexpr UINT terminateCode = 1;  // the host's message code that ends serving
 
 // The icon window's new title: its base name followed by the link's name in parentheses.
 void showLinkName(MLLink link) {

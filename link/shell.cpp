@@ -10,8 +10,8 @@ namespace {
 constexpr char iconClassName[] = "mprepIcon";
 constexpr char iconName[] = "MLIcon";
 constexpr char linkModuleName[] = "ml32i2";
-constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;    // 32
-constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;      // 512
+constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;  // 32
+constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;   // 512
 
 void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
     WNDCLASSA windowClass{};
@@ -62,8 +62,7 @@ HWND initIconWindow(HINSTANCE instance, int showCommand) {
     baseName(path, base);
     registerIconClass(instance, linkModule);
     iconWindow = CreateWindowExA(0, iconClassName, base, WS_MINIMIZE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
-                                 nullptr);
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!iconWindow) return nullptr;
     ShowWindow(iconWindow, SW_MINIMIZE);
     UpdateWindow(iconWindow);
@@ -72,12 +71,8 @@ HWND initIconWindow(HINSTANCE instance, int showCommand) {
 
 LRESULT CALLBACK iconWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CLOSE:
-        linkDone = 1;
-        return DefWindowProcA(window, message, wParam, lParam);
-    case WM_QUERYOPEN:
-        return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    case WM_CLOSE: linkDone = 1; return DefWindowProcA(window, message, wParam, lParam);
+    case WM_QUERYOPEN: return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }

@@ -14,103 +14,103 @@ namespace {
 // r[k] = (k + 1)^-1.5: positive, decreasing and convex, hence positive definite, with predictor
 // coefficients that are all non-zero and no subnormal values at these orders.
 std::vector<double> benchRow(int n) {
-  std::vector<double> r(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) r[k] = std::pow(k + 1.0, -1.5);
-  return r;
+    std::vector<double> r(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) r[k] = std::pow(k + 1.0, -1.5);
+    return r;
 }
 
 void perElement(benchmark::State &state, int n) {
-  state.counters["ns_per_n2"] = benchmark::Counter(
-      1e-9 * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_n2"] =
+        benchmark::Counter(1e-9 * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 constexpr double eps = 1e-12;
 
 void levinson(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<double> r = benchRow(n);
-  std::vector<double> a(n - 1), e(n);
-  double x = 0.0;
-  for (auto _ : state) {
-    const int status = levinsonRecursion(r.data(), n, a.data(), e.data(), &x, eps);
-    if (status != statusSuccess) state.SkipWithError("status");
-    benchmark::DoNotOptimize(a.data());
-  }
-  perElement(state, n);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> r = benchRow(n);
+    std::vector<double> a(n - 1), e(n);
+    double x = 0.0;
+    for (auto _ : state) {
+        const int status = levinsonRecursion(r.data(), n, a.data(), e.data(), &x, eps);
+        if (status != statusSuccess) state.SkipWithError("status");
+        benchmark::DoNotOptimize(a.data());
+    }
+    perElement(state, n);
 }
 
 void fill(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<double> r = benchRow(n);
-  std::vector<double> a(n - 1), e(n);
-  double x = 0.0;
-  levinsonRecursion(r.data(), n, a.data(), e.data(), &x, eps);
-  const Matrix B = newMatrix(n, n);
-  for (auto _ : state) {
-    trenchFill(a.data(), x, n, B);
-    benchmark::DoNotOptimize(B[0]);
-  }
-  freeMatrix(B);
-  perElement(state, n);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> r = benchRow(n);
+    std::vector<double> a(n - 1), e(n);
+    double x = 0.0;
+    levinsonRecursion(r.data(), n, a.data(), e.data(), &x, eps);
+    const Matrix B = newMatrix(n, n);
+    for (auto _ : state) {
+        trenchFill(a.data(), x, n, B);
+        benchmark::DoNotOptimize(B[0]);
+    }
+    freeMatrix(B);
+    perElement(state, n);
 }
 
 void inverse(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<double> r = benchRow(n);
-  const Matrix B = newMatrix(n, n);
-  const Vector e = newVector(n);
-  for (auto _ : state) {
-    // The wedge is rewritten each time and the rest stays zero, so B is as fresh as on entry.
-    if (trenchInverse(r.data(), n, B, e, eps) != statusSuccess) state.SkipWithError("status");
-    benchmark::DoNotOptimize(B[0]);
-  }
-  freeVector(e);
-  freeMatrix(B);
-  perElement(state, n);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> r = benchRow(n);
+    const Matrix B = newMatrix(n, n);
+    const Vector e = newVector(n);
+    for (auto _ : state) {
+        // The wedge is rewritten each time and the rest stays zero, so B is as fresh as on entry.
+        if (trenchInverse(r.data(), n, B, e, eps) != statusSuccess) state.SkipWithError("status");
+        benchmark::DoNotOptimize(B[0]);
+    }
+    freeVector(e);
+    freeMatrix(B);
+    perElement(state, n);
 }
 
 void complete(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<double> r = benchRow(n);
-  const Matrix B = newMatrix(n, n);
-  const Vector e = newVector(n);
-  trenchInverse(r.data(), n, B, e, eps);
-  for (auto _ : state) {
-    completeSymmetric(n, B);
-    benchmark::DoNotOptimize(B[0]);
-  }
-  freeVector(e);
-  freeMatrix(B);
-  perElement(state, n);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> r = benchRow(n);
+    const Matrix B = newMatrix(n, n);
+    const Vector e = newVector(n);
+    trenchInverse(r.data(), n, B, e, eps);
+    for (auto _ : state) {
+        completeSymmetric(n, B);
+        benchmark::DoNotOptimize(B[0]);
+    }
+    freeVector(e);
+    freeMatrix(B);
+    perElement(state, n);
 }
 
 // The whole of one call body's numerical work on fresh storage: allocation (and first touch of the
 // zero-filled pages), recursion, fill, completion, release.
 void freshInverse(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<double> r = benchRow(n);
-  for (auto _ : state) {
-    const Matrix B = newMatrix(n, n);
-    const Vector e = newVector(n);
-    if (trenchInverse(r.data(), n, B, e, eps) != statusSuccess) state.SkipWithError("status");
-    completeSymmetric(n, B);
-    benchmark::DoNotOptimize(B[n - 1]);
-    freeVector(e);
-    freeMatrix(B);
-  }
-  perElement(state, n);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> r = benchRow(n);
+    for (auto _ : state) {
+        const Matrix B = newMatrix(n, n);
+        const Vector e = newVector(n);
+        if (trenchInverse(r.data(), n, B, e, eps) != statusSuccess) state.SkipWithError("status");
+        completeSymmetric(n, B);
+        benchmark::DoNotOptimize(B[n - 1]);
+        freeVector(e);
+        freeMatrix(B);
+    }
+    perElement(state, n);
 }
 
 // Fresh storage alone: allocation, touching every page once, release.
 void freshMatrix(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    const Matrix B = newMatrix(n, n);
-    for (int i = 0; i < n; ++i) B[i][i] = 1.0;
-    benchmark::DoNotOptimize(B[n - 1]);
-    freeMatrix(B);
-  }
-  perElement(state, n);
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const Matrix B = newMatrix(n, n);
+        for (int i = 0; i < n; ++i) B[i][i] = 1.0;
+        benchmark::DoNotOptimize(B[n - 1]);
+        freeMatrix(B);
+    }
+    perElement(state, n);
 }
 
 }  // namespace

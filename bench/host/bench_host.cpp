@@ -33,7 +33,8 @@ std::vector<double> benchRow(int n) {
     r[0] = 1.0;
     double sum = 0;
     for (int k = 1; k < n; ++k) sum += 1.0 / (static_cast<double>(k) * k);
-    for (int k = 1; k < n; ++k) r[static_cast<std::size_t>(k)] = (k % 2 ? -0.4 : 0.4) / (static_cast<double>(k) * k) / sum;
+    for (int k = 1; k < n; ++k)
+        r[static_cast<std::size_t>(k)] = (k % 2 ? -0.4 : 0.4) / (static_cast<double>(k) * k) / sum;
     return r;
 }
 
@@ -139,8 +140,14 @@ private:
 
 int main(int argc, char **argv) {
     const int n = order();
-    benchmark::RegisterBenchmark("BM_CoreTrenchM", BM_CoreTrenchM)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_HostTrenchM", BM_HostTrenchM)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_CoreTrenchM", BM_CoreTrenchM)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_HostTrenchM", BM_HostTrenchM)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -131,7 +131,18 @@ void linkTransfer(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(rawTransfer)->Name("raw_16Mi_reals")->ArgNames({"tcp", "warm"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(linkTransfer)->Name("link_16Mi_reals")->ArgName("tcp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rawTransfer)
+    ->Name("raw_16Mi_reals")
+    ->ArgNames({"tcp", "warm"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(linkTransfer)
+    ->Name("link_16Mi_reals")
+    ->ArgName("tcp")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

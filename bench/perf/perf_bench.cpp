@@ -39,7 +39,7 @@ using perf::workloadEps;
 constexpr int smallestOrder = 256;
 constexpr int largestOrder = 8192;
 constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
-constexpr int callRow = 0;  // the one row of each program's table
+constexpr int callRow = 0;                   // the one row of each program's table
 constexpr std::size_t selfPathBytes = 4096;  // the bench's own path, to find the programs beside it
 
 std::vector<std::int64_t> orders() {
@@ -62,9 +62,7 @@ double relativeDifference(const double *a, const double *b, std::size_t count) {
     return scale > 0.0 ? worst / scale : worst;
 }
 
-double relativeDifference(double a, double b) {
-    return b != 0.0 ? std::fabs(a - b) / std::fabs(b) : std::fabs(a - b);
-}
+double relativeDifference(double a, double b) { return b != 0.0 ? std::fabs(a - b) / std::fabs(b) : std::fabs(a - b); }
 
 // ---- Memory floor ---------------------------------------------------------------------------------
 
@@ -160,8 +158,8 @@ void qformBody(benchmark::State &state) {
 
 // The steps of the TrenchM body, timed one by one.
 constexpr int stepCount = 6;
-const char *const stepNames[stepCount] = {"alloc_ms", "recursion_ms", "fill_ms", "complete_ms", "copy_ms",
-                                          "release_ms"};
+const char *const stepNames[stepCount] = {"alloc_ms",    "recursion_ms", "fill_ms",
+                                          "complete_ms", "copy_ms",      "release_ms"};
 
 // One TrenchM body with each step's milliseconds added to spent; false when the heap refuses. The
 // allocations and releases come in the body's order.
@@ -218,7 +216,8 @@ void inverseSteps(benchmark::State &state) {
         }
     }
     for (int k = 0; k < stepCount; ++k)
-        state.counters[stepNames[k]] = spent[k] / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters[stepNames[k]] =
+            spent[k] / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 // ---- Dense LAPACK (OpenBLAS) ----------------------------------------------------------------------
@@ -249,15 +248,14 @@ Block denseToeplitz(const std::vector<double> &r, int n) {
     if (!t) return t;
     double *a = t.get();
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) a[static_cast<std::size_t>(i) * n + j] = r[static_cast<std::size_t>(std::abs(i - j))];
+        for (int j = 0; j < n; ++j)
+            a[static_cast<std::size_t>(i) * n + j] = r[static_cast<std::size_t>(std::abs(i - j))];
     return t;
 }
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The inverse of T: Cholesky factor, inverse from it (lower triangle), then mirrored. 0 on success.
 // lapackSeconds receives the time spent in LAPACK alone, without forming T or mirroring.
@@ -274,8 +272,7 @@ int denseInverse(const std::vector<double> &r, int n, Block &out, double &lapack
     if (info != 0) return info;
     // Column-major: the lower triangle A(i, j), i >= j, is at a[j * n + i]; copy it to A(j, i).
     for (int j = 0; j < n; ++j)
-        for (int i = j + 1; i < n; ++i)
-            a[static_cast<std::size_t>(i) * n + j] = a[static_cast<std::size_t>(j) * n + i];
+        for (int i = j + 1; i < n; ++i) a[static_cast<std::size_t>(i) * n + j] = a[static_cast<std::size_t>(j) * n + i];
     return 0;
 }
 
@@ -400,13 +397,12 @@ void rawTransfer(benchmark::State &state) {
     std::thread peer([&] {
         std::vector<unsigned char> in(requestBytes);
         std::vector<unsigned char> answer(answerBytes, 2);
-        while (receiveAll(fds[1], in.data(), in.size()) && sendAll(fds[1], answer.data(), answer.size())) {
-        }
+        while (receiveAll(fds[1], in.data(), in.size()) && sendAll(fds[1], answer.data(), answer.size())) {}
     });
     std::vector<unsigned char> answer(answerBytes, 3);
     auto transfer = [&] {
-        const bool done = sendAll(fds[0], request.data(), request.size()) &&
-                          receiveAll(fds[0], answer.data(), answerBytes);
+        const bool done =
+            sendAll(fds[0], request.data(), request.size()) && receiveAll(fds[0], answer.data(), answerBytes);
         benchmark::DoNotOptimize(answer.data());
         return done;
     };

@@ -21,8 +21,8 @@ inline std::vector<double> workloadRow(int n) {
     if (n > 0) r[0] = 1.0;
     for (int k = 1; k < n; ++k) {
         const double kd = static_cast<double>(k);
-        r[static_cast<std::size_t>(k)] = 0.5 * std::pow(0.9, kd) + 0.3 * std::pow(-0.6, kd) +
-                                         0.2 * std::pow(0.95, kd) * std::cos(0.3 * kd);
+        r[static_cast<std::size_t>(k)] =
+            0.5 * std::pow(0.9, kd) + 0.3 * std::pow(-0.6, kd) + 0.2 * std::pow(0.95, kd) * std::cos(0.3 * kd);
     }
     return r;
 }

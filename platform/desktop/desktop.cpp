@@ -88,9 +88,7 @@ const ClassRecord *findClass(Registry &reg, LPCSTR name) {
     return nullptr;
 }
 
-bool isResourceNumber(LPCSTR name, std::uintptr_t number) {
-    return reinterpret_cast<std::uintptr_t>(name) == number;
-}
+bool isResourceNumber(LPCSTR name, std::uintptr_t number) { return reinterpret_cast<std::uintptr_t>(name) == number; }
 
 // A name pointer below 65536 is an integer resource, not a text.
 bool isTextName(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) >= 0x10000u; }
@@ -172,13 +170,12 @@ ATOM RegisterClassA(const WNDCLASSA *windowClass) {
     Registry &reg = registry();
     std::lock_guard<std::mutex> guard(reg.lock);
     if (reg.classes.size() >= maxClasses || findClass(reg, windowClass->lpszClassName)) return 0;
-    reg.classes.push_back(
-        ClassRecord{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hIcon});
+    reg.classes.push_back(ClassRecord{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hIcon});
     return static_cast<ATOM>(reg.classes.size());
 }
 
-HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int, int, int, int,
-                     HWND, HMENU, HINSTANCE, LPVOID) {
+HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int, int, int, int, HWND, HMENU,
+                     HINSTANCE, LPVOID) {
     if (!className || !isTextName(className)) return nullptr;
     Registry &reg = registry();
     std::lock_guard<std::mutex> guard(reg.lock);
@@ -187,8 +184,8 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, in
     std::string title = windowName ? windowName : "";
     if (title.size() > maxTitleBytes) title.resize(maxTitleBytes);
     const std::uintptr_t id = reg.nextId++;
-    reg.windows.push_back(WindowRecord{id, c->name, c->procedure, title, std::this_thread::get_id(),
-                                       (style & WS_MINIMIZE) != 0, false});
+    reg.windows.push_back(
+        WindowRecord{id, c->name, c->procedure, title, std::this_thread::get_id(), (style & WS_MINIMIZE) != 0, false});
     return windowHandle(id);
 }
 
@@ -221,16 +218,10 @@ BOOL UpdateWindow(HWND window) { return procedureOf(window) ? TRUE : FALSE; }
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
     switch (message) {
-    case WM_CLOSE:
-        destroyWindow(window);
-        return 0;
-    case WM_QUERYOPEN:
-        return 1;
-    case restoreRequest:
-        ShowWindow(window, SW_RESTORE);
-        return 0;
-    default:
-        return 0;
+    case WM_CLOSE: destroyWindow(window); return 0;
+    case WM_QUERYOPEN: return 1;
+    case restoreRequest: ShowWindow(window, SW_RESTORE); return 0;
+    default: return 0;
     }
 }
 
@@ -291,9 +282,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 HICON LoadIconA(HINSTANCE module, LPCSTR name) {
     if (!name) return nullptr;
     if (!module) {
-        return isResourceNumber(name, desktopDefaultResource)
-                   ? reinterpret_cast<HICON>(&defaultIcon)
-                   : nullptr;
+        return isResourceNumber(name, desktopDefaultResource) ? reinterpret_cast<HICON>(&defaultIcon) : nullptr;
     }
     if (!isTextName(name)) return nullptr;
     return static_cast<HICON>(dlsym(static_cast<void *>(module), name));

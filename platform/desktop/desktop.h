@@ -70,13 +70,13 @@ constexpr BOOL FALSE = 0;
 
 constexpr UINT WM_CLOSE = 16;
 constexpr UINT WM_QUERYOPEN = 19;
-constexpr UINT WM_DESTROY = 0x0202;      // sent while a window is destroyed (our value)
+constexpr UINT WM_DESTROY = 0x0202;  // sent while a window is destroyed (our value)
 constexpr UINT PM_REMOVE = 1;
 constexpr int SW_MINIMIZE = 6;
-constexpr int SW_RESTORE = 0x51;         // a request to leave the minimised state (our value)
-constexpr int SW_SHOWDEFAULT = 0x50;     // what the start-up code passes to WinMain (our value)
+constexpr int SW_RESTORE = 0x51;      // a request to leave the minimised state (our value)
+constexpr int SW_SHOWDEFAULT = 0x50;  // what the start-up code passes to WinMain (our value)
 constexpr int WHITE_BRUSH = 0;
-constexpr DWORD WS_MINIMIZE = 0x00010000u;          // our values
+constexpr DWORD WS_MINIMIZE = 0x00010000u;  // our values
 constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00000F00u;
 constexpr int CW_USEDEFAULT = -0x4000;
 
@@ -91,9 +91,8 @@ constexpr std::uintptr_t desktopDefaultResource = 32512;
 // Registers a class by name (a second registration of a name fails); returns 0 on failure.
 ATOM RegisterClassA(const WNDCLASSA *windowClass);
 // Makes a window of a registered class, owned by the calling thread; none when the class is unknown.
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                     LPVOID parameter);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
 // SW_MINIMIZE minimises; SW_RESTORE asks the window with WM_QUERYOPEN and leaves the minimised
 // state only when its procedure agrees. Returns whether the window was visible before.
 BOOL ShowWindow(HWND window, int command);

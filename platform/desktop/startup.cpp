@@ -7,8 +7,7 @@
 #include "ml32i2_cmdline.h"
 #include "platform/desktop/desktop.h"
 
-extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
-                              int showCommand);
+extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
 
 namespace {
 // Room for the quoted command line: well above what the link library's splitter takes.

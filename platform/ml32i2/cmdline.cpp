@@ -26,8 +26,10 @@ struct Writer {
     std::size_t used;
     bool overflow;
     void put(char c) {
-        if (used < size) buffer[used++] = c;
-        else overflow = true;
+        if (used < size)
+            buffer[used++] = c;
+        else
+            overflow = true;
     }
     void put(char c, std::size_t n) {
         while (n-- > 0) put(c);

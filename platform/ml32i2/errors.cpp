@@ -83,7 +83,8 @@ void setOpenError(MLEnvironment env, int code, const std::string &text, int *err
 }
 
 const char *openErrorText(MLEnvironment env, int code) {
-    if (code != ML_OK && lastOpenFailure.env == env && lastOpenFailure.code == code) return lastOpenFailure.text.c_str();
+    if (code != ML_OK && lastOpenFailure.env == env && lastOpenFailure.code == code)
+        return lastOpenFailure.text.c_str();
     return nullptr;
 }
 

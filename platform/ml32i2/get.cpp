@@ -286,7 +286,8 @@ bool transferOne(MLLink target, MLLink source, std::vector<std::uint32_t> &pendi
         if (t.count > 0 && pending.size() >= static_cast<std::size_t>(maxDepth))
             return limit(source, ML_E_LIMIT_DEPTH, "expression");
         // Puts copy their bytes before they may flush, so p is still valid here.
-        if (!mlink::putFunctionToken(target, reinterpret_cast<const char *>(p + 9), t.headerSize - 9, t.count)) return false;
+        if (!mlink::putFunctionToken(target, reinterpret_cast<const char *>(p + 9), t.headerSize - 9, t.count))
+            return false;
         consume(source, t.headerSize);
         if (t.count == 0) return true;
         pending.push_back(t.count);
@@ -374,7 +375,8 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
     if (t.count > maxListLength) return limit(link, ML_E_LIMIT_LIST, "real list");
     consume(link, t.headerSize);
     double *block = nullptr;
-    const bool ok = tag == tagRealList ? readPackedBody(link, t.count, &block) : readListElements(link, t.count, &block);
+    const bool ok =
+        tag == tagRealList ? readPackedBody(link, t.count, &block) : readListElements(link, t.count, &block);
     if (!ok) return 0;
     *data = block;
     *count = static_cast<int>(t.count);

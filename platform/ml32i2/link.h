@@ -79,12 +79,12 @@ struct MLLinkRecord {
 
     // Output: token bytes not yet sent.
     std::vector<unsigned char> out;
-    bool outAtStart = true;         // nothing put since the last end of packet
-    std::uint64_t outOwed = 0;      // elements still owed to the functions opened on the output side
-    bool inPieces = false;          // a string announced by MLPutNext is being written
+    bool outAtStart = true;     // nothing put since the last end of packet
+    std::uint64_t outOwed = 0;  // elements still owed to the functions opened on the output side
+    bool inPieces = false;      // a string announced by MLPutNext is being written
     bool piecesStarted = false;
     std::uint32_t piecesLeft = 0;
-    bool writing = false;           // inside a socket write (message handlers run then)
+    bool writing = false;  // inside a socket write (message handlers run then)
 
     // Storage handed to the caller, released by the matching release call or by MLClose.
     struct OwnedList {

@@ -17,13 +17,13 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(ML32I2_BUILDING)
-#    define MLAPI __declspec(dllexport)
-#  else
-#    define MLAPI __declspec(dllimport)
-#  endif
+#if defined(ML32I2_BUILDING)
+#define MLAPI __declspec(dllexport)
 #else
-#  define MLAPI __attribute__((visibility("default")))
+#define MLAPI __declspec(dllimport)
+#endif
+#else
+#define MLAPI __attribute__((visibility("default")))
 #endif
 
 typedef struct MLEnvironmentRecord *MLEnvironment;
@@ -38,24 +38,24 @@ typedef int (*MLYieldProc)(MLLink link, void *reserved);
 typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 
 /* Packet kinds. */
-#define ML_PACKET_NONE 0        /* no packet: the read failed */
-#define ML_PACKET_REPLY 1       /* a bare expression: the answer to a call or an evaluation */
-#define ML_PACKET_EVALUATE 2    /* an evaluation request: EvaluatePacket[expr] */
-#define ML_PACKET_CALL 7        /* a call: row position, then the argument list */
-#define ML_PACKET_RESUME 17     /* ends the wait that follows a refusal */
-#define ML_PACKET_FRONTEND 18   /* a request to act as a front end, which link programs refuse */
-#define ML_PACKET_KIND_MAX 255  /* kinds travel in one byte */
+#define ML_PACKET_NONE 0       /* no packet: the read failed */
+#define ML_PACKET_REPLY 1      /* a bare expression: the answer to a call or an evaluation */
+#define ML_PACKET_EVALUATE 2   /* an evaluation request: EvaluatePacket[expr] */
+#define ML_PACKET_CALL 7       /* a call: row position, then the argument list */
+#define ML_PACKET_RESUME 17    /* ends the wait that follows a refusal */
+#define ML_PACKET_FRONTEND 18  /* a request to act as a front end, which link programs refuse */
+#define ML_PACKET_KIND_MAX 255 /* kinds travel in one byte */
 
 /* Token types, as MLGetNext reports them and MLPutNext takes them. 34 is fixed by the programs'
  * use of MLPutNext for a string; the others are ours. */
 #define ML_TYPE_ERROR 0
-#define ML_TYPE_FUNCTION 1      /* a head and its elements; a packed real list reads as List[...] */
+#define ML_TYPE_FUNCTION 1 /* a head and its elements; a packed real list reads as List[...] */
 #define ML_TYPE_INTEGER 2
 #define ML_TYPE_REAL 3
 #define ML_TYPE_SYMBOL 4
-#define ML_TYPE_REAL_LIST 5     /* MLGetNext only: a packed list of reals, also readable as List[...] */
-#define ML_TYPE_END_PACKET 6     /* MLGetNext only: the end of the current packet (no expression) */
-#define ML_TYPE_PACKET 7         /* MLGetNext only: the head of a new packet; read it with MLNextPacket */
+#define ML_TYPE_REAL_LIST 5  /* MLGetNext only: a packed list of reals, also readable as List[...] */
+#define ML_TYPE_END_PACKET 6 /* MLGetNext only: the end of the current packet (no expression) */
+#define ML_TYPE_PACKET 7     /* MLGetNext only: the head of a new packet; read it with MLNextPacket */
 #define ML_TYPE_STRING 34
 
 /* Message codes that a host sends. */
@@ -118,7 +118,7 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler);
 /* Completes the connection: accepts or connects where needed, then the handshake. */
 MLAPI int MLConnect(MLLink link);
 MLAPI int MLFlush(MLLink link);
-MLAPI void MLClose(MLLink link);              /* output not yet flushed is dropped */
+MLAPI void MLClose(MLLink link); /* output not yet flushed is dropped */
 
 /* Kind of the next incoming packet, its content left to be read; the rest of a packet that an earlier
  * MLNextPacket opened is skipped first. ML_PACKET_NONE on failure. */
@@ -126,12 +126,12 @@ MLAPI int MLNextPacket(MLLink link);
 /* Skips to just past the end of the current packet, from any position inside it; does nothing when
  * the link is already just past the end of a packet. */
 MLAPI int MLNewPacket(MLLink link);
-MLAPI int MLEndPacket(MLLink link);           /* ends the outgoing packet and sends it */
-MLAPI int MLError(MLLink link);               /* the link's error code, ML_OK when none */
-MLAPI int MLClearError(MLLink link);          /* non-zero when the link is usable afterwards */
+MLAPI int MLEndPacket(MLLink link);  /* ends the outgoing packet and sends it */
+MLAPI int MLError(MLLink link);      /* the link's error code, ML_OK when none */
+MLAPI int MLClearError(MLLink link); /* non-zero when the link is usable afterwards */
 
 MLAPI int MLGetInteger(MLLink link, int *value);
-MLAPI int MLGetDouble(MLLink link, double *value);    /* takes an integer too, converted */
+MLAPI int MLGetDouble(MLLink link, double *value); /* takes an integer too, converted */
 /* Reads a list of reals (packed, or List[...] element by element, integers converted). The data
  * belong to the link until MLDisownRealList. */
 MLAPI int MLGetRealList(MLLink link, double **data, int *count);
@@ -160,7 +160,7 @@ MLAPI int MLPutPacket(MLLink link, int kind);
  * that MLClearError could lift (a wrong type, an abandoned wait) does not stop them. */
 MLAPI int MLPutMessage(MLLink link, int code, int argument);
 
-MLAPI int MLGetNext(MLLink link);             /* type of the next token, not consumed; ML_TYPE_ERROR on failure */
+MLAPI int MLGetNext(MLLink link); /* type of the next token, not consumed; ML_TYPE_ERROR on failure */
 /* Strings, symbols and heads are owned by the link until released. `length` may be null. */
 MLAPI int MLGetString(MLLink link, const char **text, int *length);
 MLAPI void MLReleaseString(MLLink link, const char *text);

@@ -40,11 +40,16 @@ std::string collect(char **first, char **pastLast, LinkArguments *a) {
         const char *arg = *p;
         if (arg == nullptr) continue;
         const char **slot = nullptr;
-        if (sameText(arg, "-linkname")) slot = &a->name;
-        else if (sameText(arg, "-linkmode")) slot = &a->mode;
-        else if (sameText(arg, "-linkprotocol")) slot = &a->protocol;
-        else if (std::strncmp(arg, "-link", 5) == 0) return std::string("unknown link argument ") + arg;
-        else continue;
+        if (sameText(arg, "-linkname"))
+            slot = &a->name;
+        else if (sameText(arg, "-linkmode"))
+            slot = &a->mode;
+        else if (sameText(arg, "-linkprotocol"))
+            slot = &a->protocol;
+        else if (std::strncmp(arg, "-link", 5) == 0)
+            return std::string("unknown link argument ") + arg;
+        else
+            continue;
         if (p + 1 >= pastLast || p[1] == nullptr) return std::string(arg) + " needs a value";
         *slot = *++p;
     }
@@ -91,12 +96,14 @@ MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
 MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     const long number = parseNumber(name, maxDescriptor);
     if (number < 0)
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not a descriptor number", error);
+        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not a descriptor number",
+                          error);
     int err = 0;
     const mlos::Socket s = mlos::adoptSocket(number, &err);
     if (s == mlos::invalidSocket)
         return openFailed(env, ML_E_DESCRIPTOR,
-                          std::string("descriptor ") + name + " is not a connected socket: " + mlink::osErrorText(err), error);
+                          std::string("descriptor ") + name + " is not a connected socket: " + mlink::osErrorText(err),
+                          error);
     MLLink link = newLink(env, name, LinkMode::inherit);
     if (link == nullptr) return openFailed(env, ML_E_MEMORY, "out of memory", error);
     link->socket = s;
@@ -107,7 +114,8 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
     std::string host;
     long port = 0;
     if (!parseAddress(name, &host, &port))
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT", error);
+        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
+                          error);
     int err = 0, bound = 0;
     const mlos::Socket s = mlos::tcpListen(host.c_str(), static_cast<int>(port), &bound, &err);
     const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
@@ -127,7 +135,8 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     std::string host;
     long port = 0;
     if (!parseAddress(name, &host, &port) || port == 0)
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT", error);
+        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
+                          error);
     const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
     int err = 0, inProgress = 0;
     mlos::Socket s = mlos::tcpConnectStart(host.c_str(), static_cast<int>(port), &inProgress, &err);
@@ -180,15 +189,15 @@ MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast
     const bool listen = sameText(a.mode, "listen");
     if (!listen && !sameText(a.mode, "connect"))
         return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("unknown -linkmode '") + a.mode + "' (expected inherit, listen or connect)", error);
+                          std::string("unknown -linkmode '") + a.mode + "' (expected inherit, listen or connect)",
+                          error);
     if (!tcp)
-        return openFailed(environment, ML_E_LINK_ARGUMENTS, std::string("-linkmode ") + a.mode + " needs -linkprotocol tcp", error);
+        return openFailed(environment, ML_E_LINK_ARGUMENTS,
+                          std::string("-linkmode ") + a.mode + " needs -linkprotocol tcp", error);
     return listen ? openListen(environment, a.name, error) : openConnect(environment, a.name, error);
 }
 
-MLAPI int MLConnect(MLLink link) {
-    return mlink::usable(link) && mlink::ensureConnected(link) ? 1 : 0;
-}
+MLAPI int MLConnect(MLLink link) { return mlink::usable(link) && mlink::ensureConnected(link) ? 1 : 0; }
 
 MLAPI void MLClose(MLLink link) {
     if (link != nullptr) mlink::destroyLink(link);
@@ -217,12 +226,14 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
     mlos::Socket pair[2];
     int err = 0;
     if (mlos::socketPair(pair, &err) < 0)
-        return openFailed(environment, ML_E_LAUNCH, std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
+        return openFailed(environment, ML_E_LAUNCH,
+                          std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
     const long child = mlos::launch(argv, pair[1], &err);
     mlos::closeSocket(pair[1]);
     if (child < 0) {
         mlos::closeSocket(pair[0]);
-        return openFailed(environment, ML_E_LAUNCH, std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
+        return openFailed(environment, ML_E_LAUNCH,
+                          std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
     }
     MLLink link = newLink(environment, argv[0], LinkMode::launched);
     if (link == nullptr) {

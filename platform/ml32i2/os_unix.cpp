@@ -94,8 +94,15 @@ int resolve(const char *host, int port, sockaddr_in *out, int *err) {
 
 int newStreamSocket(int *err) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) { *err = errno; return -1; }
-    if (setFlags(fd) < 0) { *err = errno; close(fd); return -1; }
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    if (setFlags(fd) < 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -105,17 +112,35 @@ int startup(int *) { return 0; }
 void cleanup() {}
 
 Socket adoptSocket(long number, int *err) {
-    if (number < 0 || number > 0x7fffffffL) { *err = EBADF; return invalidSocket; }
+    if (number < 0 || number > 0x7fffffffL) {
+        *err = EBADF;
+        return invalidSocket;
+    }
     const int fd = static_cast<int>(number);
     int type = 0;
     socklen_t len = sizeof type;
-    if (fcntl(fd, F_GETFD) < 0) { *err = EBADF; return invalidSocket; }
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) < 0) { *err = errno; return invalidSocket; }
-    if (type != SOCK_STREAM) { *err = ENOTSOCK; return invalidSocket; }
+    if (fcntl(fd, F_GETFD) < 0) {
+        *err = EBADF;
+        return invalidSocket;
+    }
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) < 0) {
+        *err = errno;
+        return invalidSocket;
+    }
+    if (type != SOCK_STREAM) {
+        *err = ENOTSOCK;
+        return invalidSocket;
+    }
     sockaddr_storage peer{};
     socklen_t plen = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &plen) < 0) { *err = errno; return invalidSocket; }
-    if (setFlags(fd) < 0) { *err = errno; return invalidSocket; }
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &plen) < 0) {
+        *err = errno;
+        return invalidSocket;
+    }
+    if (setFlags(fd) < 0) {
+        *err = errno;
+        return invalidSocket;
+    }
     return fd;
 }
 
@@ -143,7 +168,11 @@ Socket tcpAccept(Socket listener, int *err) {
         *err = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) ? 0 : errno;
         return invalidSocket;
     }
-    if (setFlags(fd) < 0) { *err = errno; close(fd); return invalidSocket; }
+    if (setFlags(fd) < 0) {
+        *err = errno;
+        close(fd);
+        return invalidSocket;
+    }
     setNoDelay(fd);
     return fd;
 }
@@ -156,7 +185,11 @@ Socket tcpConnectStart(const char *host, int port, int *inProgress, int *err) {
     setNoDelay(fd);
     *inProgress = 0;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-        if (errno != EINPROGRESS && errno != EINTR) { *err = errno; close(fd); return invalidSocket; }
+        if (errno != EINPROGRESS && errno != EINTR) {
+            *err = errno;
+            close(fd);
+            return invalidSocket;
+        }
         *inProgress = 1;
     }
     return fd;
@@ -196,7 +229,10 @@ long sendSlices(Socket socket, const Slice *slices, int count, int *err) {
         const ssize_t n = sendmsg(static_cast<int>(socket), &msg, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) { *err = 0; return 0; }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *err = 0;
+            return 0;
+        }
         *err = errno;
         return -1;
     }
@@ -227,7 +263,10 @@ void closeSocket(Socket socket) {
 
 int socketPair(Socket pair[2], int *err) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) { *err = errno; return -1; }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) {
+        *err = errno;
+        return -1;
+    }
     if (setFlags(fds[0]) < 0 || setFlags(fds[1]) < 0) {
         *err = errno;
         close(fds[0]);
@@ -304,7 +343,10 @@ std::string findProgram(const char *name) {
 }  // namespace
 
 long launch(char *const *argv, Socket childEnd, int *err) {
-    if (argv == nullptr || argv[0] == nullptr) { *err = EINVAL; return -1; }
+    if (argv == nullptr || argv[0] == nullptr) {
+        *err = EINVAL;
+        return -1;
+    }
     std::string file = findProgram(argv[0]);
     std::vector<char *> args;
     for (char *const *a = argv; *a != nullptr; ++a) args.push_back(*a);
@@ -334,10 +376,15 @@ long launch(char *const *argv, Socket childEnd, int *err) {
     const int forkErr = errno;
     close(link);
     if (report >= 0) close(report);
-    if (pid < 0) { *err = forkErr; close(pipeFds[0]); return -1; }
+    if (pid < 0) {
+        *err = forkErr;
+        close(pipeFds[0]);
+        return -1;
+    }
     int childErr = 0;
     ssize_t n;
-    do n = read(pipeFds[0], &childErr, sizeof childErr); while (n < 0 && errno == EINTR);
+    do n = read(pipeFds[0], &childErr, sizeof childErr);
+    while (n < 0 && errno == EINTR);
     close(pipeFds[0]);
     if (n == static_cast<ssize_t>(sizeof childErr)) {
         int status = 0;

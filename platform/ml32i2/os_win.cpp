@@ -81,12 +81,20 @@ void setNoDelay(SOCKET s) {
 
 // A new TCP socket, non-blocking and not inheritable.
 SOCKET newStreamSocket(int *err) {
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s =
+        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)  // systems without the flag
         s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (s == INVALID_SOCKET) { *err = WSAGetLastError(); return INVALID_SOCKET; }
+    if (s == INVALID_SOCKET) {
+        *err = WSAGetLastError();
+        return INVALID_SOCKET;
+    }
     keepPrivate(s);
-    if (setNonBlocking(s) < 0) { *err = WSAGetLastError(); closesocket(s); return INVALID_SOCKET; }
+    if (setNonBlocking(s) < 0) {
+        *err = WSAGetLastError();
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
     return s;
 }
 
@@ -122,7 +130,10 @@ Socket asHandle(SOCKET s) { return s == INVALID_SOCKET ? invalidSocket : static_
 int startup(int *err) {
     WSADATA data;
     const int rc = WSAStartup(winsockVersion, &data);
-    if (rc != 0) { *err = rc; return -1; }
+    if (rc != 0) {
+        *err = rc;
+        return -1;
+    }
     return 0;
 }
 
@@ -130,7 +141,10 @@ void cleanup() { WSACleanup(); }
 
 // An inherited socket arrives as its handle value.
 Socket adoptSocket(long number, int *err) {
-    if (number <= 0) { *err = WSAENOTSOCK; return invalidSocket; }
+    if (number <= 0) {
+        *err = WSAENOTSOCK;
+        return invalidSocket;
+    }
     const SOCKET s = static_cast<SOCKET>(number);
     int type = 0;
     int len = sizeof type;
@@ -138,11 +152,20 @@ Socket adoptSocket(long number, int *err) {
         *err = WSAGetLastError();
         return invalidSocket;
     }
-    if (type != SOCK_STREAM) { *err = WSAENOTSOCK; return invalidSocket; }
+    if (type != SOCK_STREAM) {
+        *err = WSAENOTSOCK;
+        return invalidSocket;
+    }
     sockaddr_storage peer{};
     int plen = sizeof peer;
-    if (getpeername(s, reinterpret_cast<sockaddr *>(&peer), &plen) != 0) { *err = WSAGetLastError(); return invalidSocket; }
-    if (setNonBlocking(s) < 0) { *err = WSAGetLastError(); return invalidSocket; }
+    if (getpeername(s, reinterpret_cast<sockaddr *>(&peer), &plen) != 0) {
+        *err = WSAGetLastError();
+        return invalidSocket;
+    }
+    if (setNonBlocking(s) < 0) {
+        *err = WSAGetLastError();
+        return invalidSocket;
+    }
     keepPrivate(s);
     return asHandle(s);
 }
@@ -174,7 +197,11 @@ Socket tcpAccept(Socket listener, int *err) {
         return invalidSocket;
     }
     keepPrivate(s);
-    if (setNonBlocking(s) < 0) { *err = WSAGetLastError(); closesocket(s); return invalidSocket; }
+    if (setNonBlocking(s) < 0) {
+        *err = WSAGetLastError();
+        closesocket(s);
+        return invalidSocket;
+    }
     setNoDelay(s);
     return asHandle(s);
 }
@@ -188,7 +215,11 @@ Socket tcpConnectStart(const char *host, int port, int *inProgress, int *err) {
     *inProgress = 0;
     if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         const int e = WSAGetLastError();
-        if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS) { *err = e; closesocket(s); return invalidSocket; }
+        if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS) {
+            *err = e;
+            closesocket(s);
+            return invalidSocket;
+        }
         *inProgress = 1;
     }
     return asHandle(s);
@@ -229,7 +260,10 @@ long sendSlices(Socket socket, const Slice *slices, int count, int *err) {
     DWORD sent = 0;
     if (WSASend(asSocket(socket), buffers, static_cast<DWORD>(used), &sent, 0, nullptr, nullptr) != 0) {
         const int e = WSAGetLastError();
-        if (e == WSAEWOULDBLOCK) { *err = 0; return 0; }
+        if (e == WSAEWOULDBLOCK) {
+            *err = 0;
+            return 0;
+        }
         *err = e;
         return -1;
     }
@@ -326,7 +360,8 @@ void errorText(int err, char *out, std::size_t size) {
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    static_cast<DWORD>(err), 0, system, sizeof system, nullptr);
     DWORD end = n;
-    while (end > 0 && (system[end - 1] == '\r' || system[end - 1] == '\n' || system[end - 1] == ' ' || system[end - 1] == '.'))
+    while (end > 0 &&
+           (system[end - 1] == '\r' || system[end - 1] == '\n' || system[end - 1] == ' ' || system[end - 1] == '.'))
         --end;
     system[end] = '\0';
     if (end > 0)

@@ -73,8 +73,7 @@ bool putFunctionToken(MLLink link, const char *head, std::size_t headLength, std
 bool putTextToken(MLLink link, unsigned char tag, const char *text, std::size_t length) {
     if (tag == tagString && length > maxStringBytes) return tooLong(link, ML_E_LIMIT_STRING);
     if (tag == tagSymbol && length > maxNameBytes) return tooLong(link, ML_E_LIMIT_NAME);
-    return appendHeader(link, tag, static_cast<std::uint32_t>(length)) && append(link, text, length) &&
-           afterPut(link);
+    return appendHeader(link, tag, static_cast<std::uint32_t>(length)) && append(link, text, length) && afterPut(link);
 }
 
 bool putIntegerToken(MLLink link, std::int32_t value) {
@@ -109,9 +108,7 @@ using mlink::fail;
 namespace {
 // An evaluation request starts a packet after the end of the last one, and also after bare
 // expressions that are complete, such as a program's installation, flushed without an end of packet.
-bool atPacketBoundary(MLLink link) {
-    return link->outAtStart || (link->outOwed == 0 && !link->inPieces);
-}
+bool atPacketBoundary(MLLink link) { return link->outAtStart || (link->outOwed == 0 && !link->inPieces); }
 }  // namespace
 
 namespace {
@@ -145,17 +142,14 @@ MLAPI int MLPutString(MLLink link, const char *text) {
     return mlink::putTextToken(link, mlwire::tagString, text, std::strlen(text)) ? 1 : 0;
 }
 
-MLAPI int MLPutInteger(MLLink link, int value) {
-    return canPut(link) && mlink::putIntegerToken(link, value) ? 1 : 0;
-}
+MLAPI int MLPutInteger(MLLink link, int value) { return canPut(link) && mlink::putIntegerToken(link, value) ? 1 : 0; }
 
-MLAPI int MLPutDouble(MLLink link, double value) {
-    return canPut(link) && mlink::putRealToken(link, value) ? 1 : 0;
-}
+MLAPI int MLPutDouble(MLLink link, double value) { return canPut(link) && mlink::putRealToken(link, value) ? 1 : 0; }
 
 MLAPI int MLPutRealList(MLLink link, const double *data, int count) {
     if (!canPut(link)) return 0;
-    if (count < 0 || (count > 0 && data == nullptr)) return badArgument(link, "MLPutRealList needs data and a count >= 0");
+    if (count < 0 || (count > 0 && data == nullptr))
+        return badArgument(link, "MLPutRealList needs data and a count >= 0");
     return mlink::putRealListToken(link, data, static_cast<std::uint32_t>(count)) ? 1 : 0;
 }
 
@@ -170,10 +164,8 @@ MLAPI int MLPutNext(MLLink link, int type) {
     case ML_TYPE_FUNCTION:
     case ML_TYPE_INTEGER:
     case ML_TYPE_REAL:
-    case ML_TYPE_SYMBOL:
-        return 1;  // the put that follows writes the whole token
-    default:
-        return badArgument(link, "MLPutNext: unknown token type");
+    case ML_TYPE_SYMBOL: return 1;  // the put that follows writes the whole token
+    default: return badArgument(link, "MLPutNext: unknown token type");
     }
 }
 

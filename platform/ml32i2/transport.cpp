@@ -195,8 +195,10 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         long n = mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
         if (n < 0) {
             // A write fails when the peer is gone; its end of stream tells that from other faults.
-            if (peerWentAway(link)) fail(link, ML_E_CLOSED, true, osErrorText(err));
-            else failSystem(link, ML_E_SYSTEM, err, "writing to the link");
+            if (peerWentAway(link))
+                fail(link, ML_E_CLOSED, true, osErrorText(err));
+            else
+                failSystem(link, ML_E_SYSTEM, err, "writing to the link");
             return Sent::failed;
         }
         any = any || n > 0;
@@ -369,7 +371,10 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
         }
         if (link->frameLeft == 0 && avail > 0) {
             const std::size_t before = link->rawStart;
-            if (!deframe(link, false)) { ok = false; break; }
+            if (!deframe(link, false)) {
+                ok = false;
+                break;
+            }
             if (link->rawStart != before) continue;
         }
         if (link->peerClosed) {
@@ -390,8 +395,8 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
             compactRaw(link);
             // Between frames take little, so that the next payload can go straight to dest.
             const std::size_t small = 2 * mlwire::frameHeaderBytes;
-            const std::size_t cap = link->frameLeft > 0 || rawAvail(link) >= small ? mlwire::rawBufferBytes
-                                                                                    : small - rawAvail(link);
+            const std::size_t cap =
+                link->frameLeft > 0 || rawAvail(link) >= small ? mlwire::rawBufferBytes : small - rawAvail(link);
             p = pullRaw(link, cap, true);
         }
         if (p == Pull::abandoned) {

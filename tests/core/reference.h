@@ -9,11 +9,11 @@ namespace reference {
 
 // A dense n x n matrix, row-major, all zero.
 struct Dense {
-  int n = 0;
-  std::vector<double> values;
-  explicit Dense(int order) : n(order), values(static_cast<std::size_t>(order) * order, 0.0) {}
-  double &at(int i, int j) { return values[static_cast<std::size_t>(i) * n + j]; }
-  double at(int i, int j) const { return values[static_cast<std::size_t>(i) * n + j]; }
+    int n = 0;
+    std::vector<double> values;
+    explicit Dense(int order) : n(order), values(static_cast<std::size_t>(order) * order, 0.0) {}
+    double &at(int i, int j) { return values[static_cast<std::size_t>(i) * n + j]; }
+    double at(int i, int j) const { return values[static_cast<std::size_t>(i) * n + j]; }
 };
 
 // n >= 2. a: n - 1 coefficients; e: n errors; same statuses as levinsonRecursion.

@@ -13,30 +13,30 @@ namespace support {
 
 // A Matrix from newMatrix, released on scope exit.
 class OwnedMatrix {
- public:
-  OwnedMatrix(int rows, int cols) : m_(newMatrix(rows, cols)) {}
-  ~OwnedMatrix() { freeMatrix(m_); }
-  OwnedMatrix(const OwnedMatrix &) = delete;
-  OwnedMatrix &operator=(const OwnedMatrix &) = delete;
-  Matrix get() const { return m_; }
-  double *operator[](int i) const { return m_[i]; }
+public:
+    OwnedMatrix(int rows, int cols) : m_(newMatrix(rows, cols)) {}
+    ~OwnedMatrix() { freeMatrix(m_); }
+    OwnedMatrix(const OwnedMatrix &) = delete;
+    OwnedMatrix &operator=(const OwnedMatrix &) = delete;
+    Matrix get() const { return m_; }
+    double *operator[](int i) const { return m_[i]; }
 
- private:
-  Matrix m_;
+private:
+    Matrix m_;
 };
 
 // A Vector from newVector, released on scope exit.
 class OwnedVector {
- public:
-  explicit OwnedVector(int n) : v_(newVector(n)) {}
-  ~OwnedVector() { freeVector(v_); }
-  OwnedVector(const OwnedVector &) = delete;
-  OwnedVector &operator=(const OwnedVector &) = delete;
-  Vector get() const { return v_; }
-  double &operator[](int i) const { return v_[i]; }
+public:
+    explicit OwnedVector(int n) : v_(newVector(n)) {}
+    ~OwnedVector() { freeVector(v_); }
+    OwnedVector(const OwnedVector &) = delete;
+    OwnedVector &operator=(const OwnedVector &) = delete;
+    Vector get() const { return v_; }
+    double &operator[](int i) const { return v_[i]; }
 
- private:
-  Vector v_;
+private:
+    Vector v_;
 };
 
 inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -46,8 +46,8 @@ inline bool sameBits(double a, double b) { return bits(a) == bits(b); }
 
 // A named first row.
 struct Row {
-  std::string name;
-  std::vector<double> r;
+    std::string name;
+    std::vector<double> r;
 };
 
 // r[k] = phi^k, formed by repeated products.
@@ -64,12 +64,12 @@ std::vector<double> movingAverage(const std::vector<double> &b, int n);
 
 // Deterministic pseudo-random doubles in [lo, hi) (a 64-bit linear congruential generator).
 class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  double uniform(double lo, double hi);
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    double uniform(double lo, double hi);
 
- private:
-  std::uint64_t state_;
+private:
+    std::uint64_t state_;
 };
 
 }  // namespace support

@@ -34,9 +34,8 @@ HWND makeWindow(const char *className, const char *title) {
     c.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
     c.lpszClassName = className;
     RegisterClassA(&c);
-    return CreateWindowExA(0, className, title, WS_MINIMIZE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr,
-                           nullptr);
+    return CreateWindowExA(0, className, title, WS_MINIMIZE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                           CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Dispatches every message waiting for this thread; returns how many.
@@ -52,8 +51,7 @@ int pump() {
 }
 
 TEST(Desktop, ClassesMustBeRegisteredOnceAndBeforeUse) {
-    EXPECT_EQ(CreateWindowExA(0, "noSuchClass", "x", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "noSuchClass", "x", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
     WNDCLASSA c{};
     c.lpfnWndProc = testProc;
     c.lpszClassName = "onceClass";
@@ -108,7 +106,7 @@ TEST(Desktop, EachThreadHasItsOwnQueue) {
     EXPECT_EQ(seenElsewhere, 0);
     MSG m{};
     EXPECT_FALSE(PeekMessageA(&m, nullptr, 0x401, 0x402, PM_REMOVE));  // outside the range
-    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, 0));                  // looked at, left in place
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, 0));                   // looked at, left in place
     ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.hwnd, w);
     EXPECT_EQ(m.message, 0x400u);

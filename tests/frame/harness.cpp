@@ -15,7 +15,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-
 namespace frametest {
 
 namespace {
@@ -177,8 +176,7 @@ std::string readExpr(MLLink link, int depth) {
         MLReleaseSymbol(link, name);
         return text;
     }
-    default:
-        return std::string();
+    default: return std::string();
     }
 }
 

@@ -11,9 +11,9 @@
 
 namespace frametest {
 
-constexpr int childLimitSeconds = 60;   // a child that hangs is ended by an alarm, not waited for
-constexpr int exitWaitMs = 30000;       // how long the host waits for a child to end
-constexpr int maxReadDepth = 64;        // nesting that readExpr follows
+constexpr int childLimitSeconds = 60;  // a child that hangs is ended by an alarm, not waited for
+constexpr int exitWaitMs = 30000;      // how long the host waits for a child to end
+constexpr int maxReadDepth = 64;       // nesting that readExpr follows
 
 // The child's body: gets the link arguments of its end, gives the exit value.
 using ChildBody = std::function<int(std::vector<char *> &linkArguments)>;

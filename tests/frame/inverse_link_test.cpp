@@ -43,8 +43,7 @@ TEST(InverseLink, InstallsItsDefinitionUsageAndEnd) {
     Child child(frametest::serveBody);
     ASSERT_NE(child.link(), nullptr);
     const std::vector<std::string> items = frametest::readInstallation(child.link());
-    const std::string usage =
-        "Trench::usage = \"TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz matrix\"";
+    const std::string usage = "Trench::usage = \"TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz matrix\"";
     ASSERT_EQ(usage.size(), 82u);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], "DefineExternal[\"TrenchM[r_List,EPS_Real]\", \"{ r,EPS }\", 0]");
@@ -76,8 +75,7 @@ TEST(InverseLink, AnswersTheExamplesAndEdgeCases) {
     Child child(frametest::serveBody);
     ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
     for (const AnswerCase &c : cases) {
-        EXPECT_EQ(frametest::listText(callTrench(child.link(), c.r, c.tolerance)),
-                  frametest::listText(c.expected))
+        EXPECT_EQ(frametest::listText(callTrench(child.link(), c.r, c.tolerance)), frametest::listText(c.expected))
             << c.what;
     }
     stop(child);
@@ -111,7 +109,7 @@ TEST(InverseLink, ALargerOrderGivesTheInverseOfTheMatrix) {
             double sum = 0.0;
             for (int k = 0; k < n; ++k) sum += r[static_cast<std::size_t>(std::abs(i - k))] * answer[k * n + j];
             worst = std::max(worst, std::abs(sum - (i == j ? 1.0 : 0.0)));
-            EXPECT_EQ(answer[i * n + j], answer[j * n + i]);  // symmetric
+            EXPECT_EQ(answer[i * n + j], answer[j * n + i]);                      // symmetric
             EXPECT_EQ(answer[i * n + j], answer[(n - 1 - j) * n + (n - 1 - i)]);  // persymmetric
         }
     }
@@ -139,9 +137,21 @@ const double goodRow[] = {1.0, 0.5};
 TEST(InverseLink, AnswersFailedToCallsThatCannotBeTakenApartAndGoesOn) {
     static const double *const r = goodRow;
     const std::vector<FailedCase> cases = {
-        {"row 1", [](MLLink l) { MLPutInteger(l, 1); putGoodArguments(l); }},
-        {"row -1", [](MLLink l) { MLPutInteger(l, -1); putGoodArguments(l); }},
-        {"unreadable row", [](MLLink l) { MLPutString(l, "0"); putGoodArguments(l); }},
+        {"row 1",
+         [](MLLink l) {
+             MLPutInteger(l, 1);
+             putGoodArguments(l);
+         }},
+        {"row -1",
+         [](MLLink l) {
+             MLPutInteger(l, -1);
+             putGoodArguments(l);
+         }},
+        {"unreadable row",
+         [](MLLink l) {
+             MLPutString(l, "0");
+             putGoodArguments(l);
+         }},
         {"head other than List",
          [](MLLink l) {
              MLPutInteger(l, 0);
@@ -204,7 +214,9 @@ TEST(InverseLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
     const std::string good = frametest::listText({4.0 / 3.0, -2.0 / 3.0, -2.0 / 3.0, 4.0 / 3.0, 0.0});
     frametest::sweepRefusedAllocations(
         putGoodArguments, [&](const frametest::Reply &answer, int n) { EXPECT_EQ(answer.expr, good) << n; },
-        [&](MLLink link, int n) { EXPECT_EQ(frametest::listText(callTrench(link, {1.0, 0.5}, eps)), good) << n; });
+        [&](MLLink link, int n) {
+            EXPECT_EQ(frametest::listText(callTrench(link, {1.0, 0.5}, eps)), good) << n;
+        });
 }
 
 TEST(InverseLink, AnswersThatDoNotFitAreRefusedBeforeAnythingIsMade) {

@@ -104,8 +104,8 @@ TEST(Programs, ConnectOverTcpOnLoopback) {
     const std::string name = "127.0.0.1:" + std::to_string(MLLinkPort(listener));
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(TOEPLITZ_QFORM_PATH, TOEPLITZ_QFORM_PATH, "-linkmode", "connect", "-linkprotocol", "tcp",
-              "-linkname", name.c_str(), static_cast<char *>(nullptr));
+        execl(TOEPLITZ_QFORM_PATH, TOEPLITZ_QFORM_PATH, "-linkmode", "connect", "-linkprotocol", "tcp", "-linkname",
+              name.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -123,8 +123,8 @@ TEST(Programs, ConnectOverTcpOnLoopback) {
 TEST(Programs, ALinkThatCannotBeOpenedEndsWithOne) {
     // Run directly, with link arguments that name no mode the library knows.
     for (const Program &p : programs) {
-        const std::string command = std::string(p.path) +
-                                    " -linkmode sideways -linkprotocol fd -linkname 3 2>/dev/null";
+        const std::string command =
+            std::string(p.path) + " -linkmode sideways -linkprotocol fd -linkname 3 2>/dev/null";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << p.path;
         EXPECT_EQ(WEXITSTATUS(status), 1) << p.path;

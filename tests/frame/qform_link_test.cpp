@@ -125,9 +125,13 @@ TEST(QFormLink, AnswersFailedToTwoOrFourArgumentsAndGoesOn) {
 
 TEST(QFormLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
     frametest::sweepRefusedAllocations(
-        [](MLLink l) { putArguments(l, {1.0, 0.5}, {1.0, 1.0}, eps); },
+        [](MLLink l) {
+            putArguments(l, {1.0, 0.5}, {1.0, 1.0}, eps);
+        },
         [](const frametest::Reply &answer, int n) { EXPECT_EQ(answer.kind, ML_PACKET_REPLY) << n; },
-        [](MLLink link, int n) { EXPECT_EQ(callQForm(link, {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n; });
+        [](MLLink link, int n) {
+            EXPECT_EQ(callQForm(link, {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n;
+        });
 }
 
 TEST(QFormHelpers, SumFromZeroInAscendingOrder) {

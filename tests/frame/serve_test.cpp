@@ -18,7 +18,8 @@ using frametest::Child;
 constexpr double eps = 1e-9;
 constexpr int checkFailed = 3;  // a child's exit value when its own check failed
 
-const std::string goodAnswer = "List[1.3333333333333333, -0.66666666666666663, -0.66666666666666663, 1.3333333333333333, 0]";
+const std::string goodAnswer =
+    "List[1.3333333333333333, -0.66666666666666663, -0.66666666666666663, 1.3333333333333333, 0]";
 
 void putGoodCall(MLLink link) {
     const double r[] = {1.0, 0.5};
@@ -189,9 +190,8 @@ TEST(Serve, ALinkThatCannotBeOpenedAlertsOnceWithTheLibraryText) {
     MLDeinitialize(env);
     ASSERT_FALSE(text.empty());
 
-    Child child(
-        [&](std::vector<char *> &) { return serveLink(badArguments, badArguments + 6); },
-        /*connect=*/false);
+    Child child([&](std::vector<char *> &) { return serveLink(badArguments, badArguments + 6); },
+                /*connect=*/false);
     EXPECT_EQ(child.waitExit(), 1);
     const std::string alerts = child.errorOutput();
     const std::size_t at = alerts.find(text);

@@ -25,9 +25,9 @@ const std::string inverseProgram = hosttest::environmentPath("TOEPLITZ_INVERSE")
 const std::string qformProgram = hosttest::environmentPath("TOEPLITZ_QFORM");
 const std::string fakeProgram = hosttest::environmentPath("HOST_FAKE_PROGRAM");
 
-#define REQUIRE_PROGRAM(path)                                                    \
-    do {                                                                         \
-        if (linkhost.empty() || (path).empty()) GTEST_SKIP() << "not built yet"; \
+#define REQUIRE_PROGRAM(path)                                                                                          \
+    do {                                                                                                               \
+        if (linkhost.empty() || (path).empty()) GTEST_SKIP() << "not built yet";                                       \
     } while (0)
 
 Outcome host(std::vector<std::string> arguments, const std::string &input = "") {
@@ -120,24 +120,24 @@ TEST(HostExamples, TrenchQFMAnswers) {
 
 TEST(HostExamples, JsonAnswersAndUsage) {
     REQUIRE_PROGRAM(inverseProgram);
-    const Outcome o = host({"--json", "-e", "TrenchM[{1.0, 0.5}, 1.*^-9]", "-e", "TrenchM[{1, 2}, 1]", "-e", "?Trench",
-                            inverseProgram});
+    const Outcome o = host(
+        {"--json", "-e", "TrenchM[{1.0, 0.5}, 1.*^-9]", "-e", "TrenchM[{1, 2}, 1]", "-e", "?Trench", inverseProgram});
     ASSERT_EQ(o.exitValue, 0) << o.err;
-    EXPECT_EQ(o.out,
-              "[1.3333333333333333,-0.6666666666666666,-0.6666666666666666,1.3333333333333333,0.0]\n"
-              "{\"head\":\"TrenchM\",\"args\":[[1,2],1]}\n"
-              "{\"symbol\":\"Trench\",\"usage\":\"TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz "
-              "matrix\",\"patterns\":[]}\n");
+    EXPECT_EQ(o.out, "[1.3333333333333333,-0.6666666666666666,-0.6666666666666666,1.3333333333333333,0.0]\n"
+                     "{\"head\":\"TrenchM\",\"args\":[[1,2],1]}\n"
+                     "{\"symbol\":\"Trench\",\"usage\":\"TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz "
+                     "matrix\",\"patterns\":[]}\n");
 }
 
 TEST(HostExamples, InstallationAsListed) {
     REQUIRE_PROGRAM(qformProgram);
     const Outcome j = host({"--list", "--json", qformProgram});
     ASSERT_EQ(j.exitValue, 0) << j.err;
-    EXPECT_EQ(j.out,
-              "{\"definition\":{\"pattern\":\"TrenchQFM[r_List,z_List,EPS_Real]\",\"template\":\"{ r,z,EPS}\",\"row\":0}}\n"
-              "{\"usage\":{\"symbol\":\"TrenchQFM\",\"text\":\"TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and "
-              "returns S and log(det) \"}}\n");
+    EXPECT_EQ(
+        j.out,
+        "{\"definition\":{\"pattern\":\"TrenchQFM[r_List,z_List,EPS_Real]\",\"template\":\"{ r,z,EPS}\",\"row\":0}}\n"
+        "{\"usage\":{\"symbol\":\"TrenchQFM\",\"text\":\"TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and "
+        "returns S and log(det) \"}}\n");
     const Outcome q = host({"--list", qformProgram});
     ASSERT_EQ(q.exitValue, 0) << q.err;
     EXPECT_EQ(q.out,
@@ -145,20 +145,17 @@ TEST(HostExamples, InstallationAsListed) {
               "TrenchQFM::usage = \"TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and returns S and log(det) \"\n");
     const Outcome m = host({"--list", inverseProgram});
     ASSERT_EQ(m.exitValue, 0) << m.err;
-    EXPECT_EQ(m.out,
-              "DefineExternal[\"TrenchM[r_List,EPS_Real]\", \"{ r,EPS }\", 0]\n"
-              "Trench::usage = \"TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz matrix\"\n");
+    EXPECT_EQ(m.out, "DefineExternal[\"TrenchM[r_List,EPS_Real]\", \"{ r,EPS }\", 0]\n"
+                     "Trench::usage = \"TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz matrix\"\n");
     const Outcome u = host({"-e", "?TrenchQFM", qformProgram});
     ASSERT_EQ(u.exitValue, 0) << u.err;
-    EXPECT_EQ(u.out,
-              "TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and returns S and log(det) \n"
-              "TrenchQFM[r_List,z_List,EPS_Real]\n");
+    EXPECT_EQ(u.out, "TrenchQFM[r,z,EPS] - Takes arguments r,z and EPS and returns S and log(det) \n"
+                     "TrenchQFM[r_List,z_List,EPS_Real]\n");
     // toeplitz_inverse gives its usage to Trench; TrenchM has its pattern only.
     const Outcome v = host({"-e", "?TrenchM", "-e", "?Trench", inverseProgram});
     ASSERT_EQ(v.exitValue, 0) << v.err;
-    EXPECT_EQ(v.out,
-              "TrenchM[r_List,EPS_Real]\n"
-              "TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz matrix\n");
+    EXPECT_EQ(v.out, "TrenchM[r_List,EPS_Real]\n"
+                     "TrenchM[r,EPS] - Trench Algorithm for Inverse of Toeplitz matrix\n");
 }
 
 TEST(HostExamples, UnevaluatedCallsPrintBack) {
@@ -184,25 +181,23 @@ TEST(HostExamples, UnevaluatedCallsPrintBack) {
 
 TEST(HostExamples, CallPacketsOfTheWrongShapeAnswerFailed) {
     REQUIRE_PROGRAM(inverseProgram);
-    const Outcome o = host({"--raw-call", "0", "{{1.0, 0.5}}",               // one argument
-                            "--raw-call", "0", "{{1.0, 0.5}, 1.*^-9, 1.}",   // three
-                            "--raw-call", "1", "{{1.0, 0.5}, 1.*^-9}",       // row = table size
-                            "--raw-call", "-1", "{{1.0, 0.5}, 1.*^-9}",      // negative row
-                            "--raw-call", "0", "Foo[{1.0, 0.5}, 1.*^-9]",    // not a List
-                            "--raw-call", "0", "{\"a\", 1.*^-9}",            // an unreadable argument
-                            "--raw-call", "0", "{{1.0, 0.5}, 1.*^-9}",       // and a good one afterwards
+    const Outcome o = host({"--raw-call",  "0",  "{{1.0, 0.5}}",              // one argument
+                            "--raw-call",  "0",  "{{1.0, 0.5}, 1.*^-9, 1.}",  // three
+                            "--raw-call",  "1",  "{{1.0, 0.5}, 1.*^-9}",      // row = table size
+                            "--raw-call",  "-1", "{{1.0, 0.5}, 1.*^-9}",      // negative row
+                            "--raw-call",  "0",  "Foo[{1.0, 0.5}, 1.*^-9]",   // not a List
+                            "--raw-call",  "0",  "{\"a\", 1.*^-9}",           // an unreadable argument
+                            "--raw-call",  "0",  "{{1.0, 0.5}, 1.*^-9}",      // and a good one afterwards
                             inverseProgram});
     ASSERT_EQ(o.exitValue, 0) << o.err;
-    EXPECT_EQ(o.out,
-              "$Failed\n$Failed\n$Failed\n$Failed\n$Failed\n$Failed\n"
-              "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n");
+    EXPECT_EQ(o.out, "$Failed\n$Failed\n$Failed\n$Failed\n$Failed\n$Failed\n"
+                     "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n");
 }
 
 TEST(HostExamples, FrontEndRequestsAreRefusedAndServingGoesOn) {
     REQUIRE_PROGRAM(qformProgram);
-    const std::string refusal =
-        "EvaluatePacket[Module[{Set[me, $ParentLink]}, CompoundExpression[Set[$ParentLink, %], "
-        "Message[MessageName[$ParentLink, \"notfe\"], me], me]]]";
+    const std::string refusal = "EvaluatePacket[Module[{Set[me, $ParentLink]}, CompoundExpression[Set[$ParentLink, %], "
+                                "Message[MessageName[$ParentLink, \"notfe\"], me], me]]]";
     auto with = [&](const std::string &x) {
         std::string r = refusal;
         r.replace(r.find('%'), 1, x);
@@ -212,8 +207,7 @@ TEST(HostExamples, FrontEndRequestsAreRefusedAndServingGoesOn) {
                             "7,3", "-e", "TrenchQFM[{1.0, 0.5}, {1.0}, 1.*^-9]", "--front-end", "\"s\"", "-e",
                             "TrenchQFM[{1.0, 0.5}, {1.0}, 1.*^-9]", "-v", qformProgram});
     ASSERT_EQ(o.exitValue, 0) << o.err;
-    EXPECT_EQ(o.out, with("x") + "\n" + with("f[1, {2.5}]") + "\n{0., 0., 3.}\n" + with("\"s\"") +
-                         "\n{0., 0., 3.}\n");
+    EXPECT_EQ(o.out, with("x") + "\n" + with("f[1, {2.5}]") + "\n{0., 0., 3.}\n" + with("\"s\"") + "\n{0., 0., 3.}\n");
     EXPECT_NE(o.err.find("ended with exit value 0"), std::string::npos) << o.err;
 }
 
@@ -330,8 +324,9 @@ TEST(HostRandom, TrenchMTimesTIsTheIdentity) {
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
                 long double sum = 0;
-                for (int k = 0; k < n; ++k) sum += static_cast<long double>(b[static_cast<std::size_t>(i * n + k)]) *
-                                                   r[static_cast<std::size_t>(std::abs(k - j))];
+                for (int k = 0; k < n; ++k)
+                    sum += static_cast<long double>(b[static_cast<std::size_t>(i * n + k)]) *
+                           r[static_cast<std::size_t>(std::abs(k - j))];
                 worst = std::max(worst, static_cast<double>(std::fabs(sum - (i == j ? 1.0L : 0.0L))));
             }
         EXPECT_LE(worst, tolerance) << "n = " << n;
@@ -395,10 +390,14 @@ TEST(HostRandom, TrenchQFMAgreesWithCholesky) {
         EXPECT_EQ(answer[2], 0.0) << "n = " << n;
         EXPECT_LE(std::fabs(answer[0] - static_cast<double>(s)), tolerance * std::fabs(static_cast<double>(s)))
             << "n = " << n;
-        EXPECT_LE(std::fabs(answer[1] - static_cast<double>(logDet)), tolerance * (1 + std::fabs(static_cast<double>(logDet))))
+        EXPECT_LE(std::fabs(answer[1] - static_cast<double>(logDet)),
+                  tolerance * (1 + std::fabs(static_cast<double>(logDet))))
             << "n = " << n;
-        worstShare = std::max({worstShare, std::fabs(answer[0] - static_cast<double>(s)) / (tolerance * std::fabs(static_cast<double>(s))),
-                               std::fabs(answer[1] - static_cast<double>(logDet)) / (tolerance * (1 + std::fabs(static_cast<double>(logDet))))});
+        worstShare =
+            std::max({worstShare,
+                      std::fabs(answer[0] - static_cast<double>(s)) / (tolerance * std::fabs(static_cast<double>(s))),
+                      std::fabs(answer[1] - static_cast<double>(logDet)) /
+                          (tolerance * (1 + std::fabs(static_cast<double>(logDet))))});
     }
     std::printf("largest difference from Cholesky: %.3g of its tolerance\n", worstShare);
 }
@@ -407,14 +406,13 @@ TEST(HostRandom, TrenchQFMAgreesWithCholesky) {
 
 TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
     REQUIRE_PROGRAM(inverseProgram);
-    const Outcome o = host({"-v", inverseProgram},
-                           "TrenchM[{1.0, 0.5}, 1.*^-9\n"
-                           "\n"
-                           "TrenchM[{1.0, 0.5}, 1.*^-9]\n"
-                           "{1 2}\n"
-                           "TrenchM[{1.0, 0.5}, 3000000000]\n"
-                           "?Nothing\n"
-                           "TrenchM[{1.0, 0.5}, 1.*^-9]\n");
+    const Outcome o = host({"-v", inverseProgram}, "TrenchM[{1.0, 0.5}, 1.*^-9\n"
+                                                   "\n"
+                                                   "TrenchM[{1.0, 0.5}, 1.*^-9]\n"
+                                                   "{1 2}\n"
+                                                   "TrenchM[{1.0, 0.5}, 3000000000]\n"
+                                                   "?Nothing\n"
+                                                   "TrenchM[{1.0, 0.5}, 1.*^-9]\n");
     EXPECT_EQ(o.exitValue, 3) << o.err;
     // Nothing went out for the lines in error: the program answers the calls around them in step.
     EXPECT_EQ(o.out, "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n"
@@ -433,8 +431,9 @@ TEST(HostCli, HelpAndWrongCommandLines) {
     if (linkhost.empty()) GTEST_SKIP() << "not built yet";
     const Outcome help = host({"--help"});
     EXPECT_EQ(help.exitValue, 0);
-    for (const char *option : {"-e EXPR", "--connect NAME", "--tcp", "--list", "--json", "--timeout", "--call-timeout",
-                               "--stop-timeout", "--raw-call", "--front-end", "--message", "--verbose", "--help", "?Name"})
+    for (const char *option :
+         {"-e EXPR", "--connect NAME", "--tcp", "--list", "--json", "--timeout", "--call-timeout", "--stop-timeout",
+          "--raw-call", "--front-end", "--message", "--verbose", "--help", "?Name"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const struct {
         std::vector<std::string> arguments;

@@ -94,8 +94,9 @@ int main(int argc, char **argv) {
     }
     const bool inherited = argumentAfter(argc, argv, "-linkmode") != nullptr &&
                            std::strcmp(argumentAfter(argc, argv, "-linkmode"), "inherit") == 0;
-    const std::string usage = mode == "fds" ? "extra: " + inheritedDescriptors(inherited ? argumentAfter(argc, argv, "-linkname") : nullptr)
-                                            : "Boom[x] ends the program";
+    const std::string usage =
+        mode == "fds" ? "extra: " + inheritedDescriptors(inherited ? argumentAfter(argc, argv, "-linkname") : nullptr)
+                      : "Boom[x] ends the program";
     MLEnvironment env = MLInitialize(nullptr);
     if (env == nullptr) return 97;
     MLLink link = openAndInstall(env, argc, argv, mode == "exit3" || mode == "fds", usage);

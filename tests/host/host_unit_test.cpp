@@ -169,8 +169,9 @@ TEST(HostPrint, RealsInTheirShortestForm) {
 
 TEST(HostPrint, EveryPrintedDoubleReadsBack) {
     std::mt19937_64 random(20261222);
-    std::vector<double> values = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-5, 9.999999999999999e-6,
-                                  1e15, 9.999999999999998e15, 1e16, 0.1, 1.0 / 3.0};
+    std::vector<double> values = {
+        0.0,  -0.0, 5e-324,   -5e-324, 2.2250738585072014e-308, 1e-5, 9.999999999999999e-6, 1e15, 9.999999999999998e15,
+        1e16, 0.1,  1.0 / 3.0};
     for (int i = 0; i < 200000; ++i) values.push_back(fromBits(random()));
     std::uniform_real_distribution<double> ordinary(-1e3, 1e3);
     for (int i = 0; i < 20000; ++i) values.push_back(ordinary(random));

@@ -59,7 +59,8 @@ TEST(HostMemory, ALongAnswerIsHeldOnce) {
     {
         // A first small call sets up everything that stays.
         host::StreamPrinter warm(sink, false);
-        ASSERT_TRUE(session->sendCall(0, {host::makeList({host::makeReal(1.0), host::makeReal(0.5)}), host::makeReal(1e-9)}));
+        ASSERT_TRUE(
+            session->sendCall(0, {host::makeList({host::makeReal(1.0), host::makeReal(0.5)}), host::makeReal(1e-9)}));
         ASSERT_TRUE(session->receiveReply(warm));
         warm.endLine();
         session->releaseRealLists();

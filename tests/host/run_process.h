@@ -21,8 +21,8 @@ namespace hosttest {
 constexpr int processLimitMs = 60000;  // far above what any run here needs, even on a loaded machine
 
 struct Outcome {
-    int exitValue = -1;  // 128 + signal when a signal ended it
-    bool killed = false; // it outlived the limit
+    int exitValue = -1;   // 128 + signal when a signal ended it
+    bool killed = false;  // it outlived the limit
     std::string out;
     std::string err;
     double seconds = 0;
@@ -75,13 +75,16 @@ inline Outcome runProcess(const std::vector<std::string> &command, const std::st
             break;
         }
         pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        const int wait =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         if (::poll(fds, inFd >= 0 ? 3 : 2, wait) < 0) continue;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].revents == 0) continue;
             const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0) (k == 0 ? o.out : o.err).append(buffer, static_cast<std::size_t>(n));
-            else (k == 0 ? outOpen : errOpen) = false;
+            if (n > 0)
+                (k == 0 ? o.out : o.err).append(buffer, static_cast<std::size_t>(n));
+            else
+                (k == 0 ? outOpen : errOpen) = false;
         }
         if (inFd >= 0 && fds[2].revents != 0) {
             const ssize_t n = ::write(inFd, input.data() + written, input.size() - written);

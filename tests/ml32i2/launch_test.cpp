@@ -52,8 +52,8 @@ TEST(Launch, ChildSeesOnlyItsLinkAndExitsWithItsValue) {
         args.emplace_back(s);
         MLReleaseString(link, s);
     }
-    EXPECT_EQ(args, (std::vector<std::string>{TEST_CHILD, "extra argument", "-linkmode", "inherit",
-                                              "-linkprotocol", "fd", "-linkname", "3"}));
+    EXPECT_EQ(args, (std::vector<std::string>{TEST_CHILD, "extra argument", "-linkmode", "inherit", "-linkprotocol",
+                                              "fd", "-linkname", "3"}));
     int exitValue = -1;
     ASSERT_TRUE(MLWaitProcess(pid, 60000, &exitValue));
     EXPECT_EQ(exitValue, 5);

@@ -54,8 +54,10 @@ TEST(Messages, BetweenEveryTwoTokens) {
     for (int i = 0; i < tokens; ++i) {
         MLFlush(p.a);
         ASSERT_TRUE(MLPutMessage(p.a, 100 + i, i * 10));
-        if (i % 2 == 0) MLPutInteger(p.a, i);
-        else MLPutDouble(p.a, i + 0.5);
+        if (i % 2 == 0)
+            MLPutInteger(p.a, i);
+        else
+            MLPutDouble(p.a, i + 0.5);
     }
     MLFlush(p.a);
     MLPutMessage(p.a, 200, 0);
@@ -75,7 +77,8 @@ TEST(Messages, BetweenEveryTwoTokens) {
     ASSERT_TRUE(MLNewPacket(p.b));
     ASSERT_EQ(p.w.messages.size(), static_cast<std::size_t>(tokens + 2));
     EXPECT_EQ(p.w.messages.front(), std::make_pair(100, -1));
-    for (int i = 0; i < tokens; ++i) EXPECT_EQ(p.w.messages[static_cast<std::size_t>(i) + 1], std::make_pair(100 + i, i * 10));
+    for (int i = 0; i < tokens; ++i)
+        EXPECT_EQ(p.w.messages[static_cast<std::size_t>(i) + 1], std::make_pair(100 + i, i * 10));
     EXPECT_EQ(p.w.messages.back(), std::make_pair(200, 0));
 }
 

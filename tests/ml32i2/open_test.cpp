@@ -47,29 +47,41 @@ TEST(Open, ErrorsSayWhatIsWrong) {
         {{"-linkmode", "inherit", "-linkname", "3"}, ML_E_LINK_ARGUMENTS, "missing -linkprotocol (fd or tcp)"},
         {{"-linkmode", "inherit", "-linkprotocol", "fd"}, ML_E_LINK_ARGUMENTS, "missing -linkname"},
         {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname"}, ML_E_LINK_ARGUMENTS, "-linkname needs a value"},
-        {{"-linkmode", "launch", "-linkprotocol", "fd", "-linkname", "3"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "launch", "-linkprotocol", "fd", "-linkname", "3"},
+         ML_E_LINK_ARGUMENTS,
          "unknown -linkmode 'launch' (expected inherit, listen or connect)"},
-        {{"-linkmode", "inherit", "-linkprotocol", "pipe", "-linkname", "3"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "inherit", "-linkprotocol", "pipe", "-linkname", "3"},
+         ML_E_LINK_ARGUMENTS,
          "unknown -linkprotocol 'pipe' (expected fd or tcp)"},
-        {{"-linkmode", "inherit", "-linkprotocol", "tcp", "-linkname", "3"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "inherit", "-linkprotocol", "tcp", "-linkname", "3"},
+         ML_E_LINK_ARGUMENTS,
          "-linkmode inherit needs -linkprotocol fd"},
-        {{"-linkmode", "listen", "-linkprotocol", "fd", "-linkname", "3"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "listen", "-linkprotocol", "fd", "-linkname", "3"},
+         ML_E_LINK_ARGUMENTS,
          "-linkmode listen needs -linkprotocol tcp"},
-        {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", "x3"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", "x3"},
+         ML_E_LINK_ARGUMENTS,
          "-linkname 'x3' is not a descriptor number"},
-        {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", "987"}, ML_E_DESCRIPTOR,
+        {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", "987"},
+         ML_E_DESCRIPTOR,
          "descriptor 987 is not a connected socket: Bad file descriptor"},
-        {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", "0", "-linkhost", "x"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname", "0", "-linkhost", "x"},
+         ML_E_LINK_ARGUMENTS,
          "unknown link argument -linkhost"},
-        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "127.0.0.1:" + dead}, ML_E_CONNECT,
+        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "127.0.0.1:" + dead},
+         ML_E_CONNECT,
          "cannot connect to 127.0.0.1:" + dead + ": Connection refused"},
-        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", dead}, ML_E_CONNECT,
+        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", dead},
+         ML_E_CONNECT,
          "cannot connect to 127.0.0.1:" + dead + ": Connection refused"},
-        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "host:"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "host:"},
+         ML_E_LINK_ARGUMENTS,
          "-linkname 'host:' is not PORT or HOST:PORT"},
-        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "70000"}, ML_E_LINK_ARGUMENTS,
+        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "70000"},
+         ML_E_LINK_ARGUMENTS,
          "-linkname '70000' is not PORT or HOST:PORT"},
-        {{"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "10.255.255.1:0"}, ML_E_LISTEN,
+        {{"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "10.255.255.1:0"},
+         ML_E_LISTEN,
          "cannot listen on 10.255.255.1:0: Cannot assign requested address"},
     };
     for (const Case &c : cases) {
@@ -140,8 +152,8 @@ TEST(Open, AcceptWaitsWithYield) {
     EXPECT_EQ(MLError(server), ML_E_ABANDONED);
     ASSERT_TRUE(MLClearError(server));
     MLSetYieldFunction(server, nullptr);
-    MLLink client = openArgs(e.env, {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname",
-                                     std::to_string(MLLinkPort(server))});
+    MLLink client = openArgs(
+        e.env, {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", std::to_string(MLLinkPort(server))});
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(testlink::connectBoth(server, client));
     MLClose(client);

@@ -34,16 +34,56 @@ using Step = std::function<bool(MLLink)>;
 
 const std::vector<Step> &sampleReads() {
     static const std::vector<Step> steps = {
-        [](MLLink l) { int v; return MLGetInteger(l, &v) && v == 0; },
-        [](MLLink l) { int n; return MLCheckFunction(l, "List", &n) && n == 3; },
-        [](MLLink l) { const char *h; int n; bool ok = MLGetFunction(l, &h, &n) && n == 3 && std::strcmp(h, "List") == 0; MLReleaseFunction(l, h); return ok; },
-        [](MLLink l) { double d; return MLGetDouble(l, &d) && d == 1; },
-        [](MLLink l) { double d; return MLGetDouble(l, &d) && d == 2; },
-        [](MLLink l) { double d; return MLGetDouble(l, &d) && d == 3; },
-        [](MLLink l) { const char *s; bool ok = MLGetString(l, &s, nullptr) && std::strcmp(s, "abc") == 0; MLReleaseString(l, s); return ok; },
-        [](MLLink l) { const char *h; int n; bool ok = MLGetFunction(l, &h, &n) && n == 2; MLReleaseFunction(l, h); return ok; },
-        [](MLLink l) { const char *s; bool ok = MLGetSymbol(l, &s) && std::strcmp(s, "x") == 0; MLReleaseSymbol(l, s); return ok; },
-        [](MLLink l) { double d; return MLGetDouble(l, &d) && d == 1.5; },
+        [](MLLink l) {
+            int v;
+            return MLGetInteger(l, &v) && v == 0;
+        },
+        [](MLLink l) {
+            int n;
+            return MLCheckFunction(l, "List", &n) && n == 3;
+        },
+        [](MLLink l) {
+            const char *h;
+            int n;
+            bool ok = MLGetFunction(l, &h, &n) && n == 3 && std::strcmp(h, "List") == 0;
+            MLReleaseFunction(l, h);
+            return ok;
+        },
+        [](MLLink l) {
+            double d;
+            return MLGetDouble(l, &d) && d == 1;
+        },
+        [](MLLink l) {
+            double d;
+            return MLGetDouble(l, &d) && d == 2;
+        },
+        [](MLLink l) {
+            double d;
+            return MLGetDouble(l, &d) && d == 3;
+        },
+        [](MLLink l) {
+            const char *s;
+            bool ok = MLGetString(l, &s, nullptr) && std::strcmp(s, "abc") == 0;
+            MLReleaseString(l, s);
+            return ok;
+        },
+        [](MLLink l) {
+            const char *h;
+            int n;
+            bool ok = MLGetFunction(l, &h, &n) && n == 2;
+            MLReleaseFunction(l, h);
+            return ok;
+        },
+        [](MLLink l) {
+            const char *s;
+            bool ok = MLGetSymbol(l, &s) && std::strcmp(s, "x") == 0;
+            MLReleaseSymbol(l, s);
+            return ok;
+        },
+        [](MLLink l) {
+            double d;
+            return MLGetDouble(l, &d) && d == 1.5;
+        },
     };
     return steps;
 }
@@ -130,22 +170,61 @@ TEST(Lists, WrongTypesLeaveTheStreamInStep) {
         std::function<bool(MLLink)> read;
     };
     const Case cases[] = {
-        {"a string in a list", [](MLLink a) { MLPutFunction(a, "List", 2); MLPutInteger(a, 1); MLPutString(a, "x"); },
-         [](MLLink b) { double *d; int n; return MLGetRealList(b, &d, &n) != 0; }},
-        {"a list of another head", [](MLLink a) { MLPutFunction(a, "Set", 1); MLPutInteger(a, 1); },
-         [](MLLink b) { double *d; int n; return MLGetRealList(b, &d, &n) != 0; }},
+        {"a string in a list",
+         [](MLLink a) {
+             MLPutFunction(a, "List", 2);
+             MLPutInteger(a, 1);
+             MLPutString(a, "x");
+         },
+         [](MLLink b) {
+             double *d;
+             int n;
+             return MLGetRealList(b, &d, &n) != 0;
+         }},
+        {"a list of another head",
+         [](MLLink a) {
+             MLPutFunction(a, "Set", 1);
+             MLPutInteger(a, 1);
+         },
+         [](MLLink b) {
+             double *d;
+             int n;
+             return MLGetRealList(b, &d, &n) != 0;
+         }},
         {"a string for a real", [](MLLink a) { MLPutString(a, "1.0"); },
-         [](MLLink b) { double d; return MLGetDouble(b, &d) != 0; }},
+         [](MLLink b) {
+             double d;
+             return MLGetDouble(b, &d) != 0;
+         }},
         {"a real for an integer", [](MLLink a) { MLPutDouble(a, 1.0); },
-         [](MLLink b) { int v; return MLGetInteger(b, &v) != 0; }},
+         [](MLLink b) {
+             int v;
+             return MLGetInteger(b, &v) != 0;
+         }},
         {"a symbol for a function", [](MLLink a) { MLPutSymbol(a, "List"); },
-         [](MLLink b) { int n; return MLCheckFunction(b, "List", &n) != 0; }},
+         [](MLLink b) {
+             int n;
+             return MLCheckFunction(b, "List", &n) != 0;
+         }},
         {"another head", [](MLLink a) { MLPutFunction(a, "Lust", 0); },
-         [](MLLink b) { int n; return MLCheckFunction(b, "List", &n) != 0; }},
-        {"a packed list for a string", [](MLLink a) { double r = 1; MLPutRealList(a, &r, 1); },
-         [](MLLink b) { const char *s; return MLGetString(b, &s, nullptr) != 0; }},
+         [](MLLink b) {
+             int n;
+             return MLCheckFunction(b, "List", &n) != 0;
+         }},
+        {"a packed list for a string",
+         [](MLLink a) {
+             double r = 1;
+             MLPutRealList(a, &r, 1);
+         },
+         [](MLLink b) {
+             const char *s;
+             return MLGetString(b, &s, nullptr) != 0;
+         }},
         {"the end of the packet", [](MLLink) {},
-         [](MLLink b) { double d; return MLGetDouble(b, &d) != 0; }},
+         [](MLLink b) {
+             double d;
+             return MLGetDouble(b, &d) != 0;
+         }},
     };
     for (const Case &c : cases) {
         Pair p;

@@ -36,14 +36,9 @@ inline Bytes messageFrame(int code, int argument) {
 
 // The call packet TrenchM[{1.0, 0.5}, 1e-9] of docs/wire-format.md, as token bytes.
 inline Bytes callTokens() {
-    return {0x50, 0x07,
-            0x49, 0, 0, 0, 0,
-            0x46, 2, 0, 0, 0, 4, 0, 0, 0, 'L', 'i', 's', 't',
-            0x4c, 2, 0, 0, 0,
-            0, 0, 0, 0, 0, 0, 0xf0, 0x3f,
-            0, 0, 0, 0, 0, 0, 0xe0, 0x3f,
-            0x52, 0x95, 0xd6, 0x26, 0xe8, 0x0b, 0x2e, 0x11, 0x3e,
-            0x45};
+    return {0x50, 0x07, 0x49, 0,    0, 0,    0,    0x46, 2,    0,    0,    0,    4,    0,    0,    0,    'L',
+            'i',  's',  't',  0x4c, 2, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0xf0, 0x3f, 0,
+            0,    0,    0,    0,    0, 0xe0, 0x3f, 0x52, 0x95, 0xd6, 0x26, 0xe8, 0x0b, 0x2e, 0x11, 0x3e, 0x45};
 }
 
 struct RawPeer {

@@ -81,7 +81,10 @@ TEST_P(OverBoth, IntegersStringsSymbolsFunctions) {
     ASSERT_TRUE(MLEndPacket(p.a));
     ASSERT_EQ(MLNextPacket(p.b), ML_PACKET_REPLY);
 
-    struct Head { const char *name; int count; };
+    struct Head {
+        const char *name;
+        int count;
+    };
     const Head heads[] = {{"f", 3}, {"g", 0}};
     for (const Head &h : heads) {
         const char *head = nullptr;
@@ -187,7 +190,8 @@ TEST_P(OverBoth, RealListsOfManySizes) {
 TEST_P(OverBoth, SixteenMebiReals) {
     constexpr int n = 16 * 1024 * 1024;
     std::vector<double> v(n);
-    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = fromBits(0x3ff0000000000000ull + static_cast<std::uint64_t>(i) * 7919u);
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = fromBits(0x3ff0000000000000ull + static_cast<std::uint64_t>(i) * 7919u);
     Pair p(GetParam());
     int ok = 0;
     std::thread writer([&] { ok = MLPutRealList(p.a, v.data(), n) && MLEndPacket(p.a); });

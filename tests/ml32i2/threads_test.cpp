@@ -42,7 +42,8 @@ TEST(Threads, OneLinkPairPerThread) {
     for (int t = 0; t < threads; ++t) {
         // Handles created from several threads at once land in the shared environment.
         pool.emplace_back([env, &failures, t] {
-            MLCreateYieldFunction(env, [](MLLink, void *) { return 0; }, nullptr);
+            MLCreateYieldFunction(
+                env, [](MLLink, void *) { return 0; }, nullptr);
             exchange(env, 200, &failures[static_cast<std::size_t>(t)]);
         });
     }

@@ -46,12 +46,10 @@ TEST(Wire, DocumentedCallAndReply) {
     const double answer[5] = {4.0 / 3, -2.0 / 3, -2.0 / 3, 4.0 / 3, 0.0};
     MLPutRealList(p.link, answer, 5);
     ASSERT_TRUE(MLEndPacket(p.link));
-    const Bytes expected = {0x44, 0, 0, 0, 0x2e, 0, 0, 0, 0x4c, 5, 0, 0, 0,
-                            0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xf5, 0x3f,
-                            0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xe5, 0xbf,
-                            0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xe5, 0xbf,
-                            0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xf5, 0x3f,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0x45};
+    const Bytes expected = {0x44, 0,    0,    0,    0x2e, 0,    0,    0,    0x4c, 5,    0,    0,    0,    0x55,
+                            0x55, 0x55, 0x55, 0x55, 0x55, 0xf5, 0x3f, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xe5,
+                            0xbf, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xe5, 0xbf, 0x55, 0x55, 0x55, 0x55, 0x55,
+                            0x55, 0xf5, 0x3f, 0,    0,    0,    0,    0,    0,    0,    0,    0x45};
     EXPECT_EQ(p.receive(expected.size()), expected);
     ASSERT_TRUE(MLPutMessage(p.link, 1, 0));
     EXPECT_EQ(p.receive(16), testlink::messageFrame(1, 0));
@@ -119,7 +117,8 @@ TEST(Wire, MessageInsideEveryPosition) {
         ASSERT_TRUE(p.greet());
         Bytes stream = testlink::dataFrame(Bytes(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(split)));
         const Bytes m = testlink::messageFrame(5, static_cast<int>(split));
-        const Bytes rest = testlink::dataFrame(Bytes(tokens.begin() + static_cast<std::ptrdiff_t>(split), tokens.end()));
+        const Bytes rest =
+            testlink::dataFrame(Bytes(tokens.begin() + static_cast<std::ptrdiff_t>(split), tokens.end()));
         stream.insert(stream.end(), m.begin(), m.end());
         stream.insert(stream.end(), rest.begin(), rest.end());
         ASSERT_TRUE(p.send(stream));

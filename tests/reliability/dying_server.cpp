@@ -20,35 +20,35 @@ constexpr std::size_t leakedBytes = 4096;
 void *volatile lostBlock = nullptr;  // the only reference to the leaked block, then cleared
 
 int install(MLLink link) {
-  static const char usage[] = "Trench::usage = \"TrenchM[r,EPS] - dies in its answer\"";
-  MLPutFunction(link, "DefineExternal", 3);
-  MLPutString(link, "TrenchM[r_List,EPS_Real]");
-  MLPutString(link, "{ r,EPS }");
-  MLPutInteger(link, 0);
-  MLPutString(link, usage);
-  MLPutSymbol(link, "End");
-  return MLError(link) == ML_OK && MLFlush(link);
+    static const char usage[] = "Trench::usage = \"TrenchM[r,EPS] - dies in its answer\"";
+    MLPutFunction(link, "DefineExternal", 3);
+    MLPutString(link, "TrenchM[r_List,EPS_Real]");
+    MLPutString(link, "{ r,EPS }");
+    MLPutInteger(link, 0);
+    MLPutString(link, usage);
+    MLPutSymbol(link, "End");
+    return MLError(link) == ML_OK && MLFlush(link);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  if (std::strcmp(argv[1], "leak") == 0) {
-    lostBlock = std::malloc(leakedBytes);
-    lostBlock = nullptr;
-    return 0;
-  }
-  const bool bySignal = std::strcmp(argv[1], "kill") == 0;
-  MLEnvironment environment = MLInitialize(nullptr);
-  int error = 0;
-  MLLink link = environment ? MLOpenArgv(environment, argv + 2, argv + argc, &error) : nullptr;
-  if (link == nullptr || !MLConnect(link) || !install(link)) return 1;
-  if (MLNextPacket(link) != ML_PACKET_CALL || !MLNewPacket(link)) return 1;
-  MLPutFunction(link, "List", claimedElements);
-  MLPutDouble(link, 1.0);
-  MLPutDouble(link, 2.0);
-  MLFlush(link);
-  if (bySignal) kill(getpid(), SIGKILL);
-  _exit(dyingExitValue);
+    if (argc < 2) return 2;
+    if (std::strcmp(argv[1], "leak") == 0) {
+        lostBlock = std::malloc(leakedBytes);
+        lostBlock = nullptr;
+        return 0;
+    }
+    const bool bySignal = std::strcmp(argv[1], "kill") == 0;
+    MLEnvironment environment = MLInitialize(nullptr);
+    int error = 0;
+    MLLink link = environment ? MLOpenArgv(environment, argv + 2, argv + argc, &error) : nullptr;
+    if (link == nullptr || !MLConnect(link) || !install(link)) return 1;
+    if (MLNextPacket(link) != ML_PACKET_CALL || !MLNewPacket(link)) return 1;
+    MLPutFunction(link, "List", claimedElements);
+    MLPutDouble(link, 1.0);
+    MLPutDouble(link, 2.0);
+    MLFlush(link);
+    if (bySignal) kill(getpid(), SIGKILL);
+    _exit(dyingExitValue);
 }

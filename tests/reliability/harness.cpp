@@ -25,34 +25,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int pollSliceMs = 50;        // one wait of a polling loop
+constexpr int pollSliceMs = 50;         // one wait of a polling loop
 constexpr int killReapLimitMs = 10000;  // for a killed process to be reaped
 constexpr std::size_t drainChunk = 1 << 16;
 
 int elapsedMs(Clock::time_point start) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 std::vector<double> zeros(std::size_t n) { return std::vector<double>(n, 0.0); }
 
 // The core's inverse of the row, completed; statusSuccess or the status that the call reports.
 int coreInverse(const std::vector<double> &r, double eps, std::vector<double> &flat) {
-  const int n = static_cast<int>(r.size());
-  Matrix b = newMatrix(n, n);
-  Vector e = newVector(n);
-  int status = statusNoMemory;
-  if (b != nullptr && e != nullptr) {
-    status = trenchInverse(r.data(), n, b, e, eps);
-    if (status == statusSuccess) {
-      completeSymmetric(n, b);
-      flat.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) flat[static_cast<std::size_t>(i) * n + j] = b[i][j];
+    const int n = static_cast<int>(r.size());
+    Matrix b = newMatrix(n, n);
+    Vector e = newVector(n);
+    int status = statusNoMemory;
+    if (b != nullptr && e != nullptr) {
+        status = trenchInverse(r.data(), n, b, e, eps);
+        if (status == statusSuccess) {
+            completeSymmetric(n, b);
+            flat.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) flat[static_cast<std::size_t>(i) * n + j] = b[i][j];
+        }
     }
-  }
-  freeVector(e);
-  if (b != nullptr) freeMatrix(b);
-  return status;
+    freeVector(e);
+    if (b != nullptr) freeMatrix(b);
+    return status;
 }
 
 }  // namespace
@@ -65,127 +65,128 @@ std::string linkhostProgram() { return TL_LINKHOST_PROGRAM; }
 
 bool sanitizedBuild() {
 #if defined(TL_SANITIZED)
-  return true;
+    return true;
 #else
-  return false;
+    return false;
 #endif
 }
 
 std::vector<double> expectedInverse(const std::vector<double> &r, double eps) {
-  const std::size_t n = r.size();
-  std::vector<double> flat;
-  const int status = coreInverse(r, eps, flat);
-  std::vector<double> answer = zeros(n * n + 1);
-  if (status == statusSuccess) std::copy(flat.begin(), flat.end(), answer.begin());
-  else answer[n * n] = static_cast<double>(status);
-  return answer;
+    const std::size_t n = r.size();
+    std::vector<double> flat;
+    const int status = coreInverse(r, eps, flat);
+    std::vector<double> answer = zeros(n * n + 1);
+    if (status == statusSuccess)
+        std::copy(flat.begin(), flat.end(), answer.begin());
+    else
+        answer[n * n] = static_cast<double>(status);
+    return answer;
 }
 
 std::vector<double> expectedQForm(const std::vector<double> &r, const std::vector<double> &z, double eps) {
-  std::vector<double> answer = zeros(3);
-  if (r.size() != z.size()) {
-    answer[2] = static_cast<double>(statusLengthMismatch);
-    return answer;
-  }
-  const int n = static_cast<int>(r.size());
-  std::vector<double> flat;
-  Vector e = newVector(n);
-  Matrix b = newMatrix(n, n);
-  int status = trenchInverse(r.data(), n, b, e, eps);
-  if (status != statusSuccess) {
-    answer[2] = static_cast<double>(status);
-  } else {
-    completeSymmetric(n, b);
-    // The sums in ascending index order, as the call forms them.
-    double logDet = 0.0;
-    for (int k = 1; k < n; ++k) logDet += std::log(e[k]);
-    double s = 0.0;
-    for (int i = 0; i < n; ++i) {
-      double w = 0.0;
-      for (int j = 0; j < n; ++j) w += b[j][i] * z[static_cast<std::size_t>(j)];
-      s += w * z[static_cast<std::size_t>(i)];
+    std::vector<double> answer = zeros(3);
+    if (r.size() != z.size()) {
+        answer[2] = static_cast<double>(statusLengthMismatch);
+        return answer;
     }
-    answer[0] = s;
-    answer[1] = logDet;
-  }
-  freeMatrix(b);
-  freeVector(e);
-  return answer;
+    const int n = static_cast<int>(r.size());
+    std::vector<double> flat;
+    Vector e = newVector(n);
+    Matrix b = newMatrix(n, n);
+    int status = trenchInverse(r.data(), n, b, e, eps);
+    if (status != statusSuccess) {
+        answer[2] = static_cast<double>(status);
+    } else {
+        completeSymmetric(n, b);
+        // The sums in ascending index order, as the call forms them.
+        double logDet = 0.0;
+        for (int k = 1; k < n; ++k) logDet += std::log(e[k]);
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) {
+            double w = 0.0;
+            for (int j = 0; j < n; ++j) w += b[j][i] * z[static_cast<std::size_t>(j)];
+            s += w * z[static_cast<std::size_t>(i)];
+        }
+        answer[0] = s;
+        answer[1] = logDet;
+    }
+    freeMatrix(b);
+    freeVector(e);
+    return answer;
 }
 
 std::vector<double> decayingRow(int n, double decay) {
-  std::vector<double> r(static_cast<std::size_t>(n));
-  double v = 1.0;
-  for (auto &x : r) {
-    x = v;
-    v *= decay;
-  }
-  return r;
+    std::vector<double> r(static_cast<std::size_t>(n));
+    double v = 1.0;
+    for (auto &x : r) {
+        x = v;
+        v *= decay;
+    }
+    return r;
 }
 
 host::Expr realList(const std::vector<double> &values) {
-  std::vector<host::Expr> items;
-  items.reserve(values.size());
-  for (const double v : values) items.push_back(host::makeReal(v));
-  return host::makeList(std::move(items));
+    std::vector<host::Expr> items;
+    items.reserve(values.size());
+    for (const double v : values) items.push_back(host::makeReal(v));
+    return host::makeList(std::move(items));
 }
 
 bool isRealList(const host::Expr &reply, const std::vector<double> &values, std::string &why) {
-  if (!host::isList(reply)) {
-    why = "reply is not a list: " + host::toText(reply).substr(0, 200);
-    return false;
-  }
-  if (reply.elements.size() != values.size()) {
-    why = "reply has " + std::to_string(reply.elements.size()) + " elements, expected " +
-          std::to_string(values.size());
-    return false;
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const host::Expr &e = reply.elements[i];
-    if (e.type != host::ExprType::real || std::memcmp(&e.real, &values[i], sizeof(double)) != 0) {
-      why = "element " + std::to_string(i) + " is " + host::toText(e) + ", expected " + host::formatReal(values[i]);
-      return false;
+    if (!host::isList(reply)) {
+        why = "reply is not a list: " + host::toText(reply).substr(0, 200);
+        return false;
     }
-  }
-  return true;
+    if (reply.elements.size() != values.size()) {
+        why = "reply has " + std::to_string(reply.elements.size()) + " elements, expected " +
+              std::to_string(values.size());
+        return false;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const host::Expr &e = reply.elements[i];
+        if (e.type != host::ExprType::real || std::memcmp(&e.real, &values[i], sizeof(double)) != 0) {
+            why =
+                "element " + std::to_string(i) + " is " + host::toText(e) + ", expected " + host::formatReal(values[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
-bool isFailed(const host::Expr &reply) {
-  return reply.type == host::ExprType::symbol && reply.text == "$Failed";
-}
+bool isFailed(const host::Expr &reply) { return reply.type == host::ExprType::symbol && reply.text == "$Failed"; }
 
 long residentKiB(long pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
 }
 
 long openDescriptors(long pid) {
-  DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  long count = 0;
-  while (const dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count;
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    long count = 0;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
 }
 
 bool waitExit(pid_t pid, int limitMs, int &exitValue) {
-  const auto start = Clock::now();
-  for (;;) {
-    int status = 0;
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return true;
+    const auto start = Clock::now();
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (got < 0 && errno != EINTR) return false;
+        if (elapsedMs(start) >= limitMs) return false;
+        // No event to wait on for a child's end without a handler: short sleeps, bounded by the limit.
+        poll(nullptr, 0, 5);
     }
-    if (got < 0 && errno != EINTR) return false;
-    if (elapsedMs(start) >= limitMs) return false;
-    // No event to wait on for a child's end without a handler: short sleeps, bounded by the limit.
-    poll(nullptr, 0, 5);
-  }
 }
 
 namespace {
@@ -193,125 +194,125 @@ namespace {
 constexpr int acceptLimitMs = 30000;  // for a launched program to connect back
 
 pid_t spawn(std::vector<std::string> args, int keepFd) {
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 }  // namespace
 
 bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std::string &error) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    error = std::string("socketpair: ") + std::strerror(errno);
-    return false;
-  }
-  std::vector<std::string> args = command;
-  for (const char *a : {"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname"}) args.emplace_back(a);
-  args.push_back(std::to_string(ends[1]));
-  const pid_t pid = spawn(args, ends[1]);
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
-    close(ends[0]);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = std::string("socketpair: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> args = command;
+    for (const char *a : {"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname"}) args.emplace_back(a);
+    args.push_back(std::to_string(ends[1]));
+    const pid_t pid = spawn(args, ends[1]);
+    if (pid < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
     close(ends[1]);
-    return false;
-  }
-  close(ends[1]);
-  program.pid = pid;
-  program.fd = ends[0];
-  return true;
+    program.pid = pid;
+    program.fd = ends[0];
+    return true;
 }
 
 bool launchRawTcp(const std::vector<std::string> &command, RawProgram &program, std::string &error) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    error = std::string("cannot listen on loopback: ") + std::strerror(errno);
-    if (listener >= 0) close(listener);
-    return false;
-  }
-  std::vector<std::string> args = command;
-  for (const char *a : {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"}) args.emplace_back(a);
-  args.push_back("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-  const pid_t pid = spawn(args, -1);
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+        if (listener >= 0) close(listener);
+        return false;
+    }
+    std::vector<std::string> args = command;
+    for (const char *a : {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"}) args.emplace_back(a);
+    args.push_back("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    const pid_t pid = spawn(args, -1);
+    if (pid < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        close(listener);
+        return false;
+    }
+    pollfd p{listener, POLLIN, 0};
+    const int fd = poll(&p, 1, acceptLimitMs) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     close(listener);
-    return false;
-  }
-  pollfd p{listener, POLLIN, 0};
-  const int fd = poll(&p, 1, acceptLimitMs) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  close(listener);
-  program.pid = pid;
-  program.fd = fd;
-  if (fd < 0) {
-    error = "the program did not connect";
-    int ignored = 0;
-    finishRaw(program, 0, ignored);
-    return false;
-  }
-  return true;
+    program.pid = pid;
+    program.fd = fd;
+    if (fd < 0) {
+        error = "the program did not connect";
+        int ignored = 0;
+        finishRaw(program, 0, ignored);
+        return false;
+    }
+    return true;
 }
 
 bool finishRaw(RawProgram &program, int limitMs, int &exitValue) {
-  if (program.fd >= 0) close(program.fd);
-  program.fd = -1;
-  if (program.pid <= 0) return false;
-  const bool ended = waitExit(program.pid, limitMs, exitValue);
-  if (!ended) {
-    kill(program.pid, SIGKILL);
-    int ignored = 0;
-    waitExit(program.pid, killReapLimitMs, ignored);
-  }
-  program.pid = -1;
-  return ended;
+    if (program.fd >= 0) close(program.fd);
+    program.fd = -1;
+    if (program.pid <= 0) return false;
+    const bool ended = waitExit(program.pid, limitMs, exitValue);
+    if (!ended) {
+        kill(program.pid, SIGKILL);
+        int ignored = 0;
+        waitExit(program.pid, killReapLimitMs, ignored);
+    }
+    program.pid = -1;
+    return ended;
 }
 
 bool writeAll(int fd, const void *bytes, std::size_t size) {
-  const auto *p = static_cast<const std::uint8_t *>(bytes);
-  while (size > 0) {
-    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+    const auto *p = static_cast<const std::uint8_t *>(bytes);
+    while (size > 0) {
+        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::size_t drainFor(int fd, int limitMs, std::vector<std::uint8_t> *keep, bool *closed) {
-  const auto start = Clock::now();
-  if (closed != nullptr) *closed = false;
-  std::size_t total = 0;
-  std::vector<std::uint8_t> chunk(drainChunk);
-  for (;;) {
-    const int left = limitMs - elapsedMs(start);
-    if (left <= 0) return total;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, std::min(left, pollSliceMs));
-    if (ready < 0 && errno != EINTR) return total;
-    if (ready <= 0) continue;
-    const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (closed != nullptr) *closed = true;
-      return total;
+    const auto start = Clock::now();
+    if (closed != nullptr) *closed = false;
+    std::size_t total = 0;
+    std::vector<std::uint8_t> chunk(drainChunk);
+    for (;;) {
+        const int left = limitMs - elapsedMs(start);
+        if (left <= 0) return total;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, std::min(left, pollSliceMs));
+        if (ready < 0 && errno != EINTR) return total;
+        if (ready <= 0) continue;
+        const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (closed != nullptr) *closed = true;
+            return total;
+        }
+        total += static_cast<std::size_t>(n);
+        if (keep != nullptr) keep->insert(keep->end(), chunk.begin(), chunk.begin() + n);
     }
-    total += static_cast<std::size_t>(n);
-    if (keep != nullptr) keep->insert(keep->end(), chunk.begin(), chunk.begin() + n);
-  }
 }
 
 }  // namespace reliability

@@ -47,8 +47,8 @@ bool waitExit(pid_t pid, int limitMs, int &exitValue);
 // A program launched with the link arguments of an inherited socket whose other end the test holds
 // as a plain descriptor, for bytes that no well-behaved host would send.
 struct RawProgram {
-  pid_t pid = -1;
-  int fd = -1;  // the test's end: blocking, close-on-exec
+    pid_t pid = -1;
+    int fd = -1;  // the test's end: blocking, close-on-exec
 };
 bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std::string &error);
 // The same over loopback TCP: the test listens on 127.0.0.1 port 0 and the program connects to it.

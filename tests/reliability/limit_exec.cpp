@@ -19,40 +19,38 @@ constexpr unsigned long long minLimitBytes = 16ull << 20;  // below this nothing
 constexpr unsigned long long bytesPerMebibyte = 1ull << 20;
 
 bool parseBytes(const char *text, unsigned long long &bytes) {
-  char *end = nullptr;
-  errno = 0;
-  bytes = std::strtoull(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && bytes >= minLimitBytes;
+    char *end = nullptr;
+    errno = 0;
+    bytes = std::strtoull(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && bytes >= minLimitBytes;
 }
 
 int limitAllocations(unsigned long long bytes) {
 #if defined(TL_SANITIZED)
-  const char *old = std::getenv("ASAN_OPTIONS");
-  std::string options = old ? old : "";
-  if (!options.empty()) options += ':';
-  options += "allocator_may_return_null=1:max_allocation_size_mb=" +
-             std::to_string(bytes / bytesPerMebibyte);
-  return setenv("ASAN_OPTIONS", options.c_str(), 1);
+    const char *old = std::getenv("ASAN_OPTIONS");
+    std::string options = old ? old : "";
+    if (!options.empty()) options += ':';
+    options += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(bytes / bytesPerMebibyte);
+    return setenv("ASAN_OPTIONS", options.c_str(), 1);
 #else
-  const rlimit limit{bytes, bytes};
-  return setrlimit(RLIMIT_AS, &limit);
+    const rlimit limit{bytes, bytes};
+    return setrlimit(RLIMIT_AS, &limit);
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  unsigned long long bytes = 0;
-  if (argc < 3 || !parseBytes(argv[1], bytes)) {
-    std::fprintf(stderr, "usage: limit_exec BYTES PROGRAM [ARGS...]  (BYTES at least %llu)\n",
-                 minLimitBytes);
-    return 2;
-  }
-  if (limitAllocations(bytes) != 0) {
-    std::fprintf(stderr, "limit_exec: cannot set the limit: %s\n", std::strerror(errno));
-    return 2;
-  }
-  execv(argv[2], argv + 2);
-  std::fprintf(stderr, "limit_exec: cannot run %s: %s\n", argv[2], std::strerror(errno));
-  return 127;
+    unsigned long long bytes = 0;
+    if (argc < 3 || !parseBytes(argv[1], bytes)) {
+        std::fprintf(stderr, "usage: limit_exec BYTES PROGRAM [ARGS...]  (BYTES at least %llu)\n", minLimitBytes);
+        return 2;
+    }
+    if (limitAllocations(bytes) != 0) {
+        std::fprintf(stderr, "limit_exec: cannot set the limit: %s\n", std::strerror(errno));
+        return 2;
+    }
+    execv(argv[2], argv + 2);
+    std::fprintf(stderr, "limit_exec: cannot run %s: %s\n", argv[2], std::strerror(errno));
+    return 127;
 }

@@ -35,11 +35,11 @@ Bytes qformCallTokens(const std::vector<double> &r, const std::vector<double> &z
 
 // One token read back from a program's output.
 struct Token {
-  char tag = 0;                 // the wire tag: F I R S Y L P E
-  std::int64_t number = 0;      // an integer, an element count, a packet kind
-  double real = 0.0;
-  std::string text;             // a head, a string, a symbol
-  std::vector<double> reals;    // a packed list
+    char tag = 0;             // the wire tag: F I R S Y L P E
+    std::int64_t number = 0;  // an integer, an element count, a packet kind
+    double real = 0.0;
+    std::string text;           // a head, a string, a symbol
+    std::vector<double> reals;  // a packed list
 };
 
 // Splits what a program wrote (its handshake, then frames) into tokens; false with a reason when

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int iconPixels = 32;                   // the icon size that LoadIconA gives (SM_CXICON)
-constexpr COLORREF mainDiagonal = RGB(0xff, 0xb0, 0x20);  // the colour of lag 0 in the drawing
-constexpr COLORREF firstDiagonal = RGB(0xf0, 0x6a, 0x3c); // the colour of lag 1
+constexpr int iconPixels = 32;                             // the icon size that LoadIconA gives (SM_CXICON)
+constexpr COLORREF mainDiagonal = RGB(0xff, 0xb0, 0x20);   // the colour of lag 0 in the drawing
+constexpr COLORREF firstDiagonal = RGB(0xf0, 0x6a, 0x3c);  // the colour of lag 1
 constexpr int textBytes = 256;
 
 int passed = 0;
@@ -45,8 +45,8 @@ std::vector<unsigned> iconPixelsOf(HICON icon, int *width) {
         request.bmiHeader.biCompression = BI_RGB;
         pixels.resize(static_cast<std::size_t>(bitmap.bmWidth) * static_cast<std::size_t>(bitmap.bmHeight));
         HDC screen = GetDC(nullptr);
-        if (GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &request, DIB_RGB_COLORS) !=
-            bitmap.bmHeight)
+        if (GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &request,
+                      DIB_RGB_COLORS) != bitmap.bmHeight)
             pixels.clear();
         ReleaseDC(nullptr, screen);
         *width = bitmap.bmWidth;

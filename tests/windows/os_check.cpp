@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int waitLimitMs = 10000;         // generous: a loaded machine under Wine
-constexpr int shortWaitMs = 20;            // a wait that must time out
-constexpr std::size_t bulkBytes = 1 << 22; // one piece of a write that fills the connection
+constexpr int waitLimitMs = 10000;                            // generous: a loaded machine under Wine
+constexpr int shortWaitMs = 20;                               // a wait that must time out
+constexpr std::size_t bulkBytes = 1 << 22;                    // one piece of a write that fills the connection
 constexpr std::size_t maxQueuedBytes = std::size_t{1} << 28;  // a connection that never fills fails
 
 int passed = 0;
@@ -55,7 +55,10 @@ bool receiveAll(mlos::Socket s, char *out, std::size_t size) {
     while (got < size) {
         int err = 0;
         const long n = mlos::receive(s, out + got, size - got, &err);
-        if (n > 0) { got += static_cast<std::size_t>(n); continue; }
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n == 0 || err != 0) return false;
         if (mlos::waitSocket(s, true, false, waitLimitMs, &err) <= 0) return false;
     }
@@ -71,7 +74,8 @@ void checkListenConnectAccept() {
     check(taken == mlos::invalidSocket && err == WSAEADDRINUSE, "a port in use cannot be taken again");
     mlos::closeSocket(taken);
     err = 1;
-    check(mlos::tcpAccept(listener, &err) == mlos::invalidSocket && err == 0, "accept with nothing pending does not wait");
+    check(mlos::tcpAccept(listener, &err) == mlos::invalidSocket && err == 0,
+          "accept with nothing pending does not wait");
     mlos::closeSocket(listener);
 
     mlos::Socket client = mlos::invalidSocket, server = mlos::invalidSocket;
@@ -110,7 +114,10 @@ void checkTransfer() {
         const std::size_t offset = queued % bulk.size();
         const mlos::Slice s{bulk.data() + offset, bulk.size() - offset};
         const long n = mlos::sendSlices(a, &s, 1, &err);
-        if (n > 0) { queued += static_cast<std::size_t>(n); continue; }
+        if (n > 0) {
+            queued += static_cast<std::size_t>(n);
+            continue;
+        }
         blocked = n == 0 && err == 0;
         break;
     }
@@ -126,7 +133,8 @@ void checkTransfer() {
     check(intact, "everything written before the block arrives intact");
 
     mlos::closeSocket(a);
-    check(mlos::waitSocket(b, true, false, waitLimitMs, &err) & mlos::waitReadable, "a closed peer makes the socket readable");
+    check(mlos::waitSocket(b, true, false, waitLimitMs, &err) & mlos::waitReadable,
+          "a closed peer makes the socket readable");
     check(mlos::receive(b, scratch, sizeof scratch, &err) == 0, "a read after the peer closed gives the end");
     mlos::closeSocket(b);
 }
@@ -147,10 +155,12 @@ void checkRefused() {
         const int mask = mlos::waitSocket(s, false, true, waitLimitMs, &err);
         reason = mask > 0 ? mlos::connectResult(s) : -1;
     }
-    check(reason == WSAECONNREFUSED, "a connection to a port where nothing listens is refused (" + std::to_string(reason) + ")");
+    check(reason == WSAECONNREFUSED,
+          "a connection to a port where nothing listens is refused (" + std::to_string(reason) + ")");
     char text[128];
     mlos::errorText(reason, text, sizeof text);
-    check(std::strcmp(text, "Connection refused") == 0, std::string("its text is \"Connection refused\" (got \"") + text + "\")");
+    check(std::strcmp(text, "Connection refused") == 0,
+          std::string("its text is \"Connection refused\" (got \"") + text + "\")");
     mlos::closeSocket(s);
     closesocket(holder);
 }
@@ -161,9 +171,11 @@ void checkPairAndAdoption() {
     check(mlos::socketPair(pair, &err) == 0, "a socket pair can be made");
     const mlos::Slice ping{"ping", 4}, pong{"pong", 4};
     char got[4];
-    check(mlos::sendSlices(pair[0], &ping, 1, &err) == 4 && receiveAll(pair[1], got, 4) && std::memcmp(got, "ping", 4) == 0,
+    check(mlos::sendSlices(pair[0], &ping, 1, &err) == 4 && receiveAll(pair[1], got, 4) &&
+              std::memcmp(got, "ping", 4) == 0,
           "the pair carries data one way");
-    check(mlos::sendSlices(pair[1], &pong, 1, &err) == 4 && receiveAll(pair[0], got, 4) && std::memcmp(got, "pong", 4) == 0,
+    check(mlos::sendSlices(pair[1], &pong, 1, &err) == 4 && receiveAll(pair[0], got, 4) &&
+              std::memcmp(got, "pong", 4) == 0,
           "and the other way");
     mlos::closeSocket(pair[0]);
     mlos::closeSocket(pair[1]);
@@ -181,7 +193,8 @@ void checkPairAndAdoption() {
 void checkTextsAndRest() {
     char text[128];
     mlos::errorText(WSAEADDRINUSE, text, sizeof text);
-    check(std::strcmp(text, "Address already in use") == 0, std::string("address in use has its text (got \"") + text + "\")");
+    check(std::strcmp(text, "Address already in use") == 0,
+          std::string("address in use has its text (got \"") + text + "\")");
     mlos::errorText(123456789, text, sizeof text);
     check(text[0] != '\0', std::string("an unknown number still has a text (\"") + text + "\")");
     char tiny[4];

@@ -20,16 +20,16 @@
 namespace {
 
 // Time limits, generous for a loaded machine under Wine.
-constexpr DWORD startLimitMs = 60000;     // from CreateProcess to the end of the installation
-constexpr DWORD exitLimitMs = 30000;      // from the request that ends a program to its exit
-constexpr DWORD replyLimitMs = 10000;     // a message sent to the program's window
-constexpr DWORD pollStepMs = 20;          // step of a wait for a window of another process
-constexpr int maxExpressionDepth = 64;    // nesting of an installation expression
-constexpr int titleBytes = 256;           // a window text read back
-constexpr int maxInstallItems = 64;       // expressions before the symbol End
-constexpr int commandLineBytes = 512;     // link arguments split by the library
-constexpr std::size_t maxBaseInTitle = 61; // title characters before "(" and the link's name
-constexpr int showHidden = 0;             // SW_HIDE: the show command that must end the program
+constexpr DWORD startLimitMs = 60000;       // from CreateProcess to the end of the installation
+constexpr DWORD exitLimitMs = 30000;        // from the request that ends a program to its exit
+constexpr DWORD replyLimitMs = 10000;       // a message sent to the program's window
+constexpr DWORD pollStepMs = 20;            // step of a wait for a window of another process
+constexpr int maxExpressionDepth = 64;      // nesting of an installation expression
+constexpr int titleBytes = 256;             // a window text read back
+constexpr int maxInstallItems = 64;         // expressions before the symbol End
+constexpr int commandLineBytes = 512;       // link arguments split by the library
+constexpr std::size_t maxBaseInTitle = 61;  // title characters before "(" and the link's name
+constexpr int showHidden = 0;               // SW_HIDE: the show command that must end the program
 
 int passed = 0;
 int failed = 0;
@@ -70,8 +70,8 @@ Child startProgram(const std::string &program, const std::string &linkArguments,
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(showCommand);
-    child.started = CreateProcessA(program.c_str(), text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &child.info) != 0;
+    child.started = CreateProcessA(program.c_str(), text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &child.info) != 0;
     if (!child.started) std::printf("     cannot start %s (error %lu)\n", program.c_str(), GetLastError());
     return child;
 }
@@ -81,7 +81,8 @@ long awaitExit(Child &child, DWORD limitMs) {
     if (!child.started) return -1;
     DWORD code = 0;
     long result = -1;
-    if (WaitForSingleObject(child.info.hProcess, limitMs) == WAIT_OBJECT_0 && GetExitCodeProcess(child.info.hProcess, &code))
+    if (WaitForSingleObject(child.info.hProcess, limitMs) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(child.info.hProcess, &code))
         result = static_cast<long>(code);
     else if (TerminateProcess(child.info.hProcess, 99))
         WaitForSingleObject(child.info.hProcess, exitLimitMs);
@@ -249,8 +250,7 @@ bool skipExpression(MLLink link, int depth, bool &isEnd) {
         MLReleaseSymbol(link, name);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -314,8 +314,8 @@ void checkIconWindow(const std::string &program, int showCommand) {
         PostMessageA(window, WM_CLOSE, 0, 0);
     }
     const long exitValue = awaitExit(child, exitLimitMs);
-    check(window != nullptr && exitValue == 0, "a close request ends the program with exit value 0 (got " +
-                                                   std::to_string(exitValue) + ")" + label);
+    check(window != nullptr && exitValue == 0,
+          "a close request ends the program with exit value 0 (got " + std::to_string(exitValue) + ")" + label);
     check(window == nullptr || IsWindow(window) == 0, "the icon window is gone" + label);
     closeHost(host);
 }
@@ -341,16 +341,16 @@ void checkHidden(const std::string &program) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    const bool listening = listener != INVALID_SOCKET &&
-                           bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                           listen(listener, 4) == 0 &&
-                           getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    const bool listening =
+        listener != INVALID_SOCKET && bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        listen(listener, 4) == 0 && getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
     check(listening, "test listener on loopback");
     if (listening) {
         const std::string linkName = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         Child child = startProgram(program, "-linkmode connect -linkprotocol tcp -linkname " + linkName, showHidden);
         const long exitValue = awaitExit(child, exitLimitMs);
-        check(exitValue == 1, "show command 0 ends the program with exit value 1 (got " + std::to_string(exitValue) + ")");
+        check(exitValue == 1,
+              "show command 0 ends the program with exit value 1 (got " + std::to_string(exitValue) + ")");
         check(!connectionPending(listener, 0), "show command 0 opens no link");
         // The same start with a show command of 1 does connect, so the listener would have seen it.
         Child shown = startProgram(program, "-linkmode connect -linkprotocol tcp -linkname " + linkName, SW_SHOWNORMAL);
