@@ -19,6 +19,9 @@ if ! scripts/install-deps.sh; then
   echo "notice: some packages could not be installed; stages that need them will say so"
 fi
 
+echo "== format check"
+scripts/check-format.sh || exit 1
+
 echo "== release build and its tests"
 cmake -S . -B "$TL_BUILD" -DCMAKE_BUILD_TYPE=Release >"$logs/configure.log" 2>&1 \
   || { cat "$logs/configure.log"; exit 1; }
