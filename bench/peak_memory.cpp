@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/perf/workload.h"
+#include "bench/workload.h"
 #include "host/host.h"
 
 namespace {
