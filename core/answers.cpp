@@ -18,8 +18,8 @@ constexpr std::size_t pageDoubles = 4096 / sizeof(double);
 void touchPages(double *block, int n) {
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const std::size_t pages = (cells + pageDoubles - 1) / pageDoubles;
-    const int threads = threadsFor(n);
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+    const TeamScope team(n);
+#pragma omp parallel for num_threads(team.threads()) if (team.threads() > 1) schedule(static)
     for (std::size_t p = 0; p < pages; ++p) block[p * pageDoubles] = 0.0;
 }
 

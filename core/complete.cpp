@@ -114,9 +114,9 @@ void transposeTilePair(int n, Matrix B, const Tile &upper) {
 // Tile row t holds (n - 32 t) / 32 pairs; dealing the rows out one by one evens the team's shares.
 void completeSymmetric(int n, Matrix B) {
     if (n <= 0) return;
-    const int threads = threadsFor(n);
+    const TeamScope team(n);
     const int tileRows = (n + tileSide - 1) / tileSide;
-#pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp parallel num_threads(team.threads()) if (team.threads() > 1)
     {
         copyTurnedRows(n, B);
 #pragma omp for schedule(static, 1)

@@ -25,9 +25,9 @@ void inverseTimesVector(int n, const double *z, const Matrix B, double *w) {
     // Each w[i] starts from 0.0 and takes B[0][i] z[0], B[1][i] z[1], ... in that order; running
     // over rows outside keeps that order for every i and reads B along its rows. Each thread owns a
     // run of whole cache lines of w and walks its columns of every row.
-    const int threads = threadsFor(n);
+    const TeamScope team(n);
     const std::size_t lines = (static_cast<std::size_t>(n) + lineDoubles - 1) / lineDoubles;
-#pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp parallel num_threads(team.threads()) if (team.threads() > 1)
     {
         const Range part = partOf(lines, omp_get_num_threads(), omp_get_thread_num());
         const std::size_t begin = part.begin * lineDoubles;

@@ -45,13 +45,18 @@ int environmentThreads() {
     return static_cast<int>(value);
 }
 
-int processThreads() {
-    static const int threads = [] {
+struct ProcessThreads {
+    int count;
+    bool fromEnvironment;
+};
+
+const ProcessThreads &processThreads() {
+    static const ProcessThreads threads = [] {
 #if defined(__linux__)
         pthread_atfork(nullptr, nullptr, markForkedChild);
 #endif
         const int fromEnvironment = environmentThreads();
-        return fromEnvironment > 0 ? fromEnvironment : affinityCpus();
+        return fromEnvironment > 0 ? ProcessThreads{fromEnvironment, true} : ProcessThreads{affinityCpus(), false};
     }();
     return threads;
 }
@@ -59,10 +64,14 @@ int processThreads() {
 }  // namespace
 
 int coreThreads() {
-    const int threads = processThreads();
+    const int threads = processThreads().count;
     if (forkedChild.load(std::memory_order_relaxed)) return 1;
     const int chosen = chosenThreads.load(std::memory_order_relaxed);
     return chosen > 0 ? chosen : threads;
+}
+
+bool defaultCoreThreads() {
+    return !processThreads().fromEnvironment && chosenThreads.load(std::memory_order_relaxed) == 0;
 }
 
 void setCoreThreads(int threads) {

@@ -11,9 +11,8 @@
 
 #include "core/toeplitz.h"
 
-// Below this order one thread runs every part: starting a team costs more than it saves there.
-// Measured on a 15-core machine (docs/performance.md): at n = 256 the team was still slower than
-// one thread, at n = 512 it was faster.
+// Below this order one thread runs every part: starting a team costs more than it saves there (at
+// n = 256 the parts that a team can share take well under 0.1 ms; docs/performance.md).
 constexpr int parallelOrder = 384;
 
 // The largest thread count that TOEPLITZ_THREADS may ask for; a larger or malformed value is ignored.
@@ -26,6 +25,30 @@ TOEPLITZ_API int coreThreads();
 
 // The threads for a part of order n: coreThreads(), or 1 below parallelOrder.
 inline int threadsFor(int n) { return n >= parallelOrder ? coreThreads() : 1; }
+
+// True when the count is the default one (neither TOEPLITZ_THREADS nor setCoreThreads chose it).
+TOEPLITZ_API bool defaultCoreThreads();
+
+// Around one parallel part of order n: its thread count, and OpenMP's dynamic adjustment on while
+// the count is the default, so that a busy machine gives the part fewer threads (the runtime weighs
+// the machine's load average). A team of threads that each wait for the slowest at every barrier,
+// spinning, is many times slower than one thread once the machine has more runnable threads than
+// CPUs (docs/performance.md). A count that was asked for is used as it is. The caller's setting is
+// restored afterwards.
+class TeamScope {
+public:
+    explicit TeamScope(int n) : threads_(threadsFor(n)), previous_(omp_get_dynamic()) {
+        omp_set_dynamic(threads_ > 1 && defaultCoreThreads() ? 1 : 0);
+    }
+    ~TeamScope() { omp_set_dynamic(previous_); }
+    TeamScope(const TeamScope &) = delete;
+    TeamScope &operator=(const TeamScope &) = delete;
+    int threads() const { return threads_; }
+
+private:
+    int threads_;
+    int previous_;
+};
 
 // For the tests and the benchmarks: replaces the thread count (0 restores the environment's).
 TOEPLITZ_API void setCoreThreads(int threads);

@@ -67,8 +67,8 @@ int trenchFill(const double *a, double x, int n, Matrix B) {
     first[0] = 1.0 / x;
     for (int j = 1; j <= n - 1; ++j) first[j] = v[n - 1 - j];
 
-    const int threads = threadsFor(n);
-#pragma omp parallel num_threads(threads) if (threads > 1)
+    const TeamScope team(n);
+#pragma omp parallel num_threads(team.threads()) if (team.threads() > 1)
     {
         const int count = omp_get_num_threads();
         const int k = omp_get_thread_num();
