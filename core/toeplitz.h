@@ -12,8 +12,8 @@ using Matrix = double **;
 // Statuses. 0 to 3 travel in answers; statusNoMemory is reported by every routine that allocates
 // when the heap refuses, after it has released everything that it holds.
 constexpr int statusSuccess = 0;
-constexpr int statusBreakdown = 1;       // a prediction error was not at least EPS (smaller, or NaN)
-constexpr int statusNotNormalised = 2;   // |r[0] - 1| > EPS
+constexpr int statusBreakdown = 1;       // a prediction error below EPS, zero, NaN or infinite
+constexpr int statusNotNormalised = 2;   // |r[0] - 1| > EPS, or r[0] or EPS is NaN
 constexpr int statusLengthMismatch = 3;  // TrenchQFM only: r and z differ in length
 constexpr int statusNoMemory = 4;        // an allocation failed, or its byte count does not fit
 
@@ -28,7 +28,7 @@ void freeMatrix(Matrix m);  // m made by newMatrix
 // Matrix of 0 rows still has its row slot 0. freeMatrix of none does nothing.
 
 // Orders below 2, for the three computing routines below. n = 1 is the 1 x 1 matrix (1): after the
-// test of r[0] (statusNotNormalised when |r[0] - 1| > EPS), e[0] = r[0], the final error is that of
+// test of r[0] (statusNotNormalised unless |r[0] - 1| <= EPS), e[0] = r[0], the final error is that of
 // order 0, exactly 1, and B[0][0] = 1 (trenchFill alone writes 1 / x). n = 0 reads and writes
 // nothing and returns statusSuccess. A negative n, a size that no storage has, touches nothing and
 // returns statusNoMemory.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ TEST(QFormLink, AnswersTheExamplesAndEdgeCases) {
         {"order 1", {1.0}, {3.0}, eps, {9.0, 0.0, 0.0}},
         {"order 1 not normalised", {1.5}, {3.0}, eps, {0.0, 0.0, 2.0}},
         {"order 0", {}, {}, eps, {0.0, 0.0, 0.0}},
+        // Never a non-finite answer with status 0: a zero error breaks down, a NaN is not normalised.
+        {"zero error, EPS 0", {1.0, 1.0}, {1.0, 1.0}, 0.0, {0.0, 0.0, 1.0}},
+        {"NaN EPS", {5.0}, {1.0}, std::numeric_limits<double>::quiet_NaN(), {0.0, 0.0, 2.0}},
     };
     Child child(frametest::serveBody);
     ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
