@@ -182,6 +182,9 @@ bool peerWentAway(MLLink link) {
 }
 
 // Sends the slices completely. While it waits it takes input in, so messages reach the handler.
+// When the yield function asks to stop, the write is not cut at once: it goes on as long as the
+// peer takes bytes, and gives up only once the peer has taken nothing for ML_STOPPED_WRITE_MS, so
+// that a packet under way reaches a peer that keeps reading whole.
 Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
     struct Writing {  // marks the link as writing for the handlers called meanwhile
         MLLink l;
@@ -190,6 +193,7 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         ~Writing() { l->writing = was; }
     } writing(link);
     bool any = false;
+    std::int64_t stalledSince = -1;  // once asked to stop: when the peer last took bytes
     while (count > 0) {
         int err = 0;
         long n = mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
@@ -202,6 +206,7 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
             return Sent::failed;
         }
         any = any || n > 0;
+        if (n > 0 && stalledSince >= 0) stalledSince = mlos::monotonicMs();
         while (count > 0 && static_cast<std::size_t>(n) >= slices->size) {
             n -= static_cast<long>(slices->size);
             ++slices;
@@ -213,11 +218,26 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         if (n > 0) continue;
         const bool wantRead = !link->peerClosed && link->data.size() < mlwire::maxInputWhileWriting;
         int mask = 0;
-        const Wait w = awaitReady(link, link->socket, wantRead, true, &mask);
+        Wait w = Wait::abandoned;
+        if (stalledSince < 0) w = awaitReady(link, link->socket, wantRead, true, &mask);
         if (w == Wait::abandoned) {
-            if (!any) return Sent::abandonedClean;
-            fail(link, ML_E_ABANDONED, true, "in the middle of a write");
-            return Sent::failed;
+            const std::int64_t now = mlos::monotonicMs();
+            if (stalledSince < 0) stalledSince = now;
+            const std::int64_t left = mlwire::stoppedWriteMs - (now - stalledSince);
+            if (left <= 0) {
+                if (!any) return Sent::abandonedClean;
+                fail(link, ML_E_ABANDONED, true, "in the middle of a write that the peer stopped taking");
+                return Sent::failed;
+            }
+            // No more yield calls: the stop is known, and the wait is bounded by the time left.
+            int waitErr = 0;
+            const int ready = mlos::waitSocket(link->socket, wantRead, true, static_cast<int>(left), &waitErr);
+            if (ready < 0) {
+                failSystem(link, ML_E_SYSTEM, waitErr, "waiting on the link");
+                return Sent::failed;
+            }
+            mask = ready;
+            w = Wait::ready;
         }
         if (w == Wait::failed) return Sent::failed;
         if ((mask & mlos::waitReadable) && !pumpInput(link)) return Sent::failed;
