@@ -3,8 +3,11 @@
 #include "core/toeplitz.h"
 #include "inverse/inverse.h"
 #include "link/frame.h"
+#include "link/memory.h"
 
 namespace {
+
+constexpr std::uint64_t workVectors = 6;  // vectors of n doubles beside the two matrices, rounded up
 
 // Storage of one call.
 struct Work {
@@ -36,6 +39,9 @@ int callTrenchM(MLLink link) {
 int trenchM(const double *r, int n, double EPS) {
     if (n < 0 || std::int64_t{n} * n + 1 > maxAnswerCount) return 0;
     const int cells = n * n;
+    // B and the answer (n * n each), e, and the core's coefficients and work rows.
+    const std::uint64_t order = static_cast<std::uint64_t>(n);
+    if (!callMemoryFits(callBytes(2 * order * order + workVectors * order + 1))) return 0;
     Work w;
     w.B = newMatrix(n, n);
     w.e = newVector(n);

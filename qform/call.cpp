@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "link/frame.h"
+#include "link/memory.h"
 #include "qform/qform.h"
 
 namespace {
+
+constexpr std::uint64_t workVectors = 6;  // vectors of n doubles beside the matrix, rounded up
 
 void release(Matrix B, Vector w, Vector e) {
     if (B) freeMatrix(B);
@@ -17,6 +20,9 @@ void release(Matrix B, Vector w, Vector e) {
 // Fills answer for equal lengths; false when the heap refused (then nothing is held).
 bool answerEqualLengths(const double *r, int n, const double *z, double EPS, double *answer) {
     if (n < 0) return false;
+    // B (n * n), e, w, and the core's coefficients and work rows.
+    const std::uint64_t order = static_cast<std::uint64_t>(n);
+    if (!callMemoryFits(callBytes(order * order + workVectors * order))) return false;
     Vector e = newVector(n);
     Matrix B = newMatrix(n, n);
     if (!e || !B) {

@@ -64,7 +64,8 @@ struct Program {
         if (link != nullptr) MLClose(link);
         if (pid > 0) {
             int value = 0;
-            if (!MLWaitProcess(pid, 0, &value)) ::kill(static_cast<pid_t>(pid), SIGKILL), MLWaitProcess(pid, -1, &value);
+            if (!MLWaitProcess(pid, 0, &value))
+                ::kill(static_cast<pid_t>(pid), SIGKILL), MLWaitProcess(pid, -1, &value);
         }
         MLDeinitialize(env);
     }
@@ -146,34 +147,34 @@ TEST(EndRequest, ACallThatArrivedIsAnsweredWhole) {
     ASSERT_EQ(cases.size(), 16u);
 
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.moment == Moment::computing ? ", computing" : ", writing") +
-                     ", order " + std::to_string(c.order));
+        SCOPED_TRACE(std::string(c.name) + (c.moment == Moment::computing ? ", computing" : ", writing") + ", order " +
+                     std::to_string(c.order));
         // One case per call of the lambda: a failed assertion ends that case only.
         [&] {
-        const bool isLarge = c.order == largeOrder;
-        Program p;
-        ASSERT_NE(p.link, nullptr);
-        ASSERT_TRUE(p.install()) << MLErrorMessage(p.link);
-        ASSERT_TRUE(p.call(isLarge ? large : small)) << MLErrorMessage(p.link);
-        if (c.moment == Moment::computing) {
-            ASSERT_TRUE(p.callTaken());
-            ASSERT_TRUE(p.ask(c.request));
-            ASSERT_EQ(MLNextPacket(p.link), ML_PACKET_REPLY) << MLErrorMessage(p.link);
-        } else {
-            // The first bytes of the answer are here; the rest is still being written.
-            ASSERT_EQ(MLNextPacket(p.link), ML_PACKET_REPLY) << MLErrorMessage(p.link);
-            ASSERT_TRUE(p.ask(c.request));
-        }
-        double *answer = nullptr;
-        int count = 0;
-        ASSERT_TRUE(MLGetRealList(p.link, &answer, &count)) << MLErrorMessage(p.link);
-        EXPECT_TRUE(sameBits(answer, count, expected[isLarge ? 1 : 0])) << count << " reals";
-        MLDisownRealList(p.link, answer, count);
-        ASSERT_TRUE(MLNewPacket(p.link)) << MLErrorMessage(p.link);
-        // Then the end of the link, and nothing else.
-        EXPECT_EQ(MLNextPacket(p.link), ML_PACKET_NONE);
-        EXPECT_EQ(MLError(p.link), ML_E_CLOSED) << MLErrorMessage(p.link);
-        EXPECT_EQ(p.exitValue(limitMs), c.request == Request::hostCloses ? exitLinkError : exitDone);
+            const bool isLarge = c.order == largeOrder;
+            Program p;
+            ASSERT_NE(p.link, nullptr);
+            ASSERT_TRUE(p.install()) << MLErrorMessage(p.link);
+            ASSERT_TRUE(p.call(isLarge ? large : small)) << MLErrorMessage(p.link);
+            if (c.moment == Moment::computing) {
+                ASSERT_TRUE(p.callTaken());
+                ASSERT_TRUE(p.ask(c.request));
+                ASSERT_EQ(MLNextPacket(p.link), ML_PACKET_REPLY) << MLErrorMessage(p.link);
+            } else {
+                // The first bytes of the answer are here; the rest is still being written.
+                ASSERT_EQ(MLNextPacket(p.link), ML_PACKET_REPLY) << MLErrorMessage(p.link);
+                ASSERT_TRUE(p.ask(c.request));
+            }
+            double *answer = nullptr;
+            int count = 0;
+            ASSERT_TRUE(MLGetRealList(p.link, &answer, &count)) << MLErrorMessage(p.link);
+            EXPECT_TRUE(sameBits(answer, count, expected[isLarge ? 1 : 0])) << count << " reals";
+            MLDisownRealList(p.link, answer, count);
+            ASSERT_TRUE(MLNewPacket(p.link)) << MLErrorMessage(p.link);
+            // Then the end of the link, and nothing else.
+            EXPECT_EQ(MLNextPacket(p.link), ML_PACKET_NONE);
+            EXPECT_EQ(MLError(p.link), ML_E_CLOSED) << MLErrorMessage(p.link);
+            EXPECT_EQ(p.exitValue(limitMs), c.request == Request::hostCloses ? exitLinkError : exitDone);
         }();
     }
 }
