@@ -27,11 +27,7 @@ bool ByteQueue::reserveTail(std::size_t n) {
         if (bytes.size() - end >= n) return true;
     }
     const std::size_t want = std::max({bytes.size() * 2, end + n, mlwire::rawBufferBytes});
-    try {
-        bytes.resize(want);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    bytes.resize(want);  // when the heap refuses, the guard at the entry point reports it
     return true;
 }
 
@@ -200,7 +196,7 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         if (n < 0) {
             // A write fails when the peer is gone; its end of stream tells that from other faults.
             if (peerWentAway(link))
-                fail(link, ML_E_CLOSED, true, osErrorText(err));
+                fail(link, ML_E_CLOSED, true, osErrorText(err).text);
             else
                 failSystem(link, ML_E_SYSTEM, err, "writing to the link");
             return Sent::failed;
@@ -292,9 +288,8 @@ bool readHello(MLLink link) {
         return fail(link, ML_E_HANDSHAKE, true), false;
     const unsigned version = static_cast<unsigned>(h[6]) | static_cast<unsigned>(h[7]) << 8;
     if (version != mlwire::protocolVersion) {
-        fail(link, ML_E_VERSION, true,
-             "the peer speaks version " + std::to_string(version) + ", this library version " +
-                 std::to_string(mlwire::protocolVersion));
+        failf(link, ML_E_VERSION, true, "the peer speaks version %u, this library version %u", version,
+              mlwire::protocolVersion);
         return false;
     }
     link->rawStart += mlwire::helloBytes;
@@ -335,7 +330,8 @@ bool ensureConnected(MLLink link) {
         if (r == Sent::abandonedClean) return failAbandonedWrite(link), false;
         if (r == Sent::failed && link->error == ML_E_CLOSED) {
             // A wrong peer may have sent its own bytes and gone: they tell more than the close.
-            const std::string closed = link->detail;
+            char closed[errorTextBytes];
+            std::memcpy(closed, link->detail, sizeof closed);
             link->error = ML_OK;
             if (readHello(link)) {
                 link->error = ML_OK;
@@ -358,7 +354,7 @@ bool need(MLLink link, std::size_t n) {
         if (link->data.size() >= n) break;
         if (link->peerClosed) {
             const bool midToken = link->data.size() > 0 || rawAvail(link) > 0 || link->frameLeft > 0;
-            fail(link, ML_E_CLOSED, true, midToken ? "in the middle of a token" : std::string());
+            fail(link, ML_E_CLOSED, true, midToken ? "in the middle of a token" : nullptr);
             return false;
         }
         const Pull p = pullRaw(link, mlwire::rawBufferBytes, true);
@@ -485,6 +481,7 @@ void destroyLink(MLLink link) {
     for (const auto &l : link->lists) std::free(l.block);
     std::free(link->spare);
     for (char *p : link->texts) std::free(p);
+    std::free(link->name);
     delete link;
 }
 
