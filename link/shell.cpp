@@ -1,7 +1,10 @@
 // shell.cpp: the desktop side of a link program: the entry point, which makes the minimised icon
 // window, splits the command line and serves the link, and the icon window's procedure, whose close
 // ends serving and which refuses to be restored.
+#include <cstdio>
 #include <cstring>
+
+#include "ml32i2_cmdline.h"
 
 #include "link/frame.h"
 
@@ -12,6 +15,7 @@ constexpr char iconName[] = "MLIcon";
 constexpr char linkModuleName[] = "ml32i2";
 constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;  // 32
 constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;   // 512
+constexpr int alertBytes = 160;                       // the text of the command-line alert
 
 void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
     WNDCLASSA windowClass{};
@@ -48,7 +52,18 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, 
     char buffer[argumentBytes];
     char *text = buffer;
     char *line = commandLine;
-    MLScanString(arguments, &pastLast, &line, &text);
+    const int stored = MLScanString(arguments, &pastLast, &line, &text);
+    // Arguments that did not fit are not silently dropped: the link arguments may be among them.
+    const int found = MLCountArguments(commandLine);
+    if (stored < found) {
+        char message[alertBytes];
+        std::snprintf(message, sizeof message,
+                      "command line too long: %d arguments, of which %d fit (at most %d arguments in %d bytes "
+                      "are kept)",
+                      found, stored, argumentSlots, argumentBytes);
+        MLAlert(nullptr, message);
+        return exitFailed;
+    }
     return linkMain(static_cast<int>(pastLast - arguments), arguments);
 }
 
