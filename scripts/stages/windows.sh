@@ -44,7 +44,7 @@ say "cross-building into $build"
 mkdir -p "$build"
 targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check)
 if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
+      -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=ON -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
       >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"; say "FAILED: the cross-build does not configure"; exit 1
 fi
