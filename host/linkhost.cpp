@@ -27,8 +27,8 @@ constexpr double maxLimitSeconds = 1e6;
 constexpr const char *prompt = "linkhost> ";
 
 const char usageText[] =
-    "usage: linkhost [options] PROGRAM [PROGRAM-ARGS...]\n"
-    "       linkhost [options] --connect NAME\n"
+    "Usage: linkhost [options] PROGRAM [PROGRAM-ARGS...]\n"
+    "  or:  linkhost [options] --connect NAME\n"
     "\n"
     "Launches PROGRAM as a link program (PROGRAM-ARGS come first on its command line, then the link\n"
     "arguments), installs it, evaluates expressions, prints one result a line, then ends the program\n"
