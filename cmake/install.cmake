@@ -6,29 +6,32 @@ include(CMakePackageConfigHelpers)
 
 set(tl_package ToeplitzLink)
 set(tl_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${tl_package})
-set(tl_public_libraries ml32i2)
+set(tl_public_libraries ml32i2 toeplitz)
 set(tl_programs toeplitz_inverse toeplitz_qform)
 if(NOT WIN32)
   list(APPEND tl_programs linkhost)
 endif()
 
-# The SONAME carries the major version: raise it with any change that breaks a caller. A DLL keeps
-# its plain name, by which the programs load it.
+# The SONAME carries the major version (core/CMakeLists.txt sets the core's the same way): raise it
+# with any change that breaks a caller. A DLL keeps its plain name, by which the programs load it.
 if(NOT WIN32)
-  set_target_properties(${tl_public_libraries} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  set_target_properties(ml32i2 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   # Installed programs find the installed libraries beside their own folder, wherever the prefix is.
   file(RELATIVE_PATH tl_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(${tl_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${tl_bin_to_lib}")
 endif()
+
+# The public headers, and nothing internal: each one stands alone (core/CMakeLists.txt names the
+# core's).
+set_target_properties(ml32i2 PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/platform/ml32i2/ml32i2.h)
 
 install(TARGETS ${tl_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS ${tl_public_libraries} EXPORT ${tl_package}Targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/platform/ml32i2/ml32i2.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # pkg-config files that find their prefix from where they lie, so that any --prefix works.
 file(RELATIVE_PATH TL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
