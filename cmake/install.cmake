@@ -51,6 +51,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/${tl_package}ConfigVersio
 install(FILES ${PROJECT_BINARY_DIR}/${tl_package}Config.cmake ${PROJECT_BINARY_DIR}/${tl_package}ConfigVersion.cmake
         DESTINATION ${tl_cmake_dir} COMPONENT development)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# A Windows zip opens with the README; elsewhere it lies with the documentation.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT runtime)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
