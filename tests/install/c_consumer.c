@@ -29,7 +29,8 @@ int main(void) {
     const double z[3] = {1.0, 2.0, 3.0};
     /* T^-1 of the row (1, 0.5, 0.25): (1 / 0.75) times the tridiagonal (1, -0.5; 1.25), rounded. */
     const double third = 1.3333333333333333, twoThirds = 0.6666666666666666;
-    const double want[9] = {third, -twoThirds, -0.0, -twoThirds, 1.6666666666666665, -twoThirds, -0.0, -twoThirds, third};
+    const double want[9] = {third,      -twoThirds, -0.0,       -twoThirds, 1.6666666666666665,
+                            -twoThirds, -0.0,       -twoThirds, third};
     double inverse[9];
     double S = -1.0, logDet = -1.0;
     int i;

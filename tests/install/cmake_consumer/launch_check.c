@@ -48,8 +48,7 @@ static int check(MLLink link) {
     const double r[order] = {1.0, 0.5, 0.25, 0.125};
     double want[order * order], *got = NULL;
     int items = 0, seen = 0, count = 0, matches = 0;
-    while (items++ < maxItems && (seen = skipExpression(link, 0)) == 0) {
-    }
+    while (items++ < maxItems && (seen = skipExpression(link, 0)) == 0) {}
     if (seen != 1) return printf("launch_check: no End in the installation\n"), 0;
 
     /* TrenchM[r, EPS] is row 0 of the program's table. */
