@@ -27,8 +27,8 @@ constexpr double maxLimitSeconds = 1e6;
 constexpr const char *prompt = "linkhost> ";
 
 const char usageText[] =
-    "usage: linkhost [options] PROGRAM [PROGRAM-ARGS...]\n"
-    "       linkhost [options] --connect NAME\n"
+    "Usage: linkhost [options] PROGRAM [PROGRAM-ARGS...]\n"
+    "  or:  linkhost [options] --connect NAME\n"
     "\n"
     "Launches PROGRAM as a link program (PROGRAM-ARGS come first on its command line, then the link\n"
     "arguments), installs it, evaluates expressions, prints one result a line, then ends the program\n"
@@ -56,6 +56,7 @@ const char usageText[] =
     "  --message CODE[,ARG]  send a message code with its argument (default 0) (for testing)\n"
     "  -v, --verbose         report each step on standard error\n"
     "  --help                print this text\n"
+    "  --version             print the version\n"
     "\n"
     "Exit value: 0 when everything went well; 1 when the program could not be launched, connected or\n"
     "installed, died, did not answer in time, or ended with a non-zero exit value; 2 for a wrong\n"
@@ -121,6 +122,9 @@ int parseArguments(int argc, char **argv, Options &o) {
         const char *v = nullptr;
         if (a == "--help" || a == "-h") {
             std::fputs(usageText, stdout);
+            std::exit(exitOk);
+        } else if (a == "--version") {
+            std::printf("linkhost %s\n", TOEPLITZ_LINK_VERSION);
             std::exit(exitOk);
         } else if (a == "-e") {
             if ((v = value("-e")) == nullptr) return exitUsage;
