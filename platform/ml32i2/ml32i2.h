@@ -197,6 +197,15 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 /* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
  * (128 + signal number when a signal ended it) in *exitValue, 0 on time-out or error. */
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
+/* Finds the file that MLLaunch runs for `program`: the name itself when it holds a slash, else the
+ * first regular executable file of that name on PATH. Returns ML_PROGRAM_FOUND with the file's path
+ * in path (size bytes, always terminated), or why there is none. */
+#define ML_PROGRAM_FOUND 0
+#define ML_PROGRAM_NO_FILE 1        /* a name with a slash: no such file */
+#define ML_PROGRAM_NOT_EXECUTABLE 2 /* a name with a slash: it exists but is no executable file */
+#define ML_PROGRAM_NOT_ON_PATH 3    /* a bare name: no executable file of that name on PATH */
+#define ML_PROGRAM_PATH_TOO_LONG 4  /* found, but its path does not fit in size bytes */
+MLAPI int MLFindProgram(const char *program, char *path, int size);
 /* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
 MLAPI int MLLinkPort(MLLink link);
 /* The text of the link's current error with its details (for instance the system's reason), or
