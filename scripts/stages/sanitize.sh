@@ -3,6 +3,8 @@
 # runs every CTest test there. Any report is fatal, in the test programs and in every link program
 # they launch (the options travel in the environment): errors halt, leaks fail the process, and each
 # report also lands in build/asan/sanitizer-reports so that one from a launched program is never lost.
+# The build is also a fault-injection build (TL_FAULT_INJECTION): its frame.FaultSweep tests make each
+# allocation of a scripted session fail in turn, with LeakSanitizer watching every run.
 # Exit: 0 passed, 77 skipped (no sanitizer runtime), else failed. Usage: scripts/stages/sanitize.sh
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
