@@ -9,7 +9,7 @@
 # system's DLLs; elsewhere it runs on the headless desktop stand-in.
 function(tl_link_program program call_library)
   add_library(${call_library} STATIC ${ARGN})
-  target_link_libraries(${call_library} PUBLIC toeplitz ml32i2)
+  target_link_libraries(${call_library} PUBLIC call_memory toeplitz ml32i2)
 
   add_executable(${program} ${PROJECT_SOURCE_DIR}/link/program.cpp)
   target_link_libraries(${program} PRIVATE link_frame ${call_library} toeplitz ml32i2)

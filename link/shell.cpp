@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ml32i2_cmdline.h"
+
 #include "link/frame.h"
 
 namespace {
@@ -13,6 +15,7 @@ constexpr char iconName[] = "MLIcon";
 constexpr char linkModuleName[] = "ml32i2";
 constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;  // 32
 constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;   // 512
+constexpr int alertBytes = 160;                       // the text of the command-line alert
 
 void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
     WNDCLASSA windowClass{};
@@ -68,9 +71,20 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, 
     char buffer[argumentBytes];
     char *text = buffer;
     char *line = commandLine;
-    MLScanString(arguments, &pastLast, &line, &text);
+    const int stored = MLScanString(arguments, &pastLast, &line, &text);
     const int count = static_cast<int>(pastLast - arguments);
     if (answerInformation(count, arguments)) return exitDone;
+    // Arguments that did not fit are not silently dropped: the link arguments may be among them.
+    const int found = MLCountArguments(commandLine);
+    if (stored < found) {
+        char message[alertBytes];
+        std::snprintf(message, sizeof message,
+                      "command line too long: %d arguments, of which %d fit (at most %d arguments in %d bytes "
+                      "are kept)",
+                      found, stored, argumentSlots, argumentBytes);
+        MLAlert(nullptr, message);
+        return exitFailed;
+    }
     if (!initIconWindow(instance, showCommand)) return exitFailed;
     return linkMain(count, arguments);
 }
