@@ -213,6 +213,8 @@ enum class Transport { inherit, tcp };
 
 struct SessionOptions {
     Transport transport = Transport::inherit;
+    bool keyed = true;    // a TCP launch draws a key and hands it to the program in its environment
+    std::string keyFile;  // attach: the key's file; empty: ML32I2_KEY or ML32I2_KEY_FILE, if set
     int connectLimitMs = defaultConnectLimitMs;
     int callLimitMs = defaultCallLimitMs;
     int stopLimitMs = defaultStopLimitMs;
@@ -279,7 +281,7 @@ public:
 private:
     Session() = default;
     bool openEnvironment(std::string &error);
-    bool spawnChild(std::vector<std::string> &words, std::string &error);
+    bool spawnChild(std::vector<std::string> &words, const std::string &keyText, std::string &error);
     void arm(int limitMs, const char *what);
     void disarm();
     bool fail(const std::string &what);

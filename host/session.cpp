@@ -2,7 +2,10 @@
 // or attach, installation, call packets and their replies, the refusal, message codes and the stop.
 // Every wait runs under a deadline that the link's yield function checks together with whether the
 // launched program still lives, so that a program that dies or never answers is reported, not awaited.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -119,12 +122,36 @@ std::string secondsText(int ms) {
     return text;
 }
 
-// Loopback names that attach accepts: 127.x.x.x, localhost, or a bare port.
-bool isLoopbackName(const std::string &name) {
+// The dotted loopback address of PORT or HOST:PORT, resolved once here, so that the address
+// checked is the one connected to (a name that merely starts with "127." is no address).
+bool loopbackAddress(const std::string &name, std::string &address, std::string &error) {
     const std::size_t colon = name.rfind(':');
-    if (colon == std::string::npos) return true;
+    if (colon == std::string::npos) {
+        address = name;
+        return true;
+    }
     const std::string hostPart = name.substr(0, colon);
-    return hostPart == "localhost" || hostPart.rfind("127.", 0) == 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(hostPart.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = "cannot resolve " + hostPart + ": " + ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+        return false;
+    }
+    const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    constexpr unsigned loopbackNet = 127;
+    if ((ntohl(a.s_addr) >> 24) != loopbackNet) {
+        error = hostPart + (hostPart == text ? std::string() : " is " + std::string(text) + ", and") +
+                " is not a loopback address: linkhost talks over loopback only";
+        return false;
+    }
+    address = std::string(text) + name.substr(colon);
+    return true;
 }
 
 }  // namespace
@@ -195,7 +222,19 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         s->listenPort = port;
         for (const char *w : {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"}) words.emplace_back(w);
         words.push_back("127.0.0.1:" + std::to_string(port));
-        if (!s->spawnChild(words, error)) {
+        // A fresh key for this link only: the program finds it in its environment, not on its
+        // command line, which every local user can read.
+        std::string keyText(ML_KEY_TEXT_BYTES, '\0');
+        const bool keyed =
+            options.keyed && MLNewKey(keyText.data(), ML_KEY_TEXT_BYTES) && MLSetKey(s->link, keyText.c_str());
+        if (options.keyed ? !keyed : !MLSetKey(s->link, nullptr)) {
+            error = "cannot make a key for the link";
+            return nullptr;
+        }
+        keyText.resize(keyed ? ML_KEY_TEXT_BYTES - 1 : 0);
+        const bool spawned = s->spawnChild(words, keyText, error);
+        explicit_bzero(keyText.data(), keyText.size());
+        if (!spawned) {
             error = "cannot launch " + command[0] + ": " + error;
             return nullptr;
         }
@@ -206,11 +245,26 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
 }
 
 // posix_spawn of a program that connects back: standard input from /dev/null, and no descriptor of
-// ours beyond standard output and error (the library's own are close-on-exec as well).
-bool Session::spawnChild(std::vector<std::string> &words, std::string &error) {
+// ours beyond standard output and error (the library's own are close-on-exec as well). Its
+// environment is ours with the link's key in place of any key we were given.
+bool Session::spawnChild(std::vector<std::string> &words, const std::string &keyText, std::string &error) {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    const std::string keyPrefix = std::string(ML_KEY_VARIABLE) + "=";
+    const std::string keyFilePrefix = std::string(ML_KEY_FILE_VARIABLE) + "=";
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, keyPrefix.c_str(), keyPrefix.size()) != 0 &&
+            std::strncmp(*e, keyFilePrefix.c_str(), keyFilePrefix.size()) != 0)
+            envp.push_back(*e);
+    std::string keyEntry = keyText.empty() ? std::string() : keyPrefix + keyText;
+    if (!keyEntry.empty()) envp.push_back(keyEntry.data());
+    envp.push_back(nullptr);
+    struct Forget {
+        std::string &text;
+        ~Forget() { explicit_bzero(text.data(), text.size()); }
+    } forget{keyEntry};
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         error = "out of memory";
@@ -221,7 +275,7 @@ bool Session::spawnChild(std::vector<std::string> &words, std::string &error) {
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = std::strerror(rc);
@@ -233,21 +287,26 @@ bool Session::spawnChild(std::vector<std::string> &words, std::string &error) {
 
 std::unique_ptr<Session> Session::attach(const std::string &linkName, const SessionOptions &options,
                                          std::string &error) {
-    if (!isLoopbackName(linkName)) {
-        error = "cannot attach to " + linkName + ": linkhost talks over loopback only (127.0.0.1 or localhost)";
+    std::string address;
+    if (!loopbackAddress(linkName, address, error)) {
+        error = "cannot attach to " + linkName + ": " + error;
         return nullptr;
     }
     std::unique_ptr<Session> s(new Session());
     s->options = options;
     s->name = "the program at " + linkName;
     if (!s->openEnvironment(error)) return nullptr;
-    std::string args[] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", linkName};
+    std::string args[] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", address};
     char *argv[std::size(args)];
     for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
     int code = ML_OK;
     s->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
     if (s->link == nullptr) {
         error = "cannot attach to " + linkName + ": " + MLErrorString(s->environment, code);
+        return nullptr;
+    }
+    if (!options.keyFile.empty() && !MLSetKeyFile(s->link, options.keyFile.c_str())) {
+        error = "cannot attach to " + linkName + ": " + MLErrorMessage(s->link);
         return nullptr;
     }
     enrol(s->link, s.get());

@@ -88,6 +88,8 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 #define ML_E_DESCRIPTOR 19      /* open: the inherited descriptor is no connected socket */
 #define ML_E_LAUNCH 20          /* MLLaunch: the program could not be started */
 #define ML_E_UNSUPPORTED 21     /* not available on this platform */
+#define ML_E_KEY 22             /* open: the TCP link's key is malformed, unreadable or not private */
+#define ML_E_AUTHENTICATION 23  /* the peer did not prove that it holds the link's key */
 
 /* ---- Operations that link programs use --------------------------------------------------------- */
 
@@ -106,7 +108,10 @@ MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc 
 /* Opens a link from -linkname NAME -linkmode MODE -linkprotocol PROTOCOL among the arguments
  * [first, pastLast). On failure returns null and stores the error code in *error (when error is not
  * null). Modes and protocols: "-linkmode inherit -linkprotocol fd -linkname N" (a connected socket
- * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT". */
+ * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT".
+ * A TCP link takes its key from the environment: ML_KEY_VARIABLE holds it, or ML_KEY_FILE_VARIABLE
+ * names a file that only its owner may read. With a key, both ends prove it before any other byte;
+ * without one the link is limited to loopback addresses (see docs/wire-format.md). */
 MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error);
 MLAPI const char *MLErrorString(MLEnvironment environment, int error);
 MLAPI void MLAlert(MLEnvironment environment, const char *text);
@@ -178,6 +183,21 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
 /* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
 MLAPI int MLLinkPort(MLLink link);
+/* Keys of TCP links: 32 bytes, written as 64 hexadecimal digits. */
+#define ML_KEY_VARIABLE "ML32I2_KEY"           /* environment variable holding a key */
+#define ML_KEY_FILE_VARIABLE "ML32I2_KEY_FILE" /* environment variable naming a key file */
+#define ML_KEY_TEXT_BYTES 65                   /* a key's text with its terminating NUL */
+/* Draws a new key from the operating system's random source and writes its text into text (at
+ * least ML_KEY_TEXT_BYTES). A launcher hands it to the program in the program's environment
+ * (ML_KEY_VARIABLE), never on its command line, and gives the same text to its own link. */
+MLAPI int MLNewKey(char *text, int size);
+/* Sets the key of a TCP link that has not connected yet, replacing the one from the environment.
+ * A null text removes the key (only on a loopback address). 0 when the text is not a key. */
+MLAPI int MLSetKey(MLLink link, const char *text);
+/* The same with the key read from a file that only its owner may read or write (not on Windows). */
+MLAPI int MLSetKeyFile(MLLink link, const char *path);
+/* Non-zero when the link is a TCP link with a key. */
+MLAPI int MLLinkKeyed(MLLink link);
 /* The text of the link's current error with its details (for instance the system's reason), or
  * "no error"; owned by the link, valid until its next operation. */
 MLAPI const char *MLErrorMessage(MLLink link);

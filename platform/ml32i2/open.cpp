@@ -1,6 +1,7 @@
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
 // (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts, and the small
 // accessors of a link.
+#include "key.h"
 #include "link.h"
 
 #include <cctype>
@@ -110,24 +111,61 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     return link;
 }
 
+// The key (from the environment) and the resolved address of a TCP link. An unkeyed link stays on
+// loopback addresses: anyone who can reach its port could take it. False with the open error set.
+bool prepareTcp(MLEnvironment env, const std::string &host, const char *verb, mlkey::Key *key, bool *keyed,
+                char *address, bool *loopback, int *error) {
+    std::string problem;
+    if (!mlkey::fromEnvironment(key, keyed, &problem)) {
+        setOpenError(env, ML_E_KEY, problem, error);
+        return false;
+    }
+    int err = 0;
+    if (mlos::resolveAddress(host.c_str(), address, loopback, &err) < 0) {
+        setOpenError(env, std::strcmp(verb, "listen") == 0 ? ML_E_LISTEN : ML_E_CONNECT,
+                     std::string("cannot ") + verb + " on " + host + ": " + mlink::osErrorText(err), error);
+        return false;
+    }
+    if (!*keyed && !*loopback) {
+        setOpenError(env, ML_E_KEY,
+                     std::string("cannot ") + verb + " on " + host +
+                         (host == address ? "" : " (" + std::string(address) + ")") +
+                         ": a link without a key stays on loopback (127.x.x.x); set " + mlkey::keyVariable + " or " +
+                         mlkey::keyFileVariable + " on both sides",
+                     error);
+        return false;
+    }
+    return true;
+}
+
 MLLink openListen(MLEnvironment env, const char *name, int *error) {
     std::string host;
     long port = 0;
     if (!parseAddress(name, &host, &port))
         return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
                           error);
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "listen", &key, &keyed, address, &loopback, error)) return nullptr;
     int err = 0, bound = 0;
-    const mlos::Socket s = mlos::tcpListen(host.c_str(), static_cast<int>(port), &bound, &err);
+    const mlos::Socket s = mlos::tcpListen(address, static_cast<int>(port), &bound, &err);
     const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
-    if (s == mlos::invalidSocket)
+    if (s == mlos::invalidSocket) {
+        mlkey::wipe(&key, sizeof key);
         return openFailed(env, ML_E_LISTEN, "cannot listen on " + where + ": " + mlink::osErrorText(err), error);
+    }
     MLLink link = newLink(env, name, LinkMode::listen);
     if (link == nullptr) {
         mlos::closeSocket(s);
+        mlkey::wipe(&key, sizeof key);
         return openFailed(env, ML_E_MEMORY, "out of memory", error);
     }
     link->listener = s;
     link->port = bound;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
     return link;
 }
 
@@ -138,12 +176,17 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
         return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
                           error);
     const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "connect", &key, &keyed, address, &loopback, error)) return nullptr;
     int err = 0, inProgress = 0;
-    mlos::Socket s = mlos::tcpConnectStart(host.c_str(), static_cast<int>(port), &inProgress, &err);
+    mlos::Socket s = mlos::tcpConnectStart(address, static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
         const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
         if (ready == 0) {
             mlos::closeSocket(s);
+            mlkey::wipe(&key, sizeof key);
             return openFailed(env, ML_E_CONNECT,
                               "cannot connect to " + where + ": no answer within " +
                                   std::to_string(mlwire::connectTimeoutMs / msPerSecond) + " s",
@@ -155,15 +198,28 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
             s = mlos::invalidSocket;
         }
     }
-    if (s == mlos::invalidSocket)
+    if (s == mlos::invalidSocket) {
+        mlkey::wipe(&key, sizeof key);
         return openFailed(env, ML_E_CONNECT, "cannot connect to " + where + ": " + mlink::osErrorText(err), error);
+    }
     MLLink link = newLink(env, name, LinkMode::connect);
     if (link == nullptr) {
         mlos::closeSocket(s);
+        mlkey::wipe(&key, sizeof key);
         return openFailed(env, ML_E_MEMORY, "out of memory", error);
     }
     link->socket = s;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
     return link;
+}
+
+// A key may be set or removed on a TCP link until its exchange has started.
+bool keyChangeAllowed(MLLink link) {
+    if (link == nullptr || (link->mode != LinkMode::listen && link->mode != LinkMode::connect)) return false;
+    return !link->helloSent && !link->connected && link->error == ML_OK &&
+           (link->mode == LinkMode::connect || link->socket == mlos::invalidSocket);
 }
 
 }  // namespace
@@ -244,6 +300,45 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
     if (pid != nullptr) *pid = child;
     return link;
 }
+
+MLAPI int MLNewKey(char *text, int size) {
+    if (text == nullptr || size < ML_KEY_TEXT_BYTES) return 0;
+    mlkey::Key key;
+    std::string problem;
+    if (!mlkey::draw(&key, &problem)) return 0;
+    mlkey::toText(key, text);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLSetKey(MLLink link, const char *text) {
+    if (!keyChangeAllowed(link)) return 0;
+    if (text == nullptr) {
+        if (!link->loopback) return 0;
+        mlkey::clearKey(link);
+        return 1;
+    }
+    mlkey::Key key;
+    if (!mlkey::fromText(text, std::strlen(text), &key)) return 0;
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLSetKeyFile(MLLink link, const char *path) {
+    if (!keyChangeAllowed(link) || path == nullptr) return 0;
+    mlkey::Key key;
+    std::string problem;
+    if (!mlkey::fromFile(path, &key, &problem)) {
+        mlink::fail(link, ML_E_KEY, true, problem);
+        return 0;
+    }
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLLinkKeyed(MLLink link) { return link != nullptr && link->keyed ? 1 : 0; }
 
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue) {
     return pid > 0 && mlos::waitProcess(pid, timeoutMs, exitValue) ? 1 : 0;
