@@ -409,6 +409,11 @@ bool Session::install() {
     arm(options.connectLimitMs, "connect and install");
     if (!MLConnect(link)) {
         settleChild();
+        if (!timedOut && !ended && MLError(link) == ML_E_AUTHENTICATION) {
+            lastError = name + ": " + MLErrorMessage(link);
+            disarm();
+            return false;
+        }
         if (!timedOut && !ended) {
             lastError = name + ": the link handshake failed (is it a link program?): " +
                         MLErrorString(environment, MLError(link));

@@ -149,8 +149,8 @@ bool fromEnvironment(Key *key, bool *found, std::string *problem) {
     if (text != nullptr && *text != '\0') {
         *found = true;
         if (fromText(text, std::strlen(text), key)) return true;
-        *problem = std::string(keyVariable) + " does not hold a key (" + std::to_string(keyTextBytes) +
-                   " hexadecimal digits)";
+        *problem =
+            std::string(keyVariable) + " does not hold a key (" + std::to_string(keyTextBytes) + " hexadecimal digits)";
         return false;
     }
     const char *path = std::getenv(keyFileVariable);

@@ -26,8 +26,8 @@ namespace mlkey {
 constexpr std::size_t keyBytes = 32;
 constexpr std::size_t keyTextBytes = 2 * keyBytes;  // hexadecimal digits
 constexpr std::size_t nonceBytes = 32;
-constexpr std::size_t proofBytes = 32;          // an HMAC-SHA256
-constexpr std::size_t maxKeyFileBytes = 4096;   // a key file is read up to this size
+constexpr std::size_t proofBytes = 32;              // an HMAC-SHA256
+constexpr std::size_t maxKeyFileBytes = 4096;       // a key file is read up to this size
 constexpr std::uint16_t keyedVersionFlag = 0x8000;  // in the greeting's version: "I demand a key"
 // How long a listener waits for one connected peer to prove the key before it drops it and takes
 // the next: a silent or slow peer cannot hold the port for longer than this.

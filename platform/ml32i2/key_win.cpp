@@ -26,8 +26,8 @@ bool randomBytes(void *buffer, std::size_t size, std::string *problem) {
         const NTSTATUS status =
             BCryptGenRandom(nullptr, out, static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (!succeeded(status)) {
-            *problem = "the system's random source failed (status " +
-                       std::to_string(static_cast<unsigned long>(status)) + ")";
+            *problem =
+                "the system's random source failed (status " + std::to_string(static_cast<unsigned long>(status)) + ")";
             return false;
         }
         out += chunk;
@@ -38,12 +38,12 @@ bool randomBytes(void *buffer, std::size_t size, std::string *problem) {
 
 bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned char out[proofBytes]) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                               BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+    if (!succeeded(
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
         return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, const_cast<PUCHAR>(key.bytes),
-                                         static_cast<ULONG>(keyBytes), 0));
+    bool ok = succeeded(
+        BCryptCreateHash(algorithm, &hash, nullptr, 0, const_cast<PUCHAR>(key.bytes), static_cast<ULONG>(keyBytes), 0));
     for (int i = 0; ok && i < count; ++i)
         ok = succeeded(BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void *>(pieces[i].data)),
                                       static_cast<ULONG>(pieces[i].size), 0));
