@@ -89,7 +89,7 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 #define ML_E_LAUNCH 20          /* MLLaunch: the program could not be started */
 #define ML_E_UNSUPPORTED 21     /* not available on this platform */
 #define ML_E_KEY 22             /* open: the TCP link's key is malformed, unreadable or not private */
-#define ML_E_AUTHENTICATION 23  /* the peer did not prove that it holds the link's key */
+#define ML_E_AUTHENTICATION 23  /* the two ends do not share a key: missing on one side, or different */
 
 /* ---- Operations that link programs use --------------------------------------------------------- */
 

@@ -227,7 +227,9 @@ def rogue_listener(program, kind, key, earlier):
                         return False, 'the program\'s proof differs from the page\'s formula'
                     peer.sendall(proof(key, LISTENER_LABEL, nonce, theirs[8:40]))
                     installation = read_exactly(peer, 8, PROGRAM_SECONDS)
-                    return installation[:1] == b'D', 'its first frame: %r' % installation
+                    peer.close()  # the program then ends on its own
+                    code = served.wait(timeout=PROGRAM_SECONDS)
+                    return installation[:1] == b'D', 'its first frame: %r, then exit value %d' % (installation, code)
                 if kind == 'wrong key':
                     peer.sendall(proof(secrets.token_bytes(32), LISTENER_LABEL, nonce, theirs[8:40]))
                 elif kind == 'replay':

@@ -244,8 +244,7 @@ TEST(Key, ListenerDropsRoguesAndTakesTheRealPeer) {
             close(fd);
         }
         MLLink client = connectTo(e.env, listener);
-        if (client == nullptr || !MLSetKey(client, key.c_str()) || !MLPutSymbol(client, "real") ||
-            !MLEndPacket(client))
+        if (client == nullptr || !MLSetKey(client, key.c_str()) || !MLPutSymbol(client, "real") || !MLEndPacket(client))
             real = std::string("the real peer failed: ") + MLErrorMessage(client);
         MLClose(client);
     });
