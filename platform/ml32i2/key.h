@@ -31,7 +31,7 @@ constexpr std::size_t maxKeyFileBytes = 4096;       // a key file is read up to 
 constexpr std::uint16_t keyedVersionFlag = 0x8000;  // in the greeting's version: "I demand a key"
 // How long a listener waits for one connected peer to prove the key before it drops it and takes
 // the next: a silent or slow peer cannot hold the port for longer than this.
-constexpr int proofTimeoutMs = 5000;
+constexpr int proofTimeoutMs = ML_KEY_PROOF_TIMEOUT_MS;
 inline constexpr char keyVariable[] = "ML32I2_KEY";
 inline constexpr char keyFileVariable[] = "ML32I2_KEY_FILE";
 inline constexpr char connectorLabel[] = "ml32i2 connector";
