@@ -1,7 +1,7 @@
 // key.h: keys of TCP links. A keyed link starts with a challenge and response in both directions
 // (an HMAC-SHA256 over two fresh nonces), so that only a peer holding the same key gets in and the
 // key never crosses the wire. key.cpp has the portable part (key texts, where a link's key comes
-// from, the exchange itself); key_unix.cpp (the OS random source and libcrypto) and key_win.cpp
+// from, the exchange itself); key_unix.cpp (the OS random source and libsodium) and key_win.cpp
 // (the system's CNG provider) the primitives. The exchange is described in docs/wire-format.md.
 //
 // For a launcher (a host that starts a program which connects back over TCP), three steps:

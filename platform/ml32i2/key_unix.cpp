@@ -1,10 +1,9 @@
 // key_unix.cpp: the primitives of keyed links on Unix: the kernel's random source (getrandom),
-// HMAC-SHA256 from OpenSSL's libcrypto, and the owner-only check of a key file.
+// HMAC-SHA256, wiping and constant-time comparison from libsodium, and the owner-only check of a
+// key file.
 #include "key.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <sodium.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,18 +30,17 @@ bool randomBytes(void *buffer, std::size_t size, std::string *problem) {
 }
 
 bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned char out[proofBytes]) {
-    // The pieces are small (a label and two nonces): join them and make one call.
-    unsigned char joined[256];
-    std::size_t length = 0;
-    for (int i = 0; i < count; ++i) {
-        if (pieces[i].size > sizeof joined - length) return false;
-        std::memcpy(joined + length, pieces[i].data, pieces[i].size);
-        length += pieces[i].size;
-    }
-    unsigned int outLength = 0;
-    const unsigned char *done =
-        HMAC(EVP_sha256(), key.bytes, static_cast<int>(keyBytes), joined, length, out, &outLength);
-    return done != nullptr && outLength == proofBytes;
+    static_assert(crypto_auth_hmacsha256_BYTES == proofBytes, "an HMAC-SHA256 is 32 bytes");
+    static const bool ready = sodium_init() >= 0;  // once per process, safe from any thread
+    if (!ready) return false;
+    crypto_auth_hmacsha256_state state;
+    bool ok = crypto_auth_hmacsha256_init(&state, key.bytes, keyBytes) == 0;
+    for (int i = 0; ok && i < count; ++i)
+        ok = crypto_auth_hmacsha256_update(&state, static_cast<const unsigned char *>(pieces[i].data),
+                                           pieces[i].size) == 0;
+    ok = ok && crypto_auth_hmacsha256_final(&state, out) == 0;
+    sodium_memzero(&state, sizeof state);
+    return ok;
 }
 
 bool readPrivateFile(const char *path, std::string *content, std::string *problem) {
@@ -74,10 +72,10 @@ bool readPrivateFile(const char *path, std::string *content, std::string *proble
     return ok;
 }
 
-void wipe(void *memory, std::size_t size) { OPENSSL_cleanse(memory, size); }
+void wipe(void *memory, std::size_t size) { sodium_memzero(memory, size); }
 
 bool sameBytes(const unsigned char *a, const unsigned char *b, std::size_t size) {
-    return CRYPTO_memcmp(a, b, size) == 0;
+    return sodium_memcmp(a, b, size) == 0;
 }
 
 }  // namespace mlkey
