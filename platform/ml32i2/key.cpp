@@ -182,7 +182,7 @@ Proof proveAsListener(MLLink link, mlos::Socket peer, std::string *why) {
     keyedHello(mine);
     std::string problem;
     if (!randomBytes(mine + mlwire::helloBytes, nonceBytes, &problem)) {
-        mlink::fail(link, ML_E_SYSTEM, true, problem);
+        mlink::fail(link, ML_E_SYSTEM, true, problem.c_str());
         return Proof::failed;
     }
     int err = 0;
@@ -191,9 +191,10 @@ Proof proveAsListener(MLLink link, mlos::Socket peer, std::string *why) {
             mlink::fail(link, ML_E_ABANDONED, false, "waiting for a connection");
             return Proof::abandoned;
         }
-        *why = io == Io::closed     ? std::string("the peer closed the connection ") + what
-               : io == Io::timedOut ? std::string("the peer sent nothing in time ") + what
-                                    : "the connection failed " + std::string(what) + ": " + mlink::osErrorText(err);
+        *why = io == Io::closed ? std::string("the peer closed the connection ") + what
+               : io == Io::timedOut
+                   ? std::string("the peer sent nothing in time ") + what
+                   : "the connection failed " + std::string(what) + ": " + mlink::osErrorText(err).text;
         return Proof::refused;
     };
     Io io = sendExactly(link, peer, mine, sizeof mine, deadline, &err);
@@ -237,15 +238,15 @@ bool proveAsConnector(MLLink link) {
     keyedHello(mine);
     std::string problem;
     if (!randomBytes(mine + mlwire::helloBytes, nonceBytes, &problem))
-        return mlink::fail(link, ML_E_SYSTEM, true, problem), false;
+        return mlink::fail(link, ML_E_SYSTEM, true, problem.c_str()), false;
     int err = 0;
     auto lost = [&](Io io, const char *what) {
         if (io == Io::abandoned)
-            mlink::fail(link, ML_E_ABANDONED, true, std::string("waiting for the listener ") + what);
+            mlink::failf(link, ML_E_ABANDONED, true, "waiting for the listener %s", what);
         else if (io == Io::closed)
-            mlink::fail(link, ML_E_AUTHENTICATION, true, std::string("the listener closed the link ") + what);
+            mlink::failf(link, ML_E_AUTHENTICATION, true, "the listener closed the link %s", what);
         else
-            mlink::failSystem(link, ML_E_SYSTEM, err, std::string("proving the key ") + what);
+            mlink::failSystem(link, ML_E_SYSTEM, err, (std::string("proving the key ") + what).c_str());
         return false;
     };
     Io io = sendExactly(link, s, mine, sizeof mine, -1, &err);
@@ -255,7 +256,7 @@ bool proveAsConnector(MLLink link) {
     if (io != Io::done) return lost(io, "before its greeting");
     int code = ML_OK;
     const std::string wrong = judgeHello(theirs, &code);
-    if (!wrong.empty()) return mlink::fail(link, code, true, wrong), false;
+    if (!wrong.empty()) return mlink::fail(link, code, true, wrong.c_str()), false;
     io = receiveExactly(link, s, theirs + mlwire::helloBytes, nonceBytes, -1, &err);
     if (io != Io::done) return lost(io, "before its challenge");
     unsigned char mac[proofBytes];
