@@ -44,9 +44,9 @@ bool trenchQFMBody(const double *r, int n, const double *z, int m, double EPS, d
 // The families, each in its own file.
 void registerFloor();   // floor.cpp: the answer's bytes written into fresh memory, and into touched memory
 void registerBodies();  // bodies.cpp: both bodies on all cores and on one thread, and the TrenchM steps
-void registerLapack();  // lapack.cpp: the dense LAPACK peers (OpenBLAS), when it was found
-void registerLink();    // link.cpp: raw transfers, lists over the link, calls through the host API
-// "found (core NAME)" or "not found", for the run's context.
+void registerLapack();  // lapack.cpp: the dense LAPACK peers (OpenBLAS)
+void registerLink();    // link.cpp: raw transfers, lists over the link, calls through the host API, TCP links
+// "found (core NAME)", for the run's context: the kernel that OpenBLAS chose for this processor.
 const char *lapackFound();
 
 }  // namespace perf

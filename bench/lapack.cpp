@@ -1,8 +1,8 @@
 // lapack.cpp: the dense LAPACK family, the peers that a user would pick instead: the inverse of T from
 // OpenBLAS's Cholesky factor (dpotrf, dpotri, then the lower triangle mirrored) and the quadratic form
 // with the log-determinant from a Cholesky solve (dpotrf, dpotrs), on one thread and on all cores.
-// Each reports the largest relative difference from the body's answer. Without OpenBLAS (Debian's
-// threaded build, scripts/packages/perf.txt) the family is empty and the run's context says so.
+// Each reports the largest relative difference from the body's answer. Debian's threaded OpenBLAS;
+// the run's context names the kernel it chose.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,7 +14,6 @@
 #include "bench/bench.h"
 #include "bench/workload.h"
 
-#if TL_PERF_HAVE_OPENBLAS
 extern "C" {
 // Fortran interfaces; the trailing length is that of the character argument.
 void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, std::size_t uploLength);
@@ -162,12 +161,3 @@ const char *lapackFound() {
 }
 
 }  // namespace perf
-
-#else
-
-namespace perf {
-void registerLapack() {}
-const char *lapackFound() { return "not found"; }
-}  // namespace perf
-
-#endif

@@ -1,7 +1,8 @@
 // link.cpp: the link family: the request's and the answer's bytes over a Unix stream socket pair
 // (link/raw, the bare transfer), the answer as one list over a link of the link library (link/list),
-// and one call of each program through the host API, launched and installed beforehand (link/call,
-// link/qform), whose answers must agree with the bodies run in this process to the bit.
+// one call of each program through the host API, launched and installed beforehand (link/call,
+// link/qform), whose answers must agree with the bodies run in this process to the bit, and the
+// making of a loopback TCP link with and without a key (link/connect_tcp).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,11 +274,54 @@ void linkQuadraticForm(benchmark::State &state) {
     session->stop();
 }
 
+MLLink openTcp(MLEnvironment env, const char *mode, const std::string &name) {
+    char modeFlag[] = "-linkmode", protocolFlag[] = "-linkprotocol", tcp[] = "tcp", nameFlag[] = "-linkname";
+    std::string modeText = mode, nameText = name;
+    char *argv[] = {modeFlag, modeText.data(), protocolFlag, tcp, nameFlag, nameText.data()};
+    int error = 0;
+    return MLOpenArgv(env, argv, argv + 6, &error);
+}
+
+// The making of a loopback TCP link, open to the end of MLConnect on both sides, without a key and
+// with one (keyed: 1 adds the challenge and response of both sides); microseconds per link.
+void tcpConnect(benchmark::State &state) {
+    const bool keyed = state.range(0) != 0;
+    MLEnvironment env = MLInitialize(nullptr);
+    char key[ML_KEY_TEXT_BYTES];
+    MLNewKey(key, sizeof key);
+    for (auto _ : state) {
+        MLLink listener = openTcp(env, "listen", "127.0.0.1:0");
+        MLLink client = openTcp(env, "connect", "127.0.0.1:" + std::to_string(MLLinkPort(listener)));
+        if (listener == nullptr || client == nullptr ||
+            (keyed && !(MLSetKey(listener, key) && MLSetKey(client, key)))) {
+            state.SkipWithError("no link");
+            break;
+        }
+        int accepted = 0;
+        std::thread other([&] { accepted = MLConnect(listener); });
+        const int connected = MLConnect(client);
+        other.join();
+        if (!connected || !accepted) {
+            state.SkipWithError(MLErrorMessage(client));
+            break;
+        }
+        MLClose(client);
+        MLClose(listener);
+    }
+    MLDeinitialize(env);
+}
+
 }  // namespace
 
 void registerLink() {
     add("link/raw", rawTransfer);
     add("link/list", linkList);
+    benchmark::RegisterBenchmark("link/connect_tcp", tcpConnect)
+        ->ArgName("keyed")
+        ->Arg(0)
+        ->Arg(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     add("link/call", linkCall);
     add("link/qform", linkQuadraticForm);
 }

@@ -1,6 +1,6 @@
 // pattern.cpp: what a program installs, as the host understands it: the call pattern of each
 // definition, its argument template, the check of a call against the pattern, and the usage strings.
-#include "host/host.h"
+#include "host/definition.h"
 
 namespace host {
 namespace {
@@ -72,6 +72,8 @@ bool matchesType(const std::string &type, const Expr &e) {
     case ExprType::string: return type == "String";
     case ExprType::symbol: return type == "Symbol";
     case ExprType::normal: return type == e.text;
+    case ExprType::realList:
+    case ExprType::integerList: return type == "List";
     }
     return false;
 }

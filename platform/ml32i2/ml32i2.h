@@ -31,8 +31,9 @@ typedef struct MLLinkRecord *MLLink;
 typedef struct MLYielderRecord *MLYielder;
 typedef struct MLHandlerRecord *MLHandler;
 
-/* Called while an operation waits on the link; a non-zero result abandons the wait. The second
- * argument is reserved and always null. */
+/* Called while an operation waits on the link; a non-zero result abandons the wait (a write only
+ * once the peer stops taking bytes, see ML_STOPPED_WRITE_MS). The second argument is reserved and
+ * always null. */
 typedef int (*MLYieldProc)(MLLink link, void *reserved);
 /* Called when a message arrives: the link, the message code and its argument. */
 typedef void (*MLMessageProc)(MLLink link, int code, int argument);
@@ -61,6 +62,24 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 /* Message codes that a host sends. */
 #define ML_MESSAGE_TERMINATE 1
 
+/* Limits of a link, the same on both of its ends. A put beyond one fails with nothing written; a
+ * peer that claims more is refused before the claim drives any allocation. */
+#define ML_MAX_LIST_LENGTH 268435456 /* reals in one list (2^28, 2 GiB) */
+#define ML_MAX_STRING_BYTES 67108864 /* bytes of one string (2^26, 64 MiB) */
+#define ML_MAX_NAME_BYTES 1024       /* bytes of a head or a symbol */
+#define ML_MAX_ARGUMENTS 67108864    /* elements of one function (2^26) */
+#define ML_MAX_DEPTH 1024            /* nesting of an expression that MLTransferExpression copies */
+#define ML_MAX_FRAME_BYTES 1048576   /* payload of one frame; a packet travels in as many as it needs */
+
+/* Time limits of a link, in milliseconds. */
+#define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
+#define ML_YIELD_STEP_MS 5          /* a wait calls the yield function at least this often */
+/* A wait for input ends as soon as the yield function returns non-zero. A write does not: it goes
+ * on while the peer takes bytes, so that a packet under way arrives whole, and fails only once the
+ * peer has taken nothing for this long (ML_E_ABANDONED; clearable when nothing of it went out). */
+#define ML_STOPPED_WRITE_MS 3000
+#define ML_KEY_PROOF_TIMEOUT_MS 5000 /* a keyed listener's wait for one peer's proof of the key */
+
 /* Bounds of MLScanString: argument slots and text bytes that callers provide. */
 #define ML_SCAN_MAX_ARGUMENTS 32
 #define ML_SCAN_BUFFER_BYTES 512
@@ -88,6 +107,8 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 #define ML_E_DESCRIPTOR 19      /* open: the inherited descriptor is no connected socket */
 #define ML_E_LAUNCH 20          /* MLLaunch: the program could not be started */
 #define ML_E_UNSUPPORTED 21     /* not available on this platform */
+#define ML_E_KEY 22             /* open: the TCP link's key is malformed, unreadable or not private */
+#define ML_E_AUTHENTICATION 23  /* the two ends do not share a key: missing on one side, or different */
 
 /* ---- Operations that link programs use --------------------------------------------------------- */
 
@@ -100,13 +121,19 @@ MLAPI int MLScanString(char **argv, char ***pastLast, char **commandLine, char *
 MLAPI MLEnvironment MLInitialize(void *reserved);
 MLAPI void MLDeinitialize(MLEnvironment environment);
 
+/* The handles live in the environment until MLDeinitialize; creating one allocates nothing. Each
+ * environment holds up to ML_MAX_CALLBACKS of each kind; past that the result is null. */
+#define ML_MAX_CALLBACKS 256
 MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *reserved);
 MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *reserved);
 
 /* Opens a link from -linkname NAME -linkmode MODE -linkprotocol PROTOCOL among the arguments
  * [first, pastLast). On failure returns null and stores the error code in *error (when error is not
  * null). Modes and protocols: "-linkmode inherit -linkprotocol fd -linkname N" (a connected socket
- * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT". */
+ * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT".
+ * A TCP link takes its key from the environment: ML_KEY_VARIABLE holds it, or ML_KEY_FILE_VARIABLE
+ * names a file that only its owner may read. With a key, both ends prove it before any other byte;
+ * without one the link is limited to loopback addresses (see docs/wire-format.md). */
 MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error);
 MLAPI const char *MLErrorString(MLEnvironment environment, int error);
 MLAPI void MLAlert(MLEnvironment environment, const char *text);
@@ -176,8 +203,32 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 /* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
  * (128 + signal number when a signal ended it) in *exitValue, 0 on time-out or error. */
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
+/* Finds the file that MLLaunch runs for `program`: the name itself when it holds a slash, else the
+ * first regular executable file of that name on PATH. Returns ML_PROGRAM_FOUND with the file's path
+ * in path (size bytes, always terminated), or why there is none. */
+#define ML_PROGRAM_FOUND 0
+#define ML_PROGRAM_NO_FILE 1        /* a name with a slash: no such file */
+#define ML_PROGRAM_NOT_EXECUTABLE 2 /* a name with a slash: it exists but is no executable file */
+#define ML_PROGRAM_NOT_ON_PATH 3    /* a bare name: no executable file of that name on PATH */
+#define ML_PROGRAM_PATH_TOO_LONG 4  /* found, but its path does not fit in size bytes */
+MLAPI int MLFindProgram(const char *program, char *path, int size);
 /* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
 MLAPI int MLLinkPort(MLLink link);
+/* Keys of TCP links: 32 bytes, written as 64 hexadecimal digits. */
+#define ML_KEY_VARIABLE "ML32I2_KEY"           /* environment variable holding a key */
+#define ML_KEY_FILE_VARIABLE "ML32I2_KEY_FILE" /* environment variable naming a key file */
+#define ML_KEY_TEXT_BYTES 65                   /* a key's text with its terminating NUL */
+/* Draws a new key from the operating system's random source and writes its text into text (at
+ * least ML_KEY_TEXT_BYTES). A launcher hands it to the program in the program's environment
+ * (ML_KEY_VARIABLE), never on its command line, and gives the same text to its own link. */
+MLAPI int MLNewKey(char *text, int size);
+/* Sets the key of a TCP link that has not connected yet, replacing the one from the environment.
+ * A null text removes the key (only on a loopback address). 0 when the text is not a key. */
+MLAPI int MLSetKey(MLLink link, const char *text);
+/* The same with the key read from a file that only its owner may read or write (not on Windows). */
+MLAPI int MLSetKeyFile(MLLink link, const char *path);
+/* Non-zero when the link is a TCP link with a key. */
+MLAPI int MLLinkKeyed(MLLink link);
 /* The text of the link's current error with its details (for instance the system's reason), or
  * "no error"; owned by the link, valid until its next operation. */
 MLAPI const char *MLErrorMessage(MLLink link);

@@ -1,9 +1,11 @@
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
 // (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts, and the small
 // accessors of a link.
+#include "key.h"
 #include "link.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +17,7 @@ using mlink::setOpenError;
 constexpr long maxPort = 65535;
 constexpr long maxDescriptor = 0x7fffffffL;
 constexpr int msPerSecond = 1000;
+constexpr std::size_t maxHostBytes = 256;  // a host name or address, its NUL included
 
 struct LinkArguments {
     const char *name = nullptr;
@@ -28,14 +31,14 @@ bool sameText(const char *a, const char *b) {
     return *a == *b;
 }
 
-MLLink openFailed(MLEnvironment env, int code, const std::string &text, int *error) {
-    setOpenError(env, code, text, error);
+MLLink openFailed(MLEnvironment env, int code, const char *text, int *error) {
+    setOpenError(env, code, error, "%s", text);
     return nullptr;
 }
 
 // Collects -linkname, -linkmode and -linkprotocol; other arguments belong to the program. Returns
-// an empty text, or what is wrong.
-std::string collect(char **first, char **pastLast, LinkArguments *a) {
+// true, or false with what is wrong in wrong (wrongSize bytes).
+bool collect(char **first, char **pastLast, LinkArguments *a, char *wrong, std::size_t wrongSize) {
     for (char **p = first; p < pastLast; ++p) {
         const char *arg = *p;
         if (arg == nullptr) continue;
@@ -47,16 +50,20 @@ std::string collect(char **first, char **pastLast, LinkArguments *a) {
         else if (sameText(arg, "-linkprotocol"))
             slot = &a->protocol;
         else if (std::strncmp(arg, "-link", 5) == 0)
-            return std::string("unknown link argument ") + arg;
+            return std::snprintf(wrong, wrongSize, "unknown link argument %s", arg), false;
         else
             continue;
-        if (p + 1 >= pastLast || p[1] == nullptr) return std::string(arg) + " needs a value";
+        if (p + 1 >= pastLast || p[1] == nullptr)
+            return std::snprintf(wrong, wrongSize, "%s needs a value", arg), false;
         *slot = *++p;
     }
-    if (a->mode == nullptr) return "missing -linkmode (inherit, listen or connect)";
-    if (a->protocol == nullptr) return "missing -linkprotocol (fd or tcp)";
-    if (a->name == nullptr) return "missing -linkname";
-    return std::string();
+    const char *missing = a->mode == nullptr       ? "missing -linkmode (inherit, listen or connect)"
+                          : a->protocol == nullptr ? "missing -linkprotocol (fd or tcp)"
+                          : a->name == nullptr     ? "missing -linkname"
+                                                   : nullptr;
+    if (missing == nullptr) return true;
+    std::snprintf(wrong, wrongSize, "%s", missing);
+    return false;
 }
 
 // A whole decimal number in [0, max], or -1.
@@ -71,56 +78,96 @@ long parseNumber(const char *text, long max) {
     return v;
 }
 
-// PORT or HOST:PORT. host is empty when not given.
-bool parseAddress(const char *name, std::string *host, long *port) {
+// PORT or HOST:PORT into host (maxHostBytes) and port; host is empty when not given.
+bool parseAddress(const char *name, char *host, long *port) {
     const char *colon = std::strrchr(name, ':');
-    *host = colon != nullptr ? std::string(name, static_cast<std::size_t>(colon - name)) : std::string();
+    const std::size_t hostLength = colon != nullptr ? static_cast<std::size_t>(colon - name) : 0;
+    if (hostLength >= maxHostBytes) return false;
+    std::memcpy(host, name, hostLength);
+    host[hostLength] = '\0';
     *port = parseNumber(colon != nullptr ? colon + 1 : name, maxPort);
-    return *port >= 0 && (colon == nullptr || !host->empty());
+    return *port >= 0 && (colon == nullptr || hostLength > 0);
 }
 
 MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
+    const std::size_t nameBytes = std::strlen(name) + 1;
+    auto *copy = static_cast<char *>(mlink::allocate(nameBytes));
+    if (copy == nullptr) return nullptr;
     auto *link = new (std::nothrow) MLLinkRecord;
-    if (link == nullptr) return nullptr;
-    link->environment = env;
-    link->mode = mode;
-    try {
-        link->name = name;
-    } catch (...) {
-        delete link;
+    if (link == nullptr) {
+        std::free(copy);
         return nullptr;
     }
+    std::memcpy(copy, name, nameBytes);
+    link->name = copy;
+    link->environment = env;
+    link->mode = mode;
     return link;
 }
 
 MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     const long number = parseNumber(name, maxDescriptor);
     if (number < 0)
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not a descriptor number",
-                          error);
+        return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not a descriptor number", name),
+               nullptr;
     int err = 0;
     const mlos::Socket s = mlos::adoptSocket(number, &err);
     if (s == mlos::invalidSocket)
-        return openFailed(env, ML_E_DESCRIPTOR,
-                          std::string("descriptor ") + name + " is not a connected socket: " + mlink::osErrorText(err),
-                          error);
+        return setOpenError(env, ML_E_DESCRIPTOR, error, "descriptor %s is not a connected socket: %s", name,
+                            mlink::osErrorText(err).text),
+               nullptr;
     MLLink link = newLink(env, name, LinkMode::inherit);
     if (link == nullptr) return openFailed(env, ML_E_MEMORY, "out of memory", error);
     link->socket = s;
     return link;
 }
 
+// The key (from the environment) and the resolved address of a TCP link. An unkeyed link stays on
+// loopback addresses: anyone who can reach its port could take it. False with the open error set.
+bool prepareTcp(MLEnvironment env, const char *host, const char *verb, mlkey::Key *key, bool *keyed, char *address,
+                bool *loopback, int *error) {
+    std::string problem;
+    if (!mlkey::fromEnvironment(key, keyed, &problem)) {
+        setOpenError(env, ML_E_KEY, error, "%s", problem.c_str());
+        return false;
+    }
+    int err = 0;
+    if (mlos::resolveAddress(host, address, loopback, &err) < 0) {
+        setOpenError(env, std::strcmp(verb, "listen") == 0 ? ML_E_LISTEN : ML_E_CONNECT, error, "cannot %s on %s: %s",
+                     verb, host, mlink::osErrorText(err).text);
+        return false;
+    }
+    if (!*keyed && !*loopback) {
+        const bool named = std::strcmp(host, address) != 0;
+        setOpenError(env, ML_E_KEY, error,
+                     "cannot %s on %s%s%s%s: a link without a key stays on loopback (127.x.x.x); set %s or %s on both "
+                     "sides",
+                     verb, host, named ? " (" : "", named ? address : "", named ? ")" : "", mlkey::keyVariable,
+                     mlkey::keyFileVariable);
+        return false;
+    }
+    return true;
+}
+
 MLLink openListen(MLEnvironment env, const char *name, int *error) {
-    std::string host;
+    char host[maxHostBytes];
     long port = 0;
-    if (!parseAddress(name, &host, &port))
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
-                          error);
+    if (!parseAddress(name, host, &port))
+        return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "listen", &key, &keyed, address, &loopback, error)) return nullptr;
+    struct Wiper {
+        mlkey::Key &k;
+        ~Wiper() { mlkey::wipe(&k, sizeof k); }
+    } wiper{key};
     int err = 0, bound = 0;
-    const mlos::Socket s = mlos::tcpListen(host.c_str(), static_cast<int>(port), &bound, &err);
-    const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+    const mlos::Socket s = mlos::tcpListen(address, static_cast<int>(port), &bound, &err);
     if (s == mlos::invalidSocket)
-        return openFailed(env, ML_E_LISTEN, "cannot listen on " + where + ": " + mlink::osErrorText(err), error);
+        return setOpenError(env, ML_E_LISTEN, error, "cannot listen on %s:%ld: %s",
+                            host[0] == '\0' ? "127.0.0.1" : host, port, mlink::osErrorText(err).text),
+               nullptr;
     MLLink link = newLink(env, name, LinkMode::listen);
     if (link == nullptr) {
         mlos::closeSocket(s);
@@ -128,26 +175,34 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
     }
     link->listener = s;
     link->port = bound;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
     return link;
 }
 
 MLLink openConnect(MLEnvironment env, const char *name, int *error) {
-    std::string host;
+    char host[maxHostBytes];
     long port = 0;
-    if (!parseAddress(name, &host, &port) || port == 0)
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
-                          error);
-    const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+    if (!parseAddress(name, host, &port) || port == 0)
+        return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
+    const char *where = host[0] == '\0' ? "127.0.0.1" : host;
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "connect", &key, &keyed, address, &loopback, error)) return nullptr;
+    struct Wiper {
+        mlkey::Key &k;
+        ~Wiper() { mlkey::wipe(&k, sizeof k); }
+    } wiper{key};
     int err = 0, inProgress = 0;
-    mlos::Socket s = mlos::tcpConnectStart(host.c_str(), static_cast<int>(port), &inProgress, &err);
+    mlos::Socket s = mlos::tcpConnectStart(address, static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
         const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
         if (ready == 0) {
             mlos::closeSocket(s);
-            return openFailed(env, ML_E_CONNECT,
-                              "cannot connect to " + where + ": no answer within " +
-                                  std::to_string(mlwire::connectTimeoutMs / msPerSecond) + " s",
-                              error);
+            return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: no answer within %d s", where,
+                                port, mlwire::connectTimeoutMs / msPerSecond),
+                   nullptr;
         }
         err = ready > 0 ? mlos::connectResult(s) : err;
         if (err != 0) {
@@ -156,54 +211,76 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
         }
     }
     if (s == mlos::invalidSocket)
-        return openFailed(env, ML_E_CONNECT, "cannot connect to " + where + ": " + mlink::osErrorText(err), error);
+        return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: %s", where, port,
+                            mlink::osErrorText(err).text),
+               nullptr;
     MLLink link = newLink(env, name, LinkMode::connect);
     if (link == nullptr) {
         mlos::closeSocket(s);
         return openFailed(env, ML_E_MEMORY, "out of memory", error);
     }
     link->socket = s;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
     return link;
+}
+
+// A key may be set or removed on a TCP link until its exchange has started.
+bool keyChangeAllowed(MLLink link) {
+    if (link == nullptr || (link->mode != LinkMode::listen && link->mode != LinkMode::connect)) return false;
+    return !link->helloSent && !link->connected && link->error == ML_OK &&
+           (link->mode == LinkMode::connect || link->socket == mlos::invalidSocket);
 }
 
 }  // namespace
 
 extern "C" {
 
-MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error) {
+static MLLink MLOpenArgvUnguarded(MLEnvironment environment, char **first, char **pastLast, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr) return openFailed(environment, ML_E_BAD_ARGUMENT, "no environment", error);
     if ((first == nullptr) != (pastLast == nullptr) || pastLast < first)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "the argument range is invalid", error);
     LinkArguments a;
-    const std::string wrong = collect(first, pastLast, &a);
-    if (!wrong.empty()) return openFailed(environment, ML_E_LINK_ARGUMENTS, wrong, error);
+    char wrong[mlink::errorTextBytes];
+    if (!collect(first, pastLast, &a, wrong, sizeof wrong))
+        return openFailed(environment, ML_E_LINK_ARGUMENTS, wrong, error);
     const bool tcp = sameText(a.protocol, "tcp");
     if (!tcp && !sameText(a.protocol, "fd"))
-        return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("unknown -linkprotocol '") + a.protocol + "' (expected fd or tcp)", error);
+        return setOpenError(environment, ML_E_LINK_ARGUMENTS, error, "unknown -linkprotocol '%s' (expected fd or tcp)",
+                            a.protocol),
+               nullptr;
     if (sameText(a.mode, "inherit")) {
         if (tcp) return openFailed(environment, ML_E_LINK_ARGUMENTS, "-linkmode inherit needs -linkprotocol fd", error);
         return openInherited(environment, a.name, error);
     }
     const bool listen = sameText(a.mode, "listen");
     if (!listen && !sameText(a.mode, "connect"))
-        return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("unknown -linkmode '") + a.mode + "' (expected inherit, listen or connect)",
-                          error);
+        return setOpenError(environment, ML_E_LINK_ARGUMENTS, error,
+                            "unknown -linkmode '%s' (expected inherit, listen or connect)", a.mode),
+               nullptr;
     if (!tcp)
-        return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("-linkmode ") + a.mode + " needs -linkprotocol tcp", error);
+        return setOpenError(environment, ML_E_LINK_ARGUMENTS, error, "-linkmode %s needs -linkprotocol tcp", a.mode),
+               nullptr;
     return listen ? openListen(environment, a.name, error) : openConnect(environment, a.name, error);
 }
 
-MLAPI int MLConnect(MLLink link) { return mlink::usable(link) && mlink::ensureConnected(link) ? 1 : 0; }
+MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error) {
+    return mlink::guardedOpen(environment, error,
+                              [&] { return MLOpenArgvUnguarded(environment, first, pastLast, error); });
+}
+
+static int MLConnectUnguarded(MLLink link) { return mlink::usable(link) && mlink::ensureConnected(link) ? 1 : 0; }
+
+MLAPI int MLConnect(MLLink link) {
+    return mlink::guarded(link, 0, [&] { return MLConnectUnguarded(link); });
+}
 
 MLAPI void MLClose(MLLink link) {
     if (link != nullptr) mlink::destroyLink(link);
 }
 
-MLAPI const char *MLName(MLLink link) { return link != nullptr ? link->name.c_str() : ""; }
+MLAPI const char *MLName(MLLink link) { return link != nullptr && link->name != nullptr ? link->name : ""; }
 
 MLAPI int MLSetYieldFunction(MLLink link, MLYielder yielder) {
     if (link == nullptr) return 0;
@@ -219,21 +296,23 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler) {
 
 MLAPI int MLLinkPort(MLLink link) { return link != nullptr && link->mode == LinkMode::listen ? link->port : 0; }
 
-MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
+static MLLink MLLaunchUnguarded(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr || argv == nullptr || argv[0] == nullptr)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "MLLaunch needs an environment and a program", error);
     mlos::Socket pair[2];
     int err = 0;
     if (mlos::socketPair(pair, &err) < 0)
-        return openFailed(environment, ML_E_LAUNCH,
-                          std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
+        return setOpenError(environment, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0],
+                            mlink::osErrorText(err).text),
+               nullptr;
     const long child = mlos::launch(argv, pair[1], &err);
     mlos::closeSocket(pair[1]);
     if (child < 0) {
         mlos::closeSocket(pair[0]);
-        return openFailed(environment, ML_E_LAUNCH,
-                          std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
+        return setOpenError(environment, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0],
+                            mlink::osErrorText(err).text),
+               nullptr;
     }
     MLLink link = newLink(environment, argv[0], LinkMode::launched);
     if (link == nullptr) {
@@ -244,6 +323,68 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
     if (pid != nullptr) *pid = child;
     return link;
 }
+
+MLAPI int MLFindProgram(const char *program, char *path, int size) {
+    static_assert(mlos::programFound == ML_PROGRAM_FOUND && mlos::programNoFile == ML_PROGRAM_NO_FILE &&
+                  mlos::programNotExecutable == ML_PROGRAM_NOT_EXECUTABLE &&
+                  mlos::programNotOnPath == ML_PROGRAM_NOT_ON_PATH);
+    if (path != nullptr && size > 0) path[0] = '\0';
+    std::string found;
+    const int result = mlos::findProgram(program, found);
+    if (result != mlos::programFound) return result;
+    if (path == nullptr || size <= 0 || found.size() >= static_cast<std::size_t>(size)) return ML_PROGRAM_PATH_TOO_LONG;
+    std::memcpy(path, found.c_str(), found.size() + 1);
+    return ML_PROGRAM_FOUND;
+}
+
+MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
+    return mlink::guardedOpen(environment, error, [&] { return MLLaunchUnguarded(environment, argv, pid, error); });
+}
+
+MLAPI int MLNewKey(char *text, int size) {
+    if (text == nullptr || size < ML_KEY_TEXT_BYTES) return 0;
+    try {
+        mlkey::Key key;
+        std::string problem;
+        if (!mlkey::draw(&key, &problem)) return 0;
+        mlkey::toText(key, text);
+        mlkey::wipe(&key, sizeof key);
+        return 1;
+    } catch (...) {  // the text of a failure could not be made
+        return 0;
+    }
+}
+
+MLAPI int MLSetKey(MLLink link, const char *text) {
+    if (!keyChangeAllowed(link)) return 0;
+    if (text == nullptr) {
+        if (!link->loopback) return 0;
+        mlkey::clearKey(link);
+        return 1;
+    }
+    mlkey::Key key;
+    if (!mlkey::fromText(text, std::strlen(text), &key)) return 0;
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLSetKeyFile(MLLink link, const char *path) {
+    if (!keyChangeAllowed(link) || path == nullptr) return 0;
+    return mlink::guarded(link, 0, [&] {
+        mlkey::Key key;
+        std::string problem;
+        if (!mlkey::fromFile(path, &key, &problem)) {
+            mlink::fail(link, ML_E_KEY, true, problem.c_str());
+            return 0;
+        }
+        mlkey::setKey(link, key);
+        mlkey::wipe(&key, sizeof key);
+        return 1;
+    });
+}
+
+MLAPI int MLLinkKeyed(MLLink link) { return link != nullptr && link->keyed ? 1 : 0; }
 
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue) {
     return pid > 0 && mlos::waitProcess(pid, timeoutMs, exitValue) ? 1 : 0;

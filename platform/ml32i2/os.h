@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mlos {
 
@@ -48,6 +49,13 @@ Socket tcpAccept(Socket listener, int *err);
 Socket tcpConnectStart(const char *host, int port, int *inProgress, int *err);
 // After a pending connection became writable: 0 when it is made, else the error number.
 int connectResult(Socket socket);
+
+// Resolves host (a name or a dotted address; null or "": 127.0.0.1) once, to its first IPv4
+// address, written dotted into out (at least addressTextBytes); *loopback tells whether it lies in
+// 127.0.0.0/8. Links connect to and listen on that text, so the address checked is the one used.
+// Returns 0, or -1 with *err set as tcpConnectStart sets it.
+constexpr std::size_t addressTextBytes = 16;
+int resolveAddress(const char *host, char *out, bool *loopback, int *err);
 
 // The error number that tcpConnectStart stores when the host name cannot be resolved.
 int hostNotFoundError();
@@ -92,6 +100,18 @@ void errorText(int err, char *out, std::size_t size);
 
 // Shows text to the user: one line on standard error off Windows, a message box on Windows.
 void alert(const char *text);
+
+// ---- Programs -----------------------------------------------------------------------------------
+
+// What findProgram reports.
+constexpr int programFound = 0;
+constexpr int programNoFile = 1;         // a name with a slash: no such file
+constexpr int programNotExecutable = 2;  // a name with a slash: it exists but is no executable file
+constexpr int programNotOnPath = 3;      // a bare name: no executable file of that name on PATH
+// The file that launch runs for `name`: the name itself when it holds a slash (on Windows, a
+// backslash or a drive too), else the first regular executable file of that name on PATH. path gets
+// the file found (or the name as given) and the result says which case holds.
+int findProgram(const char *name, std::string &path);
 
 // ---- Processes (Unix; on Windows launch fails with *err set and waitProcess returns 0) -----------
 

@@ -61,6 +61,8 @@ def add_runs(data, runs):
             family = family[: -len("/real_time")]
         if n == "real_time":
             family, _, n = family.rpartition("/")
+        if not n.isdigit():
+            continue  # a family whose argument is not the order (link/connect_tcp/keyed:1)
         key = (family, int(n))
         if aggregate is None and key in runs:
             continue

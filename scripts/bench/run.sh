@@ -90,12 +90,13 @@ fi
 echo "== perf_bench, one process per family (log: $out/bench.log)"
 : >"$out/bench.log"
 rm -f "$out"/bench-*.json
-families=$("$bin/perf_bench" --benchmark_list_tests | sed -E 's#/[0-9]+(/real_time)?$##' | uniq)
+# A family's runs are named FAMILY/n, or FAMILY/name:value for the few that take another argument.
+families=$("$bin/perf_bench" --benchmark_list_tests | sed -E 's#/([a-z_]+:)?[0-9]+(/real_time)?$##' | uniq)
 index=0
 for family in $families; do
   index=$((index + 1))
   json=$(printf '%s/bench-%02d.json' "$out" "$index")
-  "${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" --benchmark_filter="^$family/$order_pattern(/|\$)" \
+  "${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" --benchmark_filter="^$family/($order_pattern|[a-z_]+:[0-9]+)(/|\$)" \
     --benchmark_out="$json" --benchmark_out_format=json >>"$out/bench.log" 2>&1 \
     || { tail -n 40 "$out/bench.log"; exit 1; }
   if grep -q '"error_occurred": true' "$json"; then
@@ -116,6 +117,9 @@ fi
 
 echo "== perf_memory, n = $memory_order"
 "${measure[@]}" "$bin/perf_memory" --n "$memory_order" >"$out/memory.jsonl"
+
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/machine.txt"
+[ -n "${TOEPLITZ_THREADS:-}" ] && echo "TOEPLITZ_THREADS=$TOEPLITZ_THREADS" >>"$out/machine.txt"
 
 echo "== tables and plot"
 doc_flags=()

@@ -10,8 +10,9 @@ out=$build/perf-smoke
 
 for exe in perf_bench perf_memory toeplitz_inverse toeplitz_qform; do
   if [ ! -x "$build/bin/$exe" ]; then
-    echo "notice: $build/bin/$exe is not built (Google Benchmark or a program missing); stage skipped"
-    exit 77
+    # The release build makes every benchmark (a missing library fails it): this is a broken build.
+    echo "bench-smoke: $build/bin/$exe is not built"
+    exit 1
   fi
 done
 
@@ -31,16 +32,15 @@ for family in floor/fresh_4k floor/fresh_huge floor/fresh_all floor/touched inve
               inverse/steps qform/body qform/body_1 link/raw link/list link/call link/qform; do
   need_run "$family"
 done
-# The benchmark says itself, in its run's context, whether it was built with OpenBLAS.
-if grep -hq '"openblas": "found' "$out"/bench-*.json 2>/dev/null; then
-  for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do
-    need_run "$family"
-  done
-elif grep -hq '"openblas": "not found"' "$out"/bench-*.json 2>/dev/null; then
-  echo "notice: perf_bench was built without OpenBLAS (scripts/packages/perf.txt); no LAPACK family"
-  [ "${CI:-}" = true ] && { echo "bench-smoke: CI installs OpenBLAS, so it must be found"; fail=1; }
-else
-  echo "bench-smoke: the run's context does not say whether OpenBLAS was found"; fail=1
+for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do
+  need_run "$family"
+done
+if ! grep -lq '"name": "link/connect_tcp/keyed:1' "$out"/bench-*.json 2>/dev/null; then
+  echo "bench-smoke: no result for link/connect_tcp"; fail=1
+fi
+# The benchmark says itself, in its run's context, whether it runs with OpenBLAS and which kernel.
+if ! grep -hq '"openblas": "found' "$out"/bench-*.json 2>/dev/null; then
+  echo "bench-smoke: the run's context does not say that OpenBLAS was found"; fail=1
 fi
 need "$out/memory.jsonl" '"program": "toeplitz_inverse"' "peak memory of toeplitz_inverse"
 need "$out/memory.jsonl" '"program": "toeplitz_qform"' "peak memory of toeplitz_qform"

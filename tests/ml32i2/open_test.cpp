@@ -81,8 +81,13 @@ TEST(Open, ErrorsSayWhatIsWrong) {
          ML_E_LINK_ARGUMENTS,
          "-linkname '70000' is not PORT or HOST:PORT"},
         {{"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "10.255.255.1:0"},
-         ML_E_LISTEN,
-         "cannot listen on 10.255.255.1:0: Cannot assign requested address"},
+         ML_E_KEY,
+         "cannot listen on 10.255.255.1: a link without a key stays on loopback (127.x.x.x); set ML32I2_KEY or "
+         "ML32I2_KEY_FILE on both sides"},
+        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "10.255.255.1:5000"},
+         ML_E_KEY,
+         "cannot connect on 10.255.255.1: a link without a key stays on loopback (127.x.x.x); set ML32I2_KEY or "
+         "ML32I2_KEY_FILE on both sides"},
     };
     for (const Case &c : cases) {
         int error = -1;
@@ -100,7 +105,7 @@ TEST(Open, ErrorTable) {
     EXPECT_STREQ(MLErrorString(e.env, 9999), "unknown error code");
     EXPECT_STREQ(MLErrorString(e.env, -1), "unknown error code");
     EXPECT_STREQ(MLErrorString(nullptr, ML_E_PROTOCOL), "the peer sent malformed data");
-    for (int code = ML_OK; code <= ML_E_UNSUPPORTED; ++code)
+    for (int code = ML_OK; code <= ML_E_AUTHENTICATION; ++code)
         EXPECT_STRNE(MLErrorString(e.env, code), "unknown error code") << code;
 }
 
@@ -221,6 +226,22 @@ TEST(Alert, OneLineOnStandardError) {
     unlink(path);
     ASSERT_GT(n, 0);
     EXPECT_STREQ(text, "cannot connect to 127.0.0.1:5000: Connection refused\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Error texts live in fixed-size storage: a very long argument is cut in the text, never copied whole.
+TEST(Open, AVeryLongArgumentIsCutInTheErrorText) {
+    Env e;
+    const std::string name(100000, 'n');
+    int error = ML_OK;
+    EXPECT_EQ(openArgs(e.env, {"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", name}, &error), nullptr);
+    EXPECT_EQ(error, ML_E_LINK_ARGUMENTS);
+    const std::string text = MLErrorString(e.env, error);
+    EXPECT_EQ(text.rfind("-linkname 'nnn", 0), 0u) << text.substr(0, 40);
+    EXPECT_LT(text.size(), 1024u);
 }
 
 }  // namespace
