@@ -43,4 +43,9 @@ const char programHelp[] =
     "  toeplitz_qform -linkmode listen -linkprotocol tcp -linkname 4000 &\n"
     "  linkhost --connect 4000 -e 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]'\n"
     "\n"
+    "Environment:\n"
+    "  TOEPLITZ_THREADS    the number of threads of the computation, 1 to 1024; by default the CPUs\n"
+    "                      that the program may run on (fewer while the machine is busy). The\n"
+    "                      answers are the same to the bit for every number.\n"
+    "\n"
     "Exit value: 0 when the host ended it with message code 1, 1 otherwise.\n";
