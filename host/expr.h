@@ -246,12 +246,14 @@ public:
 
 private:
     static constexpr std::size_t bufferBytes = 1 << 16;
-    // A packed list that belongs in the line's text at byte `at`; keep holds an expression's block.
+    // A packed list that belongs in the line's text at byte `at`: reals, or integers from an
+    // expression; keep and keepIntegers hold an expression's block.
     struct ListReference {
         std::size_t at = 0;
         const double *values = nullptr;
         std::size_t count = 0;
         std::shared_ptr<const RealArray> keep;
+        std::shared_ptr<const IntegerArray> keepIntegers;
     };
     void separate();
     void record(std::string_view text) { line.append(text); }
