@@ -433,9 +433,29 @@ TEST(HostCli, HelpAndWrongCommandLines) {
     if (linkhost.empty()) GTEST_SKIP() << "not built yet";
     const Outcome help = host({"--help"});
     EXPECT_EQ(help.exitValue, 0);
-    for (const char *option :
-         {"-e EXPR", "--connect NAME", "--tcp", "--list", "--json", "--timeout", "--call-timeout", "--stop-timeout",
-          "--raw-call", "--front-end", "--message", "--verbose", "--help", "?Name"})
+    for (const char *option : {"-e EXPR",
+                               "-f FILE",
+                               "--let NAME=FILE",
+                               "--output FILE",
+                               "--strict",
+                               "(* like this *)",
+                               ".npy",
+                               "{}",
+                               "--connect NAME",
+                               "--tcp",
+                               "--list",
+                               "--json",
+                               "--timeout",
+                               "--call-timeout",
+                               "--stop-timeout",
+                               "--raw-call",
+                               "--front-end",
+                               "--message",
+                               "--verbose",
+                               "--help",
+                               "?Name",
+                               "Usage: linkhost",
+                               "Exit status:"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const struct {
         std::vector<std::string> arguments;
@@ -447,6 +467,9 @@ TEST(HostCli, HelpAndWrongCommandLines) {
         {{"--timeout", "0", "x"}, "--timeout wants a number of seconds"},
         {{"--raw-call", "one", "{}", "x"}, "--raw-call wants an integer"},
         {{"--connect", "127.0.0.1:1", "prog"}, "not both"},
+        {{"--connect", ""}, "the name is empty"},
+        {{"-f", "/nonexistent/input", "prog"}, "-f /nonexistent/input: No such file"},
+        {{"--output", "", "prog"}, "--output: the file name is empty"},
     };
     for (const auto &c : cases) {
         const Outcome o = host(c.arguments);
