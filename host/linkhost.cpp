@@ -81,6 +81,7 @@ const char usageText[] =
     "                        refuses it, and answer that with a packet of kind 17\n"
     "  --message CODE[,ARG]  send a message code with its argument (default 0)\n"
     "  -h, --help            print this text and exit\n"
+    "  --version             print the version and exit\n"
     "\n"
     "Every expression gives one line on standard output: its result, Written[...] for a result written\n"
     "to a file, or $Failed (under --json {\"error\": ...}) when it could not be read, sent or answered;\n"
@@ -194,6 +195,9 @@ int parseArguments(int argc, char **argv, Options &o) {
         const char *v = nullptr;
         if (a == "--help" || a == "-h") {
             std::fputs(usageText, stdout);
+            std::exit(exitOk);
+        } else if (a == "--version") {
+            std::printf("linkhost %s\n", TOEPLITZ_LINK_VERSION);
             std::exit(exitOk);
         } else if (a == "-e" || a == "-f") {
             if ((v = value(a.c_str())) == nullptr) return exitUsage;

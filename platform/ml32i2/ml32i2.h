@@ -31,8 +31,9 @@ typedef struct MLLinkRecord *MLLink;
 typedef struct MLYielderRecord *MLYielder;
 typedef struct MLHandlerRecord *MLHandler;
 
-/* Called while an operation waits on the link; a non-zero result abandons the wait. The second
- * argument is reserved and always null. */
+/* Called while an operation waits on the link; a non-zero result abandons the wait (a write only
+ * once the peer stops taking bytes, see ML_STOPPED_WRITE_MS). The second argument is reserved and
+ * always null. */
 typedef int (*MLYieldProc)(MLLink link, void *reserved);
 /* Called when a message arrives: the link, the message code and its argument. */
 typedef void (*MLMessageProc)(MLLink link, int code, int argument);
@@ -60,6 +61,23 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 
 /* Message codes that a host sends. */
 #define ML_MESSAGE_TERMINATE 1
+
+/* Limits of a link, the same on both of its ends. A put beyond one fails with nothing written; a
+ * peer that claims more is refused before the claim drives any allocation. */
+#define ML_MAX_LIST_LENGTH 268435456 /* reals in one list (2^28, 2 GiB) */
+#define ML_MAX_STRING_BYTES 67108864 /* bytes of one string (2^26, 64 MiB) */
+#define ML_MAX_NAME_BYTES 1024       /* bytes of a head or a symbol */
+#define ML_MAX_ARGUMENTS 67108864    /* elements of one function (2^26) */
+#define ML_MAX_DEPTH 1024            /* nesting of an expression that MLTransferExpression copies */
+#define ML_MAX_FRAME_BYTES 1048576   /* payload of one frame; a packet travels in as many as it needs */
+
+/* Time limits of a link, in milliseconds. */
+#define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
+#define ML_YIELD_STEP_MS 5          /* a wait calls the yield function at least this often */
+/* A wait for input ends as soon as the yield function returns non-zero. A write does not: it goes
+ * on while the peer takes bytes, so that a packet under way arrives whole, and fails only once the
+ * peer has taken nothing for this long (ML_E_ABANDONED; clearable when nothing of it went out). */
+#define ML_STOPPED_WRITE_MS 3000
 
 /* Bounds of MLScanString: argument slots and text bytes that callers provide. */
 #define ML_SCAN_MAX_ARGUMENTS 32

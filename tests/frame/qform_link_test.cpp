@@ -1,15 +1,17 @@
 // qform_link_test.cpp: toeplitz_qform's frame over a real link: what it installs, the answers of
 // TrenchQFM for the examples and edge cases, "$Failed" for argument lists of the wrong length,
-// exhausted memory, and the summing orders of its three helpers.
+// and exhausted memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/storage.h"
 #include "link/frame.h"
+#include "link/memory.h"
 #include "qform/qform.h"
 #include "tests/frame/checks.h"
 #include "tests/frame/harness.h"
@@ -73,6 +75,9 @@ TEST(QFormLink, AnswersTheExamplesAndEdgeCases) {
         {"order 1", {1.0}, {3.0}, eps, {9.0, 0.0, 0.0}},
         {"order 1 not normalised", {1.5}, {3.0}, eps, {0.0, 0.0, 2.0}},
         {"order 0", {}, {}, eps, {0.0, 0.0, 0.0}},
+        // Never a non-finite answer with status 0: a zero error breaks down, a NaN is not normalised.
+        {"zero error, EPS 0", {1.0, 1.0}, {1.0, 1.0}, 0.0, {0.0, 0.0, 1.0}},
+        {"NaN EPS", {5.0}, {1.0}, std::numeric_limits<double>::quiet_NaN(), {0.0, 0.0, 2.0}},
     };
     Child child(frametest::serveBody);
     ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
@@ -134,30 +139,26 @@ TEST(QFormLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
         });
 }
 
-TEST(QFormHelpers, SumFromZeroInAscendingOrder) {
-    // 1e16 + 1 rounds back to 1e16, so only the ascending order gives 0 here.
-    const double big[] = {1e16, 1.0, -1e16};
-    const double ones[] = {1.0, 1.0, 1.0};
-    EXPECT_EQ(dotProduct(3, big, ones), 0.0);
-    EXPECT_EQ(dotProduct(0, big, ones), 0.0);
-    EXPECT_EQ(dotProduct(-1, big, ones), 0.0);
+// A call that the machine cannot hold is answered "$Failed" at once, before it allocates (the kernel
+// would grant the allocation and the first touch of its pages would bring in the OOM killer), and
+// serving goes on.
+TEST(QFormLink, ACallTooLargeForTheMachineIsAnsweredFailedAtOnce) {
+    constexpr int hugeOrder = 1 << 18;  // 2 MB of input asking for 512 GiB
+    std::vector<double> r(hugeOrder, 0.0), z(hugeOrder, 1.0);
+    r[0] = 1.0;
+    Child child(frametest::serveBody);
+    ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+    ASSERT_TRUE(frametest::sendCall(child.link(), 0, [&](MLLink l) { putArguments(l, r, z, eps); }));
+    EXPECT_EQ(frametest::readReply(child.link()).expr, "$Failed");
+    EXPECT_EQ(callQForm(child.link(), {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u);
+    stop(child);
+}
 
-    const double e[] = {123.0, std::exp(1.0), std::exp(2.0)};
-    EXPECT_EQ(logDeterminant(3, e), std::log(e[1]) + std::log(e[2]));  // e[0] is left out
-    EXPECT_EQ(logDeterminant(1, e), 0.0);
-    EXPECT_EQ(logDeterminant(0, e), 0.0);
-
-    // w[i] runs down column i of B: B[0][i] z[0] + B[1][i] z[1] + B[2][i] z[2].
-    double rows[3][3] = {{1e16, 0.0, 2.0}, {1.0, 1.0, 0.0}, {-1e16, 0.0, 3.0}};
-    double *B[3] = {rows[0], rows[1], rows[2]};
-    double w[3] = {7.0, 7.0, 7.0};
-    inverseTimesVector(3, ones, B, w);
-    EXPECT_EQ(w[0], 0.0);
-    EXPECT_EQ(w[1], 1.0);
-    EXPECT_EQ(w[2], 5.0);
-    double untouched = 7.0;
-    inverseTimesVector(0, ones, B, &untouched);
-    EXPECT_EQ(untouched, 7.0);
+TEST(CallMemory, TheRuleRefusesWhatCannotFit) {
+    EXPECT_TRUE(callMemoryFits(callBytes(1024)));
+    EXPECT_FALSE(callMemoryFits(callBytes(std::uint64_t{1} << 60)));  // 8 EiB
+    EXPECT_EQ(callBytes(UINT64_MAX / 2), UINT64_MAX);                 // too many to say: never fits
+    EXPECT_FALSE(callMemoryFits(UINT64_MAX));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ const std::string fakeProgram = hosttest::environmentPath("HOST_FAKE_PROGRAM");
 
 #define REQUIRE_PROGRAM(path)                                                                                          \
     do {                                                                                                               \
-        if (linkhost.empty() || (path).empty()) GTEST_SKIP() << "not built yet";                                       \
+        if (linkhost.empty() || (path).empty()) FAIL() << "the path of a program under test is not set";               \
     } while (0)
 
 Outcome host(std::vector<std::string> arguments, const std::string &input = "") {
@@ -430,7 +430,7 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
 }
 
 TEST(HostCli, HelpAndWrongCommandLines) {
-    if (linkhost.empty()) GTEST_SKIP() << "not built yet";
+    if (linkhost.empty()) FAIL() << "LINKHOST is not set";
     const Outcome help = host({"--help"});
     EXPECT_EQ(help.exitValue, 0);
     for (const char *option : {"-e EXPR",
