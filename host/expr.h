@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ml32i2.h"
+
 namespace host {
 
 // ---- Expressions ------------------------------------------------------------------------------
@@ -69,12 +71,12 @@ constexpr std::size_t maxTreeNodes = std::size_t{1} << 20;  // nodes of one expr
 // calls (the outermost answer is printed from the link library's block and is bounded by the link).
 constexpr std::size_t maxHeldBytes = std::size_t{1} << 30;
 
-// The link library's limits on what one expression may carry (docs/wire-format.md): a call beyond
-// them is refused before a byte of it is sent.
-constexpr std::size_t linkMaxNameBytes = 1024;                    // a head or a symbol
-constexpr std::size_t linkMaxStringBytes = std::size_t{1} << 26;  // a string (64 MiB)
-constexpr std::size_t linkMaxListLength = std::size_t{1} << 28;   // reals in one packed list
-constexpr std::size_t linkMaxArguments = std::size_t{1} << 26;    // elements of one function
+// The link library's limits on what one expression may carry (ml32i2.h): a call beyond them is
+// refused before a byte of it is sent.
+constexpr std::size_t linkMaxNameBytes = ML_MAX_NAME_BYTES;      // a head or a symbol
+constexpr std::size_t linkMaxStringBytes = ML_MAX_STRING_BYTES;  // a string (64 MiB)
+constexpr std::size_t linkMaxListLength = ML_MAX_LIST_LENGTH;    // reals in one packed list
+constexpr std::size_t linkMaxArguments = ML_MAX_ARGUMENTS;       // elements of one function
 
 // Whether an expression can go on the link as it stands (32-bit integers, the limits above); why not.
 bool sendable(const Expr &e, std::string &why);

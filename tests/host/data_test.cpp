@@ -96,7 +96,7 @@ TEST_F(HostData, InputFormsInAFile) {
         {"(* a comment\n   over two lines *) {1, 2}", "{1, 2}"},
         {"\"a [ in a string\"", "\"a [ in a string\""},
         {"1.*^-400", "0."},
-        {"f[1,\n", "$Failed"},  // an empty line ends an open expression: an input error
+        {"f[1,\n", "$Failed"},                              // an empty line ends an open expression: an input error
         {"TrenchM[{1.0, 0.5}, 1.*^-9]", inverse2.c_str()},  // and the next one is read as usual
     };
     std::string text = "(* expressions for the test *)\n\n";
@@ -110,7 +110,9 @@ TEST_F(HostData, InputFormsInAFile) {
         const Outcome o = fromStdin ? host({"-f", "-", inverseProgram}, text) : host({"-f", input, inverseProgram});
         EXPECT_EQ(o.exitValue, 3) << o.err;
         EXPECT_EQ(lines(o.out), expected) << o.out;
-        EXPECT_TRUE(has(o.err, (fromStdin ? std::string("") : " in " + input) + " on line 12 at column 5: expected an expression")) << o.err;
+        EXPECT_TRUE(has(o.err, (fromStdin ? std::string("") : " in " + input) +
+                                   " on line 12 at column 5: expected an expression"))
+            << o.err;
     }
 }
 
@@ -118,8 +120,9 @@ TEST_F(HostData, SymbolsBoundToFiles) {
     numpy("np.save(FOLDER + '/r.npy', np.array([1.0, 0.5]))\n"
           "np.save(FOLDER + '/z.npy', np.array([1.0, 1.0]))\n");
     const std::string text = file("z.txt", "# z\n1.0,\n 1  # the second\n");
-    const Outcome o = host({"--let", "r=" + path("r.npy"), "--let", "z=" + path("z.npy"), "--let", "zt=" + text, "-e",
-                            "TrenchQFM[r, z, 1.*^-9]", "-e", "TrenchQFM[r, zt, 1.*^-9]", "-e", "{r, zt}", qformProgram});
+    const Outcome o =
+        host({"--let", "r=" + path("r.npy"), "--let", "z=" + path("z.npy"), "--let", "zt=" + text, "-e",
+              "TrenchQFM[r, z, 1.*^-9]", "-e", "TrenchQFM[r, zt, 1.*^-9]", "-e", "{r, zt}", qformProgram});
     ASSERT_EQ(o.exitValue, 0) << o.err;
     const std::vector<std::string> got = lines(o.out);
     ASSERT_EQ(got.size(), 3u) << o.out;
@@ -183,7 +186,8 @@ TEST_F(HostData, OutputReadsBackWithNumPyBitForBit) {
         ASSERT_EQ(text.exitValue, 0) << text.err;
         const std::vector<double> expected = reals(lines(text.out).at(0));
         // Three expressions, numbered into the names: a list of reals, something else, a list again.
-        const Outcome npy = host({"--output", path("a{}.npy"), "-e", c.expression, "-e", "x", "-e", c.expression, c.program});
+        const Outcome npy =
+            host({"--output", path("a{}.npy"), "-e", c.expression, "-e", "x", "-e", c.expression, c.program});
         const Outcome raw = host({"--json", "--output", path("b.bin"), "-e", c.expression, c.program});
         ASSERT_EQ(npy.exitValue, 0) << npy.err;
         ASSERT_EQ(raw.exitValue, 0) << raw.err;
@@ -216,8 +220,8 @@ TEST_F(HostData, OrderTwentyThousandFromNpyFiles) {
           "with open(FOLDER + '/call.txt', 'w') as f:\n"
           "    f.write('TrenchQFM[{' + ', '.join(repr(float(v)) for v in r) + '}, {' +\n"
           "            ', '.join(repr(float(v)) for v in np.cos(np.arange(n))) + '}, 1.*^-9]\\n')\n");
-    const Outcome fromFiles =
-        host({"--let", "r=" + path("r.npy"), "--let", "z=" + path("z.npy"), "-e", "TrenchQFM[r, z, 1.*^-9]", qformProgram});
+    const Outcome fromFiles = host(
+        {"--let", "r=" + path("r.npy"), "--let", "z=" + path("z.npy"), "-e", "TrenchQFM[r, z, 1.*^-9]", qformProgram});
     ASSERT_EQ(fromFiles.exitValue, 0) << fromFiles.err;
     const std::vector<double> answer = reals(lines(fromFiles.out).at(0));
     ASSERT_EQ(answer.size(), 3u);
@@ -290,7 +294,8 @@ TEST_F(HostData, ReasonsForUnevaluatedCallsAndStrict) {
         EXPECT_EQ(lenient.exitValue, 0) << lenient.err;
         EXPECT_EQ(lenient.out, host::toText(host::parseExpression(c.expression).expr) + "\n");
         EXPECT_TRUE(has(lenient.err, c.reason)) << lenient.err;
-        const Outcome strict = host({"--strict", "-e", c.expression, "-e", "TrenchM[{1.0, 0.5}, 1.*^-9]", inverseProgram});
+        const Outcome strict =
+            host({"--strict", "-e", c.expression, "-e", "TrenchM[{1.0, 0.5}, 1.*^-9]", inverseProgram});
         EXPECT_EQ(strict.exitValue, 3) << strict.err;
         EXPECT_EQ(strict.out, "$Failed\n" + inverse2 + "\n");
         EXPECT_TRUE(has(strict.err, c.reason)) << strict.err;
