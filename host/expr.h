@@ -46,7 +46,9 @@ Expr makeSymbol(std::string name);
 Expr makeNormal(std::string head, std::vector<Expr> elements);
 Expr makeList(std::vector<Expr> elements);
 Expr makeRealList(RealArray values);
-Expr makeRealList(std::shared_ptr<const RealArray> values);  // shares the block (null: empty)
+// Shares the block (null: empty). Nobody may write it afterwards; takeReals may move the values out
+// of it when the expression is its only holder, so hand in a block made as a (non-const) RealArray.
+Expr makeRealList(std::shared_ptr<const RealArray> values);
 Expr makeIntegerList(IntegerArray values);
 bool isList(const Expr &e);
 // The number of elements of a normal expression or a packed list; 0 for an atom.
