@@ -535,6 +535,14 @@ TEST(HostFailures, LaunchedProgramsInheritNoOtherDescriptor) {
     }
 }
 
+TEST(HostFailures, ARefusalTooLargeToHoldIsAnErrorAndServingGoesOn) {
+    REQUIRE_PROGRAM(fakeProgram);
+    const Outcome o = host({"--front-end", "x", "-e", "Boom[1]", fakeProgram, "huge-refusal"});
+    EXPECT_EQ(o.exitValue, 3) << o.err;
+    EXPECT_EQ(o.out, "$Failed\nok\n");
+    EXPECT_NE(o.err.find("too large to hold"), std::string::npos) << o.err;
+}
+
 TEST(HostFailures, UsageOfAFakeProgram) {
     REQUIRE_PROGRAM(fakeProgram);
     const Outcome o = host({"-e", "?Boom", "-e", "Boom", fakeProgram, "exit3"});
