@@ -363,8 +363,12 @@ public:
             }
             const bool empty = line.find_first_not_of(" \t\r") == std::string::npos;
             if (empty && !text.empty()) return true;
-            if (!text.empty()) text.push_back('\n');
-            text += line;
+            if (text.empty()) {
+                text.swap(line);  // a long line is not copied
+            } else {
+                text.push_back('\n');
+                text += line;
+            }
             if (!host::expressionComplete(text)) continue;
             if (host::blankText(text)) {
                 text.clear();
@@ -462,7 +466,8 @@ public:
                            "the expression is longer than " + std::to_string(maxExpressionBytes) + " bytes");
                 continue;
             }
-            if (!evaluateText(text, where, firstLine)) return false;
+            if (!evaluateText(std::move(text), where, firstLine)) return false;
+            text.clear();
         }
         if (interactive) std::fputs("\n", stderr);
         return true;
@@ -510,7 +515,7 @@ private:
         return ok;
     }
 
-    bool evaluateText(const std::string &text, const std::string &where, long firstLine) {
+    bool evaluateText(std::string text, const std::string &where, long firstLine) {
         const std::size_t start = text.find_first_not_of(" \t\r\n");
         if (start == std::string::npos || host::blankText(text)) return true;  // no expression
         if (text[start] == '?') return information(text.substr(start + 1), lineOf(where, firstLine));
@@ -519,6 +524,7 @@ private:
         how.strict = options.strict;
         host::Expr e;
         if (!parse(text, where, firstLine, &how.budget, e)) return true;
+        std::string().swap(text);  // the parsed form is all that is kept
         const std::string here = lineOf(where, firstLine);
         std::string why;
         if (!host::sendable(e, why)) return inputError(here, why + "; nothing was sent");

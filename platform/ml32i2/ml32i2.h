@@ -121,6 +121,9 @@ MLAPI int MLScanString(char **argv, char ***pastLast, char **commandLine, char *
 MLAPI MLEnvironment MLInitialize(void *reserved);
 MLAPI void MLDeinitialize(MLEnvironment environment);
 
+/* The handles live in the environment until MLDeinitialize; creating one allocates nothing. Each
+ * environment holds up to ML_MAX_CALLBACKS of each kind; past that the result is null. */
+#define ML_MAX_CALLBACKS 256
 MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *reserved);
 MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *reserved);
 

@@ -91,7 +91,7 @@ bool parseAddress(const char *name, char *host, long *port) {
 
 MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
     const std::size_t nameBytes = std::strlen(name) + 1;
-    auto *copy = static_cast<char *>(std::malloc(nameBytes));
+    auto *copy = static_cast<char *>(mlink::allocate(nameBytes));
     if (copy == nullptr) return nullptr;
     auto *link = new (std::nothrow) MLLinkRecord;
     if (link == nullptr) {

@@ -193,6 +193,12 @@ if [ -n "$zip" ] && unzip -q "$zip" -d "$unpacked"; then
   done
   [ -z "$missing" ] && result ok "the zip holds the programs, ml32i2.dll, the headers, the import library and the README" \
                     || result FAIL "the zip lacks$missing"
+  # A desktop program prints --version where it was started from (text mode: CR LF line ends).
+  run_check zip-version bash -c 'set -o pipefail
+    got=$(wine "$1/bin/toeplitz_inverse.exe" --version | tr -d "\r") || exit 1
+    echo "$got"
+    [ "${got%% *}" = toeplitz_inverse ] && [ "${got#* }" = "$2" ]' \
+    zip-version "$top" "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
   if [ -x "$release/bin/linkhost" ]; then
     run_check zip-call bash -c '
       got=$("$1" --tcp --timeout 120 -e "TrenchM[{1.0, 0.5}, 1.*^-9]" wine "$2/bin/toeplitz_inverse.exe") || exit 1
