@@ -3,6 +3,7 @@
 // another thread owns; window procedures always run on the thread that called into the desktop,
 // never under the lock.
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/loaded.h"
 #include "platform/desktop/registry.h"
 
 #include <algorithm>
@@ -283,7 +284,11 @@ HMODULE GetModuleHandleA(LPCSTR name) {
     // Only a library already loaded is found. The program was linked with it, so it stays loaded
     // and this reference is never given back.
     const std::string file = std::string("lib") + name + ".so";
-    return static_cast<HMODULE>(dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    if (void *module = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD)) return static_cast<HMODULE>(module);
+    // A versioned library is loaded by its SONAME (libNAME.so.MAJOR), and an installation need not
+    // hold the plain name: look for a loaded object whose file name is libNAME.so.VERSION.
+    const std::string path = desktopimpl::loadedLibraryPath(file);
+    return path.empty() ? nullptr : static_cast<HMODULE>(dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
