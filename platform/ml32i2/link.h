@@ -53,6 +53,7 @@ struct MLLinkRecord {
     mlos::Socket socket = mlos::invalidSocket;
     mlos::Socket listener = mlos::invalidSocket;
     int port = 0;
+    long childPid = 0;  // a program launched over loopback: only its connection is accepted
     bool helloSent = false;
     bool connected = false;  // handshake complete
     MLYieldProc yield = nullptr;

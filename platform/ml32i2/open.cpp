@@ -1,12 +1,16 @@
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
-// (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts, and the small
-// accessors of a link.
+// (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts (a socket pair, or on
+// Windows a loopback connection back from the program), and the small accessors of a link.
 #include "link.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "ml32i2_cmdline.h"
 
 namespace {
 
@@ -15,6 +19,9 @@ using mlink::setOpenError;
 constexpr long maxPort = 65535;
 constexpr long maxDescriptor = 0x7fffffffL;
 constexpr int msPerSecond = 1000;
+// Bytes of the quoted arguments of a program launched over loopback (the system's command line holds
+// at most 32767 characters).
+constexpr std::size_t maxLaunchArgumentBytes = 32767;
 
 struct LinkArguments {
     const char *name = nullptr;
@@ -166,6 +173,48 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     return link;
 }
 
+// The launch where a program connects back: listen on a free loopback port, start the program with
+// the link arguments that name it, and leave the accepting to MLConnect, which takes only the
+// launched process's connection.
+MLLink launchConnecting(MLEnvironment env, char *const *argv, long *pid, int *error) {
+    const std::string cannot = std::string("cannot launch ") + argv[0] + ": ";
+    int err = 0, port = 0;
+    const mlos::Socket listener = mlos::tcpListen(nullptr, 0, &port, &err);
+    if (listener == mlos::invalidSocket) return openFailed(env, ML_E_LAUNCH, cannot + mlink::osErrorText(err), error);
+    std::vector<char *> args;
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    char linkArgs[][16] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"};
+    try {
+        for (char *const *a = argv + 1; *a != nullptr; ++a) args.push_back(*a);
+        for (char *a : linkArgs) args.push_back(a);
+        args.push_back(where.data());
+    } catch (...) {
+        mlos::closeSocket(listener);
+        return openFailed(env, ML_E_MEMORY, "out of memory", error);
+    }
+    std::vector<char> text(maxLaunchArgumentBytes);
+    if (args.size() > static_cast<std::size_t>(INT_MAX) ||
+        MLQuoteArguments(args.data(), static_cast<int>(args.size()), text.data(), static_cast<int>(text.size())) < 0) {
+        mlos::closeSocket(listener);
+        return openFailed(env, ML_E_LAUNCH, cannot + "the arguments are too long", error);
+    }
+    const long child = mlos::launchConnecting(argv[0], text.data(), &err);
+    if (child < 0) {
+        mlos::closeSocket(listener);
+        return openFailed(env, ML_E_LAUNCH, cannot + mlink::osErrorText(err), error);
+    }
+    MLLink link = newLink(env, argv[0], LinkMode::launched);
+    if (link == nullptr) {
+        mlos::closeSocket(listener);
+        return openFailed(env, ML_E_MEMORY, "out of memory", error);
+    }
+    link->listener = listener;
+    link->port = port;
+    link->childPid = child;
+    if (pid != nullptr) *pid = child;
+    return link;
+}
+
 }  // namespace
 
 extern "C" {
@@ -217,12 +266,15 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler) {
     return 1;
 }
 
-MLAPI int MLLinkPort(MLLink link) { return link != nullptr && link->mode == LinkMode::listen ? link->port : 0; }
+MLAPI int MLLinkPort(MLLink link) {
+    return link != nullptr && (link->mode == LinkMode::listen || link->mode == LinkMode::launched) ? link->port : 0;
+}
 
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr || argv == nullptr || argv[0] == nullptr)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "MLLaunch needs an environment and a program", error);
+    if constexpr (mlos::launchesOverTcp) return launchConnecting(environment, argv, pid, error);
     mlos::Socket pair[2];
     int err = 0;
     if (mlos::socketPair(pair, &err) < 0)

@@ -39,6 +39,8 @@ namespace mlink {
 
 namespace {
 
+constexpr int msPerSecond = 1000;
+
 enum class Wait { ready, abandoned, failed };
 enum class Pull { got, nothing, closed, abandoned, failed };
 enum class Sent { all, abandonedClean, failed };
@@ -281,7 +283,44 @@ bool readHello(MLLink link) {
     return true;
 }
 
+// A launched program that connects back: connections from any other process are closed unread, and
+// the wait ends when the program ends, when the yield function says so, or (without one) after the
+// connect time limit.
+bool acceptLaunched(MLLink link) {
+    const std::int64_t deadline = mlos::monotonicMs() + mlwire::connectTimeoutMs;
+    for (;;) {
+        int err = 0;
+        const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+        if (s != mlos::invalidSocket) {
+            if (mlos::peerProcess(s) != link->childPid) {
+                mlos::closeSocket(s);  // not the program we started
+                continue;
+            }
+            link->socket = s;
+            mlos::closeSocket(link->listener);
+            link->listener = mlos::invalidSocket;
+            return true;
+        }
+        if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
+        int exitValue = 0;
+        if (mlos::processState(link->childPid, &exitValue) == 1)
+            return fail(link, ML_E_LAUNCH, true,
+                        "the program ended with exit value " + std::to_string(exitValue) + " before it connected"),
+                   false;
+        if (link->yield != nullptr && link->yield(link, nullptr) != 0)
+            return fail(link, ML_E_ABANDONED, false, "waiting for a connection"), false;
+        if (link->yield == nullptr && mlos::monotonicMs() >= deadline)
+            return fail(link, ML_E_LAUNCH, true,
+                        "the program did not connect within " + std::to_string(mlwire::connectTimeoutMs / msPerSecond) +
+                            " s"),
+                   false;
+        if (mlos::waitSocket(link->listener, true, false, mlwire::yieldStepMs, &err) < 0)
+            return failSystem(link, ML_E_SYSTEM, err, "waiting for a connection"), false;
+    }
+}
+
 bool acceptPeer(MLLink link) {
+    if (link->childPid != 0) return acceptLaunched(link);
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);

@@ -42,7 +42,7 @@ fi
 
 say "cross-building into $build"
 mkdir -p "$build"
-targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check)
+targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check launch_check)
 if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
       >"$build/configure.log" 2>&1; then
@@ -69,7 +69,7 @@ result() {  # result OK|FAIL text
 # ---- What each file needs ------------------------------------------------------------------------
 
 # Only our link library and the system's own DLLs: libgcc and libstdc++ are linked in statically.
-system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|advapi32|ntdll|shell32|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|iphlpapi|advapi32|ntdll|shell32|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
 for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe; do
   imports=$(x86_64-w64-mingw32-objdump -p "$bin/$f" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   stray=
@@ -137,6 +137,7 @@ run_check() {  # run_check NAME COMMAND...
 
 cd "$bin" || exit 1
 run_check os_check wine ./os_check.exe
+run_check launch_check wine ./launch_check.exe
 run_check icon_check wine ./icon_check.exe
 for program in toeplitz_inverse toeplitz_qform; do
   run_check "window-$program" wine ./shell_check.exe window "$program.exe"
