@@ -2,7 +2,8 @@
 // arrive exactly, the program is found by the names a Windows user gives it, a connection from
 // another process is refused, a program that ends at once or never connects is reported, nothing of
 // the host's is inherited, and a program outlives no host. The same file is the launched program.
-// Usage: launch_check.exe (the checks); the other modes are what the checks launch.
+// Usage: launch_check.exe (the checks); the other modes are what the checks launch, and the stage's
+// host checks use "exit", "never" and "half" as programs that fail.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -25,6 +26,8 @@ constexpr int orphanCheckMs = 10000;      // for the orphaned program to be ende
 constexpr DWORD neverMs = 60000;          // "never": longer than any check waits
 constexpr int exitAtOnceValue = 7;        // the exit value of the program that ends at once
 constexpr std::size_t maxPathChars = 32767;
+constexpr int halfAnswerLength = 5;       // the answer that the half program announces ...
+constexpr UINT halfAnswerExit = 5;        // ... and the exit value with which it ends after two reals
 
 int passed = 0;
 int failed = 0;
@@ -103,6 +106,28 @@ int orphanHost() {
     std::printf("%ld\n", pid);
     std::fflush(stdout);
     ExitProcess(0);
+}
+
+// A link program that installs Half[x_] and dies in the middle of its first answer.
+int halfAnswer(int argc, char **argv) {
+    const int at = linkArgumentsAt(argc, argv);
+    MLEnvironment env = MLInitialize(nullptr);
+    int error = 0;
+    MLLink link = MLOpenArgv(env, argv + at, argv + argc, &error);
+    if (link == nullptr || !MLConnect(link)) return 3;
+    MLPutFunction(link, "DefineExternal", 3);
+    MLPutString(link, "Half[x_]");
+    MLPutString(link, "{x}");
+    MLPutInteger(link, 0);
+    MLPutSymbol(link, "End");
+    MLFlush(link);
+    if (MLNextPacket(link) != ML_PACKET_CALL) return 4;
+    const double some[] = {1.0, 2.0};
+    MLPutFunction(link, "List", halfAnswerLength);
+    MLPutDouble(link, some[0]);
+    MLPutDouble(link, some[1]);
+    MLFlush(link);
+    ExitProcess(halfAnswerExit);
 }
 
 // ---- The checks ---------------------------------------------------------------------------------
@@ -324,6 +349,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (mode == "orphan-host") return orphanHost();
+    if (mode == "half") return halfAnswer(argc, argv);
 
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
