@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mlos {
 
@@ -93,7 +94,22 @@ void errorText(int err, char *out, std::size_t size);
 // Shows text to the user: one line on standard error off Windows, a message box on Windows.
 void alert(const char *text);
 
-// ---- Processes ------------------------------------------------------------------------------------
+// ---- Programs -----------------------------------------------------------------------------------
+
+// What findProgram reports.
+constexpr int programFound = 0;
+constexpr int programNoFile = 1;         // a name with a slash: no such file
+constexpr int programNotExecutable = 2;  // a name with a slash: it exists but is no executable file
+constexpr int programNotOnPath = 3;      // a bare name: no executable file of that name on PATH
+// The file that launch runs for `name`. Unix: the name itself when it holds a slash, else the first
+// regular executable file of that name on PATH. Windows, as the command shell finds programs: a name
+// with a folder (a backslash, a slash or a drive) relative to the current folder, a bare name in the
+// calling program's own folder, the current folder (unless the user turned that search off), then
+// PATH; ".exe" may be left out; the path found is a full one. path gets the file found (or the name
+// as given) and the result says which case holds.
+int findProgram(const char *name, std::string &path);
+
+// ---- Processes ----------------------------------------------------------------------------------
 
 // How MLLaunch reaches a launched program. Unix hands it one end of a socket pair (launch). Windows
 // has no inheritable socket that every system takes, so there the host listens on loopback and the
@@ -111,11 +127,10 @@ constexpr bool launchesOverTcp = false;
 // (also when the program cannot be executed). Windows: fails with *err set.
 long launch(char *const *argv, Socket childEnd, int *err);
 
-// Windows: starts `program` with the command-line text `arguments` (already quoted, as MLScanString
-// and the C start-up code split it) after its quoted path. The program is found as the command shell
-// finds it: a name with a folder (backslash or slash) relative to the current folder, a bare name in
-// the caller's own folder, the current folder, then PATH; ".exe" may be left out. It inherits no
-// handle, and it ends when the caller ends. Returns the process id, or -1 with *err set. Unix: fails.
+// Windows: starts `program`, found as findProgram finds it, with the command-line text `arguments`
+// (already quoted, as MLScanString and the C start-up code split it) after its quoted path. It
+// inherits no handle, and it ends when the caller ends. Returns the process id, or -1 with *err set.
+// Unix: fails.
 long launchConnecting(const char *program, const char *arguments, int *err);
 
 // Whether a process that launchConnecting started has ended, without collecting it: 1 (its exit value

@@ -401,7 +401,7 @@ void alert(const char *text) {
     MessageBoxA(nullptr, text != nullptr ? text : "", caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 }
 
-// ---- Processes ----------------------------------------------------------------------------------
+// ---- Programs and processes: shared pieces ---------------------------------------------------------
 
 namespace {
 
@@ -478,14 +478,20 @@ std::string joined(const std::string &folder, const std::string &name) {
     return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
 }
 
-// Finds the program file as the command shell does. Stores *err and returns empty when it is not
-// there.
-std::string findProgram(const char *program, int *err) {
+}  // namespace
+
+// ---- Programs -----------------------------------------------------------------------------------
+
+int findProgram(const char *program, std::string &path) {
+    if (program == nullptr || *program == '\0') return programNotOnPath;
     const std::string name = program;
+    path = name;
     if (name.find_first_of("\\/:") != std::string::npos) {
         std::string found = existing(name);
-        if (found.empty()) *err = ERROR_FILE_NOT_FOUND;
-        return found;
+        if (found.empty())
+            return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES ? programNotExecutable : programNoFile;
+        path = found;
+        return programFound;
     }
     std::vector<std::string> folders;
     std::string self(maxPathChars, '\0');
@@ -495,14 +501,14 @@ std::string findProgram(const char *program, int *err) {
     if (NeedCurrentDirectoryForExePathA(name.c_str())) folders.push_back(".");
     const DWORD pathSize = GetEnvironmentVariableA("PATH", nullptr, 0);
     if (pathSize > 0) {
-        std::string path(pathSize, '\0');
-        const DWORD got = GetEnvironmentVariableA("PATH", path.data(), pathSize);
-        path.resize(got < pathSize ? got : 0);
+        std::string list(pathSize, '\0');
+        const DWORD got = GetEnvironmentVariableA("PATH", list.data(), pathSize);
+        list.resize(got < pathSize ? got : 0);
         std::size_t from = 0;
-        while (from <= path.size()) {
-            std::size_t semicolon = path.find(';', from);
-            if (semicolon == std::string::npos) semicolon = path.size();
-            std::string folder = path.substr(from, semicolon - from);
+        while (from <= list.size()) {
+            std::size_t semicolon = list.find(';', from);
+            if (semicolon == std::string::npos) semicolon = list.size();
+            std::string folder = list.substr(from, semicolon - from);
             if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
                 folder = folder.substr(1, folder.size() - 2);
             if (!folder.empty()) folders.push_back(folder);
@@ -511,13 +517,15 @@ std::string findProgram(const char *program, int *err) {
     }
     for (const std::string &folder : folders) {
         std::string found = existing(joined(folder, name));
-        if (!found.empty()) return found;
+        if (!found.empty()) {
+            path = found;
+            return programFound;
+        }
     }
-    *err = programNotFound;
-    return std::string();
+    return programNotOnPath;
 }
 
-}  // namespace
+// ---- Processes ----------------------------------------------------------------------------------
 
 long launch(char *const *, Socket, int *err) {
     *err = ERROR_NOT_SUPPORTED;
@@ -529,8 +537,13 @@ long launchConnecting(const char *program, const char *arguments, int *err) {
         *err = ERROR_INVALID_PARAMETER;
         return -1;
     }
-    const std::string path = findProgram(program, err);
-    if (path.empty()) return -1;
+    std::string path;
+    switch (findProgram(program, path)) {
+    case programFound: break;
+    case programNotOnPath: *err = programNotFound; return -1;
+    case programNotExecutable: *err = ERROR_BAD_EXE_FORMAT; return -1;
+    default: *err = ERROR_FILE_NOT_FOUND; return -1;
+    }
     // A path holds no quote, so quoting it whole is how the start-up code reads it back.
     if (path.find('"') != std::string::npos) {
         *err = ERROR_INVALID_NAME;
