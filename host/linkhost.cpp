@@ -1,7 +1,12 @@
 // linkhost.cpp: the command that plays the host for one link program: it launches the program (or
 // attaches to one that listens), installs it, evaluates expressions from -e or standard input, prints
 // one result a line, and stops the program, reporting every failure in one line on standard error.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -352,6 +357,19 @@ private:
     host::StreamPrinter printer;
 };
 
+#ifdef _WIN32
+bool standardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+// Input and output as bytes, the same as on other systems: no line ends rewritten, and a Ctrl-Z
+// inside a string is data, not the end of the input.
+void useBinaryStreams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+#else
+bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
+void useBinaryStreams() {}
+#endif
+
 // Every action in order, then standard input when there were none.
 bool runAll(Runner &runner, const Options &o) {
     for (std::size_t k = 0; k < o.actions.size(); ++k) {
@@ -359,7 +377,7 @@ bool runAll(Runner &runner, const Options &o) {
         if (!runner.run(o.actions[k], where)) return false;
     }
     if (!o.actions.empty() || o.list) return true;
-    const bool interactive = ::isatty(STDIN_FILENO) != 0;
+    const bool interactive = standardInputIsTerminal();
     std::string line;
     bool tooLong = false;
     for (long number = 1;; ++number) {
@@ -383,6 +401,7 @@ bool runAll(Runner &runner, const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    useBinaryStreams();
     Options o;
     if (const int rc = parseArguments(argc, argv, o); rc != exitOk) return rc;
 

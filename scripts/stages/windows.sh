@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-builds ml32i2.dll and both programs with mingw-w64 (build/windows), then
-# runs the Windows checks under Wine on a private virtual display: the DLLs each program needs, the
-# link library's system layer (tests/windows/os_check), the icon window (shell_check, icon_check),
-# and the answers of both programs, driven by the native linkhost over TCP and compared with the
-# native programs' answers.
+# The Windows stage: cross-builds ml32i2.dll, both programs and linkhost.exe with mingw-w64
+# (build/windows), then runs the Windows checks under Wine on a private virtual display: the DLLs
+# each program needs, the link library's system layer (tests/windows/os_check) and its launching
+# (launch_check), the icon window (shell_check, icon_check), the answers of both programs, driven by
+# the native linkhost over TCP and by linkhost.exe and compared with the native programs' answers,
+# and linkhost.exe's output, program names and failures (windows_host.py).
 # Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -42,7 +43,7 @@ fi
 
 say "cross-building into $build"
 mkdir -p "$build"
-targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check launch_check)
+targets=(ml32i2 toeplitz_inverse toeplitz_qform linkhost os_check shell_check icon_check launch_check)
 if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
       >"$build/configure.log" 2>&1; then
@@ -70,7 +71,7 @@ result() {  # result OK|FAIL text
 
 # Only our link library and the system's own DLLs: libgcc and libstdc++ are linked in statically.
 system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|iphlpapi|advapi32|ntdll|shell32|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
-for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe; do
+for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe linkhost.exe; do
   imports=$(x86_64-w64-mingw32-objdump -p "$bin/$f" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   stray=
   for d in $imports; do
@@ -87,6 +88,9 @@ for f in toeplitz_inverse.exe toeplitz_qform.exe; do
   grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers" \
     && result ok "$f is a desktop (GUI) program" || result FAIL "$f is not a GUI program"
 done
+headers=$(x86_64-w64-mingw32-objdump -p "$bin/linkhost.exe")
+grep -Eq '^Subsystem[[:space:]]+0*3[[:space:]]' <<<"$headers" \
+  && result ok "linkhost.exe is a console program" || result FAIL "linkhost.exe is not a console program"
 
 # ---- Virtual display and Wine --------------------------------------------------------------------
 
@@ -155,6 +159,9 @@ run_check alert wine ./shell_check.exe alert toeplitz_inverse.exe
 
 if [ -x "$release/bin/linkhost" ] && [ -x "$release/bin/toeplitz_inverse" ] && [ -x "$release/bin/toeplitz_qform" ]; then
   run_check answers python3 "$root/tests/windows/compare_answers.py" "$release/bin/linkhost" "$release/bin" "$bin" wine
+  run_check answers-linkhost.exe python3 "$root/tests/windows/compare_answers.py" --windows-linkhost \
+    "$release/bin/linkhost" "$release/bin" "$bin" wine
+  run_check linkhost.exe python3 "$root/tests/windows/windows_host.py" "$release/bin/linkhost" "$release/bin" "$bin" wine
 elif [ "${CI:-}" = true ]; then
   result FAIL "answers: no native linkhost and programs in $release/bin"
 else

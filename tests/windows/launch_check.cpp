@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr int waitMs = 20000;             // for a launched program to end
-constexpr int giveUpMs = 1500;            // the yield function's limit for a program that never connects
-constexpr int lateConnectMs = 500;        // how long the late program waits before it connects
-constexpr int orphanCheckMs = 10000;      // for the orphaned program to be ended with its host
-constexpr DWORD neverMs = 60000;          // "never": longer than any check waits
-constexpr int exitAtOnceValue = 7;        // the exit value of the program that ends at once
+constexpr int waitMs = 20000;         // for a launched program to end
+constexpr int giveUpMs = 1500;        // the yield function's limit for a program that never connects
+constexpr int lateConnectMs = 500;    // how long the late program waits before it connects
+constexpr int orphanCheckMs = 10000;  // for the orphaned program to be ended with its host
+constexpr DWORD neverMs = 60000;      // "never": longer than any check waits
+constexpr int exitAtOnceValue = 7;    // the exit value of the program that ends at once
 constexpr std::size_t maxPathChars = 32767;
-constexpr int halfAnswerLength = 5;       // the answer that the half program announces ...
-constexpr UINT halfAnswerExit = 5;        // ... and the exit value with which it ends after two reals
+constexpr int halfAnswerLength = 5;  // the answer that the half program announces ...
+constexpr UINT halfAnswerExit = 5;   // ... and the exit value with which it ends after two reals
 
 int passed = 0;
 int failed = 0;
@@ -65,8 +65,7 @@ int childMain(int argc, char **argv) {
     MLPutFunction(link, "List", at - 1);
     for (int i = 1; i < at; ++i) MLPutString(link, argv[i]);
     MLFlush(link);
-    while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {
-    }
+    while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
     MLClose(link);
     MLDeinitialize(env);
     return 0;
@@ -86,8 +85,7 @@ int handleChild(int argc, char **argv) {
         MLPutString(link, GetHandleInformation(h, &flags) ? "open" : "closed");
     }
     MLFlush(link);
-    while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {
-    }
+    while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
     MLClose(link);
     MLDeinitialize(env);
     return 0;
@@ -179,8 +177,8 @@ int finish(Launched &l) {
 }
 
 void checkArguments(const std::string &program, const std::string &what) {
-    const std::vector<std::string> args = {"echo", "two words", "", "a\"quote", "back\\slash", "trailing\\",
-                                           "\\\\\"", "tab\there", "{1.0, 0.5}", "-e"};
+    const std::vector<std::string> args = {"echo",       "two words", "",          "a\"quote",   "back\\slash",
+                                           "trailing\\", "\\\\\"",    "tab\there", "{1.0, 0.5}", "-e"};
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     Launched l = launchIt(words);
