@@ -76,7 +76,6 @@ std::string toJson(const Expr &e);
 // Whether an expression can go on the link as it stands (32-bit integers, sizes within int); why not.
 bool sendable(const Expr &e, std::string &why);
 
-
 // ---- Reading replies --------------------------------------------------------------------------
 
 // Receives an expression as it is read from a link, token by token, so that a long answer is never
@@ -137,8 +136,8 @@ public:
     void beginNormal(std::string_view head, int count) override;
     void endNormal() override;
     void expr(const Expr &e) override;
-    void endLine();            // prints the recorded line and a newline, and flushes the stream
-    void abandonLine();        // drops the recorded line: nothing of it is printed
+    void endLine();      // prints the recorded line and a newline, and flushes the stream
+    void abandonLine();  // drops the recorded line: nothing of it is printed
 
 private:
     static constexpr std::size_t bufferBytes = 1 << 16;
