@@ -133,10 +133,12 @@ say "Wine ready in $((wine_ready - wine_start)) s (fresh prefix: $fresh)"
 run_check() {  # run_check NAME COMMAND...
   local name=$1; shift
   local log=$build/$name.log
+  local start=$(date +%s)
   timeout "$check_seconds" "$@" >"$log" 2>&1
   local rc=$?
+  local took=$(( $(date +%s) - start ))
   cat "$log"
-  [ $rc -eq 0 ] && result ok "$name" || result FAIL "$name (exit $rc)"
+  [ $rc -eq 0 ] && result ok "$name ($took s)" || result FAIL "$name (exit $rc, $took s)"
 }
 
 cd "$bin" || exit 1

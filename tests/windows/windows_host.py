@@ -32,6 +32,7 @@ README_CASES = [
     (['-e', 'TrenchM[{1.0, 0.5}, 1.*^-9]'], 'toeplitz_inverse', ''),
     ([], 'toeplitz_qform', 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]\nTrenchQFM[{1, 2}, {1}, 1]\n?TrenchQFM\n'),
     (['--json', '-e', 'TrenchM[{1.0, 0.5}, 1.*^-9]'], 'toeplitz_inverse', ''),
+    (['--tcp', '-e', 'TrenchM[{1.0, 0.5}, 1.*^-9]'], 'toeplitz_inverse', ''),
     (['--list'], 'toeplitz_inverse', ''),
     (['--list', '--json'], 'toeplitz_qform', ''),
     # Carriage returns end lines as on Windows; the Ctrl-Z byte in a string is data, not an end.
