@@ -14,11 +14,11 @@
 namespace host {
 namespace {
 
-constexpr int killWaitMs = 5000;             // for a killed program to be reaped
-constexpr UINT killedExitValue = 1;          // the exit value that a killed program ends with
-constexpr int maxCommandLineChars = 32767;   // what CreateProcess takes, terminator included
-constexpr int pathBytes = 32768;             // a program's path as the search gives it
-constexpr DWORD exceptionCodes = 0xC0000000; // exit values from here on are the system's exception codes
+constexpr int killWaitMs = 5000;                  // for a killed program to be reaped
+constexpr UINT killedExitValue = 1;               // the exit value that a killed program ends with
+constexpr int maxCommandLineChars = 32767;        // what CreateProcess takes, terminator included
+constexpr int pathBytes = 32768;                  // a program's path as the search gives it
+constexpr DWORD exceptionCodes = 0xC0000000;      // exit values from here on are the system's exception codes
 constexpr WORD showCommand = SW_SHOWMINNOACTIVE;  // the program's window: minimised, not taking the focus
 
 // Processes that spawn started, with their handles, until their end has been seen; processes that
@@ -53,9 +53,12 @@ struct ExceptionName {
     const char *text;
 };
 constexpr ExceptionName exceptionNames[] = {
-    {0xC0000005, "access violation"},       {0xC000001D, "illegal instruction"},
-    {0xC0000094, "integer division by zero"}, {0xC00000FD, "stack overflow"},
-    {0xC000013A, "ended from the console"}, {0xC0000374, "heap corruption"},
+    {0xC0000005, "access violation"},
+    {0xC000001D, "illegal instruction"},
+    {0xC0000094, "integer division by zero"},
+    {0xC00000FD, "stack overflow"},
+    {0xC000013A, "ended from the console"},
+    {0xC0000374, "heap corruption"},
     {0xC0000409, "ended itself at once (fail-fast)"},
 };
 
