@@ -9,8 +9,9 @@
   must be quoted ahead of the link arguments: every answer is the native one.
 - The host-side failures: a program that is not there, one that ends at once, one that never
   connects, one that dies in the middle of an answer. Each gives one line on standard error and
-  exit value 1 within its limit, prints no partial answer, and leaves no process behind (checked in
-  the process table, where a Wine process shows its program's file name).
+  exit value 1 within its limit, prints no partial answer (the cut reply only its $Failed line), and
+  leaves no process behind (checked in the process table, where a Wine process shows its program's
+  file name).
 
 Prints one line per check and a closing "N passed, N failed".
 Usage: windows_host.py LINKHOST NATIVE_BIN WINDOWS_BIN [WINE]
@@ -143,15 +144,18 @@ def check_failures(windows_bin, wine, work):
     probe = 'host_probe_%d.exe' % os.getpid()
     shutil.copy(os.path.join(windows_bin, 'launch_check.exe'), os.path.join(windows_bin, probe))
     host = os.path.join(windows_bin, 'linkhost.exe')
+    # (what, arguments, text of the one line on standard error, time limit, standard output): a reply
+    # cut short prints nothing of itself, only the $Failed line that stands for the expression.
     cases = [
-        ('a program that is not there', ['no_such_program'], 'cannot launch no_such_program', 20),
-        ('a program that ends at once', [probe, 'exit'], 'exit value 7', 20),
+        ('a program that is not there', ['no_such_program'], 'cannot launch no_such_program', 20, b''),
+        ('a program that ends at once', [probe, 'exit'], 'exit value 7', 20, b''),
         ('a program that never connects', ['--timeout', str(NEVER_LIMIT_SECONDS), probe, 'never'],
-         'within %d s' % NEVER_LIMIT_SECONDS, NEVER_LIMIT_SECONDS + SLACK_SECONDS),
-        ('a program that dies in the middle of an answer', ['-e', 'Half[1]', probe, 'half'], 'exit value 5', 20),
+         'within %d s' % NEVER_LIMIT_SECONDS, NEVER_LIMIT_SECONDS + SLACK_SECONDS, b''),
+        ('a program that dies in the middle of an answer', ['-e', 'Half[1]', probe, 'half'], 'exit value 5', 20,
+         b'$Failed\n'),
     ]
     try:
-        for what, arguments, needle, limit in cases:
+        for what, arguments, needle, limit, output in cases:
             rc, out, err, seconds = run([wine, host] + arguments, cwd=windows_bin)
             lines = err.splitlines()
             left = leftovers(probe)
@@ -160,7 +164,7 @@ def check_failures(windows_bin, wine, work):
                     os.kill(pid, 9)
                 except OSError:
                     pass
-            ok = rc == 1 and len(lines) == 1 and needle in lines[0] and out == b'' and seconds < limit and not left
+            ok = rc == 1 and len(lines) == 1 and needle in lines[0] and out == output and seconds < limit and not left
             report(ok, '%s: %s (%.1f s)%s' % (what, lines[0] if len(lines) == 1 else repr(err[-300:]), seconds,
                                                '' if ok else ' exit value %r, output %r, left %r' % (rc, out, left)))
     finally:
