@@ -18,7 +18,7 @@ namespace {
 
 constexpr char npyMagic[] = "\x93NUMPY";
 constexpr std::size_t npyMagicBytes = 6;
-constexpr std::size_t npyAlignment = 64;  // data start at a multiple of this
+constexpr std::size_t npyAlignment = 64;     // data start at a multiple of this
 constexpr std::size_t maxTokenBytes = 4096;  // of one number in a text file
 
 struct FileCloser {
@@ -108,7 +108,8 @@ bool readNpy(std::FILE *f, const std::string &path, RealArray &values, std::stri
     std::size_t count = 0;
     const std::string inner = shape.substr(1, shape.size() - 2);
     const std::size_t comma = inner.find(',');
-    const bool oneDimension = comma != std::string::npos && inner.find_first_not_of(' ', comma + 1) == std::string::npos;
+    const bool oneDimension =
+        comma != std::string::npos && inner.find_first_not_of(' ', comma + 1) == std::string::npos;
     const auto [ptr, ec] = std::from_chars(inner.data(), inner.data() + (oneDimension ? comma : 0), count);
     if (!oneDimension || ec != std::errc() || ptr != inner.data() + comma) {
         error = name + "the array has shape " + shape + "; one dimension, (N,), is wanted";
@@ -116,8 +117,8 @@ bool readNpy(std::FILE *f, const std::string &path, RealArray &values, std::stri
     }
     // fortran_order does not matter for one dimension: both orders lay the values out alike.
     if (count > maxDataValues) {
-        error = name + "the array holds " + std::to_string(count) + " values, more than " +
-                std::to_string(maxDataValues);
+        error =
+            name + "the array holds " + std::to_string(count) + " values, more than " + std::to_string(maxDataValues);
         return false;
     }
     values.resize(count);
