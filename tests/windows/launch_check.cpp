@@ -19,8 +19,11 @@
 
 namespace {
 
-constexpr int waitMs = 20000;         // for a launched program to end
-constexpr int giveUpMs = 1500;        // the yield function's limit for a program that never connects
+constexpr int waitMs = 20000;  // for a launched program to end
+constexpr int giveUpMs = 1500;
+constexpr int shortWaitMs = 300;  // a wait that must time out
+constexpr DWORD waitSlackMs =
+    20;  // the tick counter's coarseness        // the yield function's limit for a program that never connects
 constexpr int lateConnectMs = 500;    // how long the late program waits before it connects
 constexpr int orphanCheckMs = 10000;  // for the orphaned program to be ended with its host
 constexpr DWORD neverMs = 60000;      // "never": longer than any check waits
@@ -242,6 +245,13 @@ void checkNeverConnects(const std::string &self) {
     }
     MLSetYieldFunction(l.link, MLCreateYieldFunction(l.env, giveUp, nullptr));
     const bool connected = MLConnect(l.link);
+    // A wait with a limit on a program that still runs returns at the limit, with nothing collected.
+    int early = -1;
+    const DWORD before = GetTickCount();
+    const int endedEarly = MLWaitProcess(l.pid, shortWaitMs, &early);
+    const DWORD waited = GetTickCount() - before;
+    check(endedEarly == 0 && waited + waitSlackMs >= static_cast<DWORD>(shortWaitMs) && waited < waitMs,
+          "a wait with a limit returns at the limit while the program runs (" + std::to_string(waited) + " ms)");
     const HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(l.pid));
     if (h != nullptr) {
         TerminateProcess(h, 9);
