@@ -1,9 +1,13 @@
 // process_win.cpp: processes on Windows: CreateProcess of a program that connects back (no handle of
-// ours inherited, held in a job that ends it with the host), its end seen through its handle, the
-// program search and the link library's own launches, and exit values that are exception codes.
+// ours inherited, its key in its environment only, held in a job that ends it with the host), its
+// end seen through its handle, the program search and the link library's own launches, exit values
+// that are exception codes; also the resolver and the wiping of keys.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -71,9 +75,35 @@ std::string systemText(DWORD code) {
     return n > 0 ? std::string(text) : "system error " + std::to_string(code);
 }
 
+// Our environment without the link key variables, then ML32I2_KEY=key when key is not empty, as
+// the block that CreateProcess takes; empty when ours cannot be read.
+std::vector<char> childEnvironment(const std::string &key) {
+    std::vector<char> block;
+    char *ours = GetEnvironmentStringsA();
+    if (ours == nullptr) return block;
+    const std::string keyName = ML_KEY_VARIABLE, keyFileName = ML_KEY_FILE_VARIABLE;
+    const auto named = [](const char *entry, const std::string &name) {
+        return _strnicmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+    };
+    for (const char *entry = ours; *entry != '\0'; entry += std::strlen(entry) + 1)
+        if (!named(entry, keyName) && !named(entry, keyFileName))
+            block.insert(block.end(), entry, entry + std::strlen(entry) + 1);
+    FreeEnvironmentStringsA(ours);
+    if (!key.empty()) {
+        const std::string entry = keyName + "=";
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.insert(block.end(), key.begin(), key.end());
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+    if (block.size() == 1) block.push_back('\0');  // an empty block still ends with two
+    return block;
+}
+
 }  // namespace
 
-bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error) {
+bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
+                    const std::string &linkKey) {
     if (words.empty()) {
         error = "no program given";
         return false;
@@ -96,9 +126,18 @@ bool Process::spawn(const std::vector<std::string> &words, Process &out, std::st
     start.dwFlags = STARTF_USESHOWWINDOW;
     start.wShowWindow = showCommand;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(words[0].c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &start, &info)) {
+    // The key goes to this child alone, in place of any key this process was given.
+    std::vector<char> environment = childEnvironment(linkKey);
+    if (environment.empty()) {
         error = systemText(GetLastError());
+        return false;
+    }
+    const BOOL started = CreateProcessA(words[0].c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                        environment.data(), nullptr, &start, &info);
+    const DWORD startError = GetLastError();
+    wipe(environment.data(), environment.size());
+    if (!started) {
+        error = systemText(startError);
         return false;
     }
     if (const HANDLE job = spawnJob(); job != nullptr) AssignProcessToJobObject(job, info.hProcess);
@@ -178,5 +217,35 @@ std::string describeExitValue(int value) {
     }
     return "ended with exit value " + std::to_string(value);
 }
+
+bool resolveIPv4(const std::string &host, std::string &dotted, bool &loopback, std::string &error) {
+    // The resolver needs Winsock started, which the link library may not have done yet.
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        error = "the system's sockets cannot be started";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    bool ok = rc == 0 && found != nullptr;
+    if (ok) {
+        const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        constexpr unsigned loopbackNet = 127;
+        loopback = (ntohl(a.s_addr) >> 24) == loopbackNet;
+        dotted = text;
+    } else {
+        error = rc == WSAHOST_NOT_FOUND || rc == 0 ? "Name or service not known" : systemText(static_cast<DWORD>(rc));
+    }
+    if (found != nullptr) freeaddrinfo(found);
+    WSACleanup();
+    return ok;
+}
+
+void wipe(void *memory, std::size_t size) { SecureZeroMemory(memory, size); }
 
 }  // namespace host

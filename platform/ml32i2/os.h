@@ -50,6 +50,13 @@ Socket tcpConnectStart(const char *host, int port, int *inProgress, int *err);
 // After a pending connection became writable: 0 when it is made, else the error number.
 int connectResult(Socket socket);
 
+// Resolves host (a name or a dotted address; null or "": 127.0.0.1) once, to its first IPv4
+// address, written dotted into out (at least addressTextBytes); *loopback tells whether it lies in
+// 127.0.0.0/8. Links connect to and listen on that text, so the address checked is the one used.
+// Returns 0, or -1 with *err set as tcpConnectStart sets it.
+constexpr std::size_t addressTextBytes = 16;
+int resolveAddress(const char *host, char *out, bool *loopback, int *err);
+
 // The error number that tcpConnectStart stores when the host name cannot be resolved.
 int hostNotFoundError();
 
@@ -128,10 +135,11 @@ constexpr bool launchesOverTcp = false;
 long launch(char *const *argv, Socket childEnd, int *err);
 
 // Windows: starts `program`, found as findProgram finds it, with the command-line text `arguments`
-// (already quoted, as MLScanString and the C start-up code split it) after its quoted path. It
-// inherits no handle, and it ends when the caller ends. Returns the process id, or -1 with *err set.
-// Unix: fails.
-long launchConnecting(const char *program, const char *arguments, int *err);
+// (already quoted, as MLScanString and the C start-up code split it) after its quoted path, and with
+// our environment except the link key variables, plus ML32I2_KEY=keyText when keyText is not null.
+// It inherits no handle, and it ends when the caller ends. Returns the process id, or -1 with *err
+// set. Unix: fails.
+long launchConnecting(const char *program, const char *arguments, const char *keyText, int *err);
 
 // Whether a process that launchConnecting started has ended, without collecting it: 1 (its exit value
 // in *exitValue), 0 still running, -1 unknown (collected already, or not one of ours).

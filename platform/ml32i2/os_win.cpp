@@ -248,6 +248,14 @@ int connectResult(Socket socket) {
     return soerr;
 }
 
+int resolveAddress(const char *host, char *out, bool *loopback, int *err) {
+    sockaddr_in addr{};
+    if (resolve(host, 0, &addr, err) < 0) return -1;
+    constexpr unsigned loopbackNet = 127;
+    *loopback = (ntohl(addr.sin_addr.s_addr) >> 24) == loopbackNet;
+    return inet_ntop(AF_INET, &addr.sin_addr, out, addressTextBytes) != nullptr ? 0 : (*err = WSAGetLastError(), -1);
+}
+
 int hostNotFoundError() { return WSAHOST_NOT_FOUND; }
 
 long receive(Socket socket, void *buffer, std::size_t size, int *err) {
@@ -527,12 +535,40 @@ int findProgram(const char *program, std::string &path) {
 
 // ---- Processes ----------------------------------------------------------------------------------
 
+namespace {
+
+bool startsWithName(const char *entry, const char *name) {
+    const std::size_t n = std::strlen(name);
+    return _strnicmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+// The environment of a launched program: ours without the variables named in `drop`, then `extra`
+// (NAME=VALUE) when it is not null, as the block that CreateProcess takes. Empty when ours cannot
+// be read.
+std::vector<char> childEnvironment(const char *const *drop, const char *extra) {
+    std::vector<char> block;
+    char *ours = GetEnvironmentStringsA();
+    if (ours == nullptr) return block;
+    for (const char *entry = ours; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        bool dropped = false;
+        for (const char *const *d = drop; *d != nullptr; ++d) dropped = dropped || startsWithName(entry, *d);
+        if (!dropped) block.insert(block.end(), entry, entry + std::strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(ours);
+    if (extra != nullptr) block.insert(block.end(), extra, extra + std::strlen(extra) + 1);
+    block.push_back('\0');
+    if (block.size() == 1) block.push_back('\0');  // an empty block still ends with two
+    return block;
+}
+
+}  // namespace
+
 long launch(char *const *, Socket, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }
 
-long launchConnecting(const char *program, const char *arguments, int *err) {
+long launchConnecting(const char *program, const char *arguments, const char *keyText, int *err) {
     if (program == nullptr || *program == '\0' || arguments == nullptr) {
         *err = ERROR_INVALID_PARAMETER;
         return -1;
@@ -563,11 +599,23 @@ long launchConnecting(const char *program, const char *arguments, int *err) {
     start.dwFlags = STARTF_USESHOWWINDOW;
     start.wShowWindow = launchShowCommand;
     PROCESS_INFORMATION info{};
+    // The key reaches this child alone, in its environment, in place of any key we were given.
+    static const char *const keyVariables[] = {"ML32I2_KEY", "ML32I2_KEY_FILE", nullptr};
+    std::string keyEntry = keyText != nullptr ? std::string("ML32I2_KEY=") + keyText : std::string();
+    std::vector<char> environment = childEnvironment(keyVariables, keyText != nullptr ? keyEntry.c_str() : nullptr);
+    SecureZeroMemory(keyEntry.data(), keyEntry.size());
+    if (environment.empty()) {
+        *err = static_cast<int>(GetLastError());
+        return -1;
+    }
     // Suspended until it is in the job, so that nothing it starts can escape the job. No handle is
     // inherited: the program reaches us over the loopback connection only.
-    if (!CreateProcessA(path.c_str(), writable.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &start, &info)) {
-        *err = static_cast<int>(GetLastError());
+    const BOOL started = CreateProcessA(path.c_str(), writable.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                        environment.data(), nullptr, &start, &info);
+    const DWORD startError = GetLastError();
+    SecureZeroMemory(environment.data(), environment.size());
+    if (!started) {
+        *err = static_cast<int>(startError);
         return -1;
     }
     const HANDLE job = launchJob();

@@ -29,6 +29,7 @@ constexpr int orphanCheckMs = 10000;  // for the orphaned program to be ended wi
 constexpr DWORD neverMs = 60000;      // "never": longer than any check waits
 constexpr int exitAtOnceValue = 7;    // the exit value of the program that ends at once
 constexpr std::size_t maxPathChars = 32767;
+constexpr DWORD keyTextBytes = 64;   // a link key's hexadecimal text
 constexpr int halfAnswerLength = 5;  // the answer that the half program announces ...
 constexpr UINT halfAnswerExit = 5;   // ... and the exit value with which it ends after two reals
 
@@ -81,12 +82,20 @@ int handleChild(int argc, char **argv) {
     int error = 0;
     MLLink link = MLOpenArgv(env, argv + at, argv + argc, &error);
     if (link == nullptr || !MLConnect(link)) return 3;
-    MLPutFunction(link, "List", at - 2);
+    MLPutFunction(link, "List", at - 1);
     for (int i = 2; i < at; ++i) {
         const HANDLE h = reinterpret_cast<HANDLE>(std::strtoull(argv[i], nullptr, 10));
         DWORD flags = 0;
         MLPutString(link, GetHandleInformation(h, &flags) ? "open" : "closed");
     }
+    // The launch's key: in this environment alone, not on the command line, and no key file of
+    // the host's.
+    char key[keyTextBytes + 1] = "";
+    const DWORD keyLength = GetEnvironmentVariableA("ML32I2_KEY", key, sizeof key);
+    const bool keyFile = GetEnvironmentVariableA("ML32I2_KEY_FILE", nullptr, 0) != 0;
+    const bool onCommandLine = keyLength > 0 && std::strstr(GetCommandLineA(), key) != nullptr;
+    MLPutString(link, keyLength == keyTextBytes && !onCommandLine && !keyFile ? "key in the environment only"
+                                                                              : "key exposed or missing");
     MLFlush(link);
     while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
     MLClose(link);
@@ -275,15 +284,21 @@ void checkHandles(const std::string &self) {
     const HANDLE file = CreateFileA("launch_check.tmp", GENERIC_WRITE, 0, &inheritable, CREATE_ALWAYS,
                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     const HANDLE event = CreateEventA(&inheritable, TRUE, FALSE, nullptr);
+    // A key file of the host's own must not reach the program either.
+    SetEnvironmentVariableA("ML32I2_KEY_FILE", "C:\\host\\key.txt");
     Launched l = launchIt({self, "handles", std::to_string(reinterpret_cast<std::uintptr_t>(file)),
                            std::to_string(reinterpret_cast<std::uintptr_t>(event))});
+    SetEnvironmentVariableA("ML32I2_KEY_FILE", nullptr);
     bool ok = false;
     const std::vector<std::string> got = l.link != nullptr ? readStrings(l.link, ok) : std::vector<std::string>{};
     finish(l);
     CloseHandle(file);
     CloseHandle(event);
-    check(ok && got == std::vector<std::string>{"closed", "closed"},
+    check(ok && got.size() == 3 && got[0] == "closed" && got[1] == "closed",
           "inheritable handles of the host do not reach the program");
+    check(ok && got.size() == 3 && got[2] == "key in the environment only",
+          "the launch is keyed: the program has a key in its environment, not on its command line, and no key "
+          "file of the host's");
 }
 
 void checkOrphan(const std::string &self) {
