@@ -23,7 +23,7 @@ if ! cc -fsanitize=address,undefined "$probe/p.c" -o "$probe/p" 2>/dev/null || !
 fi
 
 echo "== configure and build (build/asan, address,undefined)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined -DTL_FAULT_INJECTION=ON \
   >"$probe/configure.log" 2>&1 || { cat "$probe/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$probe/build.log" 2>&1 \
   || { grep -E -B4 -A3 'error|Error' "$probe/build.log" | grep -v '^\[' | head -80; exit 1; }
