@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
@@ -139,6 +140,27 @@ std::string modulePath(HMODULE module) {
     const bool isProgram = module == nullptr || static_cast<void *>(module) == self;
     if (self) dlclose(self);
     return isProgram ? programPath() : std::string();
+}
+
+// The path of a loaded object whose file is `file` or `file` followed by ".<version>", from the
+// mappings of the process; empty if none.
+std::string loadedObjectPath(const std::string &file) {
+    std::FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return std::string();
+    std::string found;
+    char line[maxPathBytes + 128];
+    while (found.empty() && std::fgets(line, sizeof line, maps)) {
+        char *path = std::strchr(line, '/');
+        if (!path) continue;
+        path[std::strcspn(path, "\n")] = '\0';
+        const char *slash = std::strrchr(path, '/');
+        const std::string base = slash + 1;
+        const bool same = base == file || (base.size() > file.size() + 1 && base.compare(0, file.size(), file) == 0 &&
+                                           base[file.size()] == '.');
+        if (same) found = path;
+    }
+    std::fclose(maps);
+    return found;
 }
 
 }  // namespace
@@ -283,7 +305,12 @@ HMODULE GetModuleHandleA(LPCSTR name) {
     // Only a library already loaded is found. The program was linked with it, so it stays loaded
     // and this reference is never given back.
     const std::string file = std::string("lib") + name + ".so";
-    return static_cast<HMODULE>(dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    if (void *module = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD)) return static_cast<HMODULE>(module);
+    // A versioned library is loaded by its SONAME (lib<name>.so.0), and where dlopen is intercepted
+    // (sanitizer builds) the search no longer follows the program's RUNPATH: look among the loaded
+    // objects for lib<name>.so or lib<name>.so.<version> and ask for that path.
+    const std::string loaded = loadedObjectPath(file);
+    return loaded.empty() ? nullptr : static_cast<HMODULE>(dlopen(loaded.c_str(), RTLD_LAZY | RTLD_NOLOAD));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
