@@ -142,27 +142,6 @@ std::string modulePath(HMODULE module) {
     return isProgram ? programPath() : std::string();
 }
 
-// The path of a loaded object whose file is `file` or `file` followed by ".<version>", from the
-// mappings of the process; empty if none.
-std::string loadedObjectPath(const std::string &file) {
-    std::FILE *maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return std::string();
-    std::string found;
-    char line[maxPathBytes + 128];
-    while (found.empty() && std::fgets(line, sizeof line, maps)) {
-        char *path = std::strchr(line, '/');
-        if (!path) continue;
-        path[std::strcspn(path, "\n")] = '\0';
-        const char *slash = std::strrchr(path, '/');
-        const std::string base = slash + 1;
-        const bool same = base == file || (base.size() > file.size() + 1 && base.compare(0, file.size(), file) == 0 &&
-                                           base[file.size()] == '.');
-        if (same) found = path;
-    }
-    std::fclose(maps);
-    return found;
-}
-
 }  // namespace
 
 // ---- Classes and windows -------------------------------------------------------------------------
@@ -294,6 +273,9 @@ HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
 
 HGDIOBJ GetStockObject(int object) { return object == WHITE_BRUSH ? &whiteBrush : nullptr; }
 
+// A line of /proc/self/maps before its path: addresses, permissions, offset, device, inode.
+constexpr std::size_t mapsLineBytes = 128;
+
 HMODULE GetModuleHandleA(LPCSTR name) {
     if (!name) {
         // The program's own handle; the program stays loaded, so no reference is kept.
@@ -302,15 +284,28 @@ HMODULE GetModuleHandleA(LPCSTR name) {
         return static_cast<HMODULE>(self);
     }
     if (!isTextName(name) || std::strlen(name) > maxPathBytes) return nullptr;
-    // Only a library already loaded is found. The program was linked with it, so it stays loaded
-    // and this reference is never given back.
-    const std::string file = std::string("lib") + name + ".so";
-    if (void *module = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD)) return static_cast<HMODULE>(module);
-    // A versioned library is loaded by its SONAME (lib<name>.so.0), and where dlopen is intercepted
-    // (sanitizer builds) the search no longer follows the program's RUNPATH: look among the loaded
-    // objects for lib<name>.so or lib<name>.so.<version> and ask for that path.
-    const std::string loaded = loadedObjectPath(file);
-    return loaded.empty() ? nullptr : static_cast<HMODULE>(dlopen(loaded.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    // Only a library already loaded is found, by the file it was loaded from: libNAME.so, or a
+    // versioned libNAME.so.N... as its SONAME names it (a path search would need the unversioned
+    // development link, which an installed system need not have). The program was linked with it,
+    // so it stays loaded and this reference is never given back.
+    // The loaded files are those mapped into the process (/proc/self/maps, path last on a line).
+    const std::string stem = std::string("lib") + name + ".so";
+    std::string found;
+    if (std::FILE *maps = std::fopen("/proc/self/maps", "re")) {
+        char line[maxPathBytes + mapsLineBytes];
+        while (found.empty() && std::fgets(line, sizeof line, maps) != nullptr) {
+            line[std::strcspn(line, "\n")] = '\0';
+            const char *file = std::strchr(line, '/');
+            if (file == nullptr) continue;
+            const char *slash = std::strrchr(file, '/');
+            const std::string base = slash + 1;
+            if (base.compare(0, stem.size(), stem) == 0 && (base.size() == stem.size() || base[stem.size()] == '.'))
+                found = file;
+        }
+        std::fclose(maps);
+    }
+    if (found.empty()) return nullptr;
+    return static_cast<HMODULE>(dlopen(found.c_str(), RTLD_LAZY | RTLD_NOLOAD));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {

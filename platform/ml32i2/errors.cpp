@@ -38,6 +38,8 @@ constexpr ErrorEntry errorTable[] = {
     {ML_E_DESCRIPTOR, "the inherited descriptor is not a connected socket"},
     {ML_E_LAUNCH, "cannot launch the program"},
     {ML_E_UNSUPPORTED, "not supported on this platform"},
+    {ML_E_KEY, "the link's key is malformed, unreadable or not private to its owner"},
+    {ML_E_AUTHENTICATION, "the two ends of the link do not share a key"},
 };
 constexpr const char *unknownErrorText = "unknown error code";
 

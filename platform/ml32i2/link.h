@@ -66,6 +66,10 @@ struct MLLinkRecord {
     mlos::Socket socket = mlos::invalidSocket;
     mlos::Socket listener = mlos::invalidSocket;
     int port = 0;
+    // A TCP link with a key proves it at connect (key.h); without one it stays on loopback.
+    bool keyed = false;
+    unsigned char key[32] = {};
+    bool loopback = true;  // the address it listens on or connects to is a loopback address
     bool helloSent = false;
     bool connected = false;  // handshake complete
     MLYieldProc yield = nullptr;

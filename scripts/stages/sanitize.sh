@@ -19,6 +19,7 @@ trap 'rm -rf "$probe"' EXIT
 echo 'int main(void) { return 0; }' >"$probe/p.c"
 if ! cc -fsanitize=address,undefined "$probe/p.c" -o "$probe/p" 2>/dev/null || ! "$probe/p"; then
   echo "notice: the compiler has no working address/undefined sanitizer runtime; stage skipped"
+  [ "${CI:-}" = true ] && exit 1  # CI installs every list: a missing runtime there is a failure
   exit 77
 fi
 
