@@ -263,11 +263,10 @@ MLLink launchConnecting(MLEnvironment env, char *const *argv, long *pid, int *er
     }
     // A fresh key for this launch: the listener demands it, the program finds it in its environment.
     mlkey::Key key;
-    std::string problem;
-    if (!mlkey::draw(&key, &problem)) {
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) {
         mlink::destroyLink(link);
-        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: no key for the link: %s", argv[0],
-                            problem.c_str()),
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: no key for the link: %s", argv[0], problem),
                nullptr;
     }
     mlkey::setKey(link, key);

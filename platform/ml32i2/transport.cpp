@@ -318,8 +318,7 @@ bool acceptLaunched(MLLink link) {
                 continue;
             }
             if (link->keyed) {
-                std::string why;
-                const mlkey::Proof p = mlkey::proveAsListener(link, s, &why);
+                const mlkey::Proof p = mlkey::proveAsListener(link, s);
                 if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
                 if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
                 if (p == mlkey::Proof::refused) continue;
