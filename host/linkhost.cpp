@@ -52,8 +52,8 @@ const char usageText[] =
     "                        (with a prompt when it is a terminal). ?Name prints the usage message of\n"
     "                        Name and the patterns installed for it.\n"
     "  -f FILE               evaluate the expressions in FILE ('-' for standard input); repeatable.\n"
-    "                        An expression may go on over lines while a bracket, brace or string is\n"
-    "                        open; an empty line ends it. Comments are written (* like this *).\n"
+    "                        An expression may go on over lines while a bracket, brace, string or\n"
+    "                        comment is open; an empty line ends it. Comments are (* like this *).\n"
     "  --let NAME=FILE       bind the symbol NAME to the list of reals in FILE, read straight into one\n"
     "                        block: a NumPy .npy file (float64, little-endian, one dimension) or text\n"
     "                        (numbers separated by blanks or commas; # starts a comment); repeatable\n"
@@ -111,8 +111,8 @@ const char usageText[] =
     "  1  the program could not be launched, connected or installed, died, did not answer in time, or\n"
     "     ended with a non-zero exit value\n"
     "  2  a wrong linkhost command line, or a --let or -f file that cannot be read\n"
-    "  3  some input could not be read or sent (nothing was sent for it), or --strict found a call left\n"
-    "     unevaluated; the program was fine\n";
+    "  3  some input could not be read or sent (nothing was sent for it), a result could not be\n"
+    "     written to its file, or --strict found a call left unevaluated; the program was fine\n";
 
 enum class ActionKind { evaluate, file, rawCall, frontEnd, message };
 

@@ -133,9 +133,9 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
 // loopback addresses: anyone who can reach its port could take it. False with the open error set.
 bool prepareTcp(MLEnvironment env, const char *host, const char *verb, mlkey::Key *key, bool *keyed, char *address,
                 bool *loopback, int *error) {
-    std::string problem;
-    if (!mlkey::fromEnvironment(key, keyed, &problem)) {
-        setOpenError(env, ML_E_KEY, error, "%s", problem.c_str());
+    char problem[mlkey::problemBytes];
+    if (!mlkey::fromEnvironment(key, keyed, problem)) {
+        setOpenError(env, ML_E_KEY, error, "%s", problem);
         return false;
     }
     int err = 0;
@@ -263,11 +263,10 @@ MLLink launchConnecting(MLEnvironment env, char *const *argv, long *pid, int *er
     }
     // A fresh key for this launch: the listener demands it, the program finds it in its environment.
     mlkey::Key key;
-    std::string problem;
-    if (!mlkey::draw(&key, &problem)) {
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) {
         mlink::destroyLink(link);
-        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: no key for the link: %s", argv[0],
-                            problem.c_str()),
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: no key for the link: %s", argv[0], problem),
                nullptr;
     }
     mlkey::setKey(link, key);
@@ -407,16 +406,12 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 
 MLAPI int MLNewKey(char *text, int size) {
     if (text == nullptr || size < ML_KEY_TEXT_BYTES) return 0;
-    try {
-        mlkey::Key key;
-        std::string problem;
-        if (!mlkey::draw(&key, &problem)) return 0;
-        mlkey::toText(key, text);
-        mlkey::wipe(&key, sizeof key);
-        return 1;
-    } catch (...) {  // the text of a failure could not be made
-        return 0;
-    }
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) return 0;
+    mlkey::toText(key, text);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
 }
 
 MLAPI int MLSetKey(MLLink link, const char *text) {
@@ -435,17 +430,15 @@ MLAPI int MLSetKey(MLLink link, const char *text) {
 
 MLAPI int MLSetKeyFile(MLLink link, const char *path) {
     if (!keyChangeAllowed(link) || path == nullptr) return 0;
-    return mlink::guarded(link, 0, [&] {
-        mlkey::Key key;
-        std::string problem;
-        if (!mlkey::fromFile(path, &key, &problem)) {
-            mlink::fail(link, ML_E_KEY, true, problem.c_str());
-            return 0;
-        }
-        mlkey::setKey(link, key);
-        mlkey::wipe(&key, sizeof key);
-        return 1;
-    });
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::fromFile(path, &key, problem)) {
+        mlink::fail(link, ML_E_KEY, true, problem);
+        return 0;
+    }
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
 }
 
 MLAPI int MLLinkKeyed(MLLink link) { return link != nullptr && link->keyed ? 1 : 0; }

@@ -318,8 +318,7 @@ bool acceptLaunched(MLLink link) {
                 continue;
             }
             if (link->keyed) {
-                std::string why;
-                const mlkey::Proof p = mlkey::proveAsListener(link, s, &why);
+                const mlkey::Proof p = mlkey::proveAsListener(link, s);
                 if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
                 if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
                 if (p == mlkey::Proof::refused) continue;
@@ -353,8 +352,7 @@ bool acceptPeer(MLLink link) {
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
         if (s != mlos::invalidSocket && link->keyed) {
             // A peer that does not prove the key is dropped, and the listener waits for the next.
-            std::string why;
-            const mlkey::Proof p = mlkey::proveAsListener(link, s, &why);
+            const mlkey::Proof p = mlkey::proveAsListener(link, s);
             if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
             if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
             if (p == mlkey::Proof::refused) continue;
