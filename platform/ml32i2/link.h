@@ -86,10 +86,13 @@ struct MLLinkRecord {
     std::uint32_t piecesLeft = 0;
     bool writing = false;  // inside a socket write (message handlers run then)
 
-    // Storage handed to the caller, released by the matching release call or by MLClose.
+    // Storage handed to the caller, released by the matching release call or by MLClose: a heap
+    // block, a growable block of mlos::blockOpen, or a view of a shared list received.
+    enum class Memory { heap, block, view };
     struct OwnedList {
         void *block;
         std::size_t capacity;
+        Memory memory = Memory::heap;
     };
     std::vector<OwnedList> lists;
     std::vector<char *> texts;
@@ -99,6 +102,25 @@ struct MLLinkRecord {
     std::size_t spareCapacity = 0;
 
     std::string errorMessageText;  // MLErrorMessage's result
+
+    // Shared lists (shared.cpp). Descriptors that arrived and are not yet taken by their token, in
+    // the order of the stream; the state of the offer exchange; the blocks of MLAllocateRealList.
+    bool localChecked = false;
+    bool local = false;  // a Unix-domain socket: descriptors can pass
+    std::vector<int> descriptors;
+    bool descriptorsLost = false;
+    bool takesShared = false;      // shared-list tokens are welcome (we offered or accepted)
+    bool awaitsConfirm = false;    // we accepted; the peer's confirmation lets us send them
+    bool sharesOut = false;        // the peer takes them and our descriptors reach it
+    std::int32_t controlOwed = 0;  // a control message to send before the next write, 0 none
+    bool controlOwedProbe = false;
+    struct Allocation {
+        mlos::SharedBlock shared;  // fd >= 0: a memory file
+        void *data;
+        std::size_t bytes;
+        bool sent;  // went out as shared memory once: later puts send the current bytes
+    };
+    std::vector<Allocation> allocations;
 };
 
 namespace mlink {
@@ -126,8 +148,14 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
 bool flushOutput(MLLink link);
 // Sends the buffered output, then a token header, then the body straight from the caller's memory.
 bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize);
-// Sends one message frame, ahead of the buffered output.
-bool sendMessage(MLLink link, int code, int argument);
+// Sends one message frame, ahead of the buffered output; with probe, a fresh probe descriptor
+// travels with it.
+bool sendMessage(MLLink link, int code, int argument, bool probe = false);
+// Sends the buffered output, then a token header, with descriptor fd attached. *refused tells that
+// the system would not pass the descriptor and nothing was sent (the link stays usable).
+bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused);
+// Takes in, without waiting, what the peer has sent (messages reach their handlers).
+bool takeWaitingInput(MLLink link);
 // Frees everything the link holds and closes its sockets.
 void destroyLink(MLLink link);
 

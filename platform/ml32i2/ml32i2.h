@@ -145,6 +145,14 @@ MLAPI int MLPutString(MLLink link, const char *text);
 MLAPI int MLPutInteger(MLLink link, int value);
 MLAPI int MLPutDouble(MLLink link, double value);
 MLAPI int MLPutRealList(MLLink link, const double *data, int count);
+/* Storage for a list of count reals that MLPutRealList can send without copying: on a local link
+ * (a launched program's inherited socket) whose peer takes shared lists, a large list lies in a memory
+ * file whose descriptor goes out instead of its bytes. Zero-filled; null when count < 0 or memory
+ * runs out (no error is recorded on the link). Once sent as shared memory the peer's copy can no
+ * longer change: later writes stay in this process. Release it with MLReleaseRealList, after the
+ * put; MLClose releases what is left. */
+MLAPI double *MLAllocateRealList(MLLink link, int count);
+MLAPI void MLReleaseRealList(MLLink link, double *list);
 /* Announces the type of the next token; ML_TYPE_STRING then takes MLPut8BitCharacters pieces. */
 MLAPI int MLPutNext(MLLink link, int type);
 /* One piece of a string: `remaining` is the number of bytes that will follow after this piece. */
