@@ -127,7 +127,7 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
     int err = 0;
     if (mlos::sharedFreeze(&a->shared, &err) != 0) return true;  // the bytes go instead
     unsigned char h[sharedListHeaderBytes] = {tagSharedList};
-    put32(h + 1, count);
+    put32(h + tagBytes, count);
     bool refused = false;
     if (sendWithDescriptor(link, h, sizeof h, a->shared.fd, &refused)) {
         a->sent = true;

@@ -9,13 +9,14 @@
 #include <cstdint>
 
 #include "ml32i2.h"
+#include "wire.h"
 
 namespace mlwire {
 
 // A real list whose doubles lie in a sealed memory file; the file's descriptor travels beside the
 // token's bytes (SCM_RIGHTS). Body: u32 count; the reals are the file's first count x 8 bytes.
 constexpr unsigned char tagSharedList = 'H';
-constexpr std::size_t sharedListHeaderBytes = 5;
+constexpr std::size_t sharedListHeaderBytes = countedHeaderBytes;
 
 // Message codes of the library's own, taken out at the frame layer and never handed to a message
 // handler (MLPutMessage refuses them). The offer and the acceptance carry a probe descriptor.
