@@ -111,8 +111,7 @@ struct MLLinkRecord {
     std::vector<int> descriptors;
     bool descriptorsLost = false;
     bool takesShared = false;      // shared-list tokens are welcome (we offered or accepted)
-    bool awaitsConfirm = false;    // we accepted; the peer's confirmation lets us send them
-    bool sharesOut = false;        // the peer takes them and our descriptors reach it
+    bool sharesOut = false;        // the peer takes them, and descriptors pass
     std::int32_t controlOwed = 0;  // a control message to send before the next write, 0 none
     bool controlOwedProbe = false;
     struct Allocation {
@@ -122,6 +121,9 @@ struct MLLinkRecord {
         bool sent;  // went out as shared memory once: later puts send the current bytes
     };
     std::vector<Allocation> allocations;
+    // A shared list taken as List[...]: its view, read element by element.
+    double *sharedElements = nullptr;
+    std::uint32_t sharedElementCount = 0;
 };
 
 namespace mlink {
@@ -155,8 +157,7 @@ bool sendMessage(MLLink link, int code, int argument, bool probe = false);
 // Sends the buffered output, then a token header, with descriptor fd attached. *refused tells that
 // the system would not pass the descriptor and nothing was sent (the link stays usable).
 bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused);
-// Takes in, without waiting, what the peer has sent (messages reach their handlers).
-bool takeWaitingInput(MLLink link);
+
 // Frees everything the link holds and closes its sockets.
 void destroyLink(MLLink link);
 

@@ -1,6 +1,7 @@
 // list.cpp: reading lists of reals, packed or written element by element, into blocks that the
 // link owns until MLDisownRealList; a large block given back is kept for the next list.
 #include "link.h"
+#include "shared.h"
 
 #include <cstdlib>
 
@@ -110,15 +111,17 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagRealList && tag != tagFunction) return wrongType(link, "expected a list of reals");
+    if (tag != tagRealList && tag != tagSharedList && tag != tagFunction)
+        return wrongType(link, "expected a list of reals");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
     if (tag == tagFunction && !headIs(link, t, "List")) return wrongType(link, "expected a list of reals");
     if (t.count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
     consume(link, t.headerSize);
     double *block = nullptr;
-    const bool ok =
-        tag == tagRealList ? readPackedBody(link, t.count, &block) : readListElements(link, t.count, &block);
+    const bool ok = tag == tagRealList     ? readPackedBody(link, t.count, &block)
+                    : tag == tagSharedList ? takeSharedList(link, t.count, &block)
+                                           : readListElements(link, t.count, &block);
     if (!ok) return 0;
     *data = block;
     *count = static_cast<int>(t.count);
@@ -130,7 +133,9 @@ MLAPI void MLDisownRealList(MLLink link, double *data, int) {
     for (std::size_t i = 0; i < link->lists.size(); ++i) {
         if (link->lists[i].block == data) {
             const std::size_t capacity = link->lists[i].capacity;
-            if (capacity > listStartBytes && capacity <= maxSpareBytes && capacity >= link->spareCapacity) {
+            if (link->lists[i].memory == MLLinkRecord::Memory::view) {
+                mlos::sharedUnmap(data, capacity);
+            } else if (capacity > listStartBytes && capacity <= maxSpareBytes && capacity >= link->spareCapacity) {
                 std::free(link->spare);
                 link->spare = data;
                 link->spareCapacity = capacity;

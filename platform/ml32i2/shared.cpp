@@ -71,25 +71,16 @@ bool isControlCode(std::int32_t code) { return code >= controlCodeFirst && code 
 void handleControl(MLLink link, std::int32_t code, std::int32_t) {
     switch (code) {
     case controlShareOffer:
-        // The peer takes shared lists, and its probe shows that its descriptors reach us: we take
-        // them too, and answer with a probe of our own, which the peer confirms when it arrives.
+        // The peer takes shared lists, and its probe shows that descriptors pass on this socket: we
+        // send it shared lists from now on, take them too, and say so with a probe of our own.
         if (!takeProbe(link) || !link->local) return;
         link->takesShared = true;
-        link->awaitsConfirm = true;
+        link->sharesOut = true;
         owe(link, controlShareAccept, true);
         return;
     case controlShareAccept:
-        if (!link->takesShared) return;  // no offer of ours: nothing to accept
-        link->sharesOut = true;
-        if (takeProbe(link)) owe(link, controlShareConfirm, false);
-        return;
-    case controlShareConfirm:
-        if (link->awaitsConfirm) link->sharesOut = true;
-        link->awaitsConfirm = false;
-        return;
-    case controlShareWithdraw:
-        link->sharesOut = false;
-        link->awaitsConfirm = false;
+        // Only an answer to our own offer counts, and only with its probe.
+        if (takeProbe(link) && link->takesShared) link->sharesOut = true;
         return;
     default: return;  // reserved: ignored
     }
@@ -121,8 +112,6 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
     MLLinkRecord::Allocation *a = findAllocation(link, data);
     // A block sent once is frozen for the peer; what this process wrote since goes as bytes.
     if (a == nullptr || a->shared.fd < 0 || a->sent || bytes > a->bytes) return true;
-    // A confirmation may be waiting in the socket already.
-    if (!link->sharesOut && link->awaitsConfirm && !takeWaitingInput(link)) return false;
     if (!link->sharesOut) return true;
     int err = 0;
     if (mlos::sharedFreeze(&a->shared, &err) != 0) return true;  // the bytes go instead
@@ -140,12 +129,12 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
 bool takeSharedList(MLLink link, std::uint32_t count, double **out) {
     if (!link->takesShared)
         return fail(link, ML_E_PROTOCOL, true, "a shared list on a link that did not offer them"), false;
-    if (link->descriptors.empty()) {
-        fail(link, ML_E_PROTOCOL, true,
-             link->descriptorsLost ? "the descriptor of a shared list was lost (descriptor table full?)"
-                                   : "a shared list arrived without its descriptor");
-        return false;
-    }
+    // Once a descriptor was lost, the ones that wait may belong to other tokens: none is trusted.
+    if (link->descriptorsLost)
+        return fail(link, ML_E_PROTOCOL, true, "descriptors of shared lists were lost (too many, or the table full)"),
+               false;
+    if (link->descriptors.empty())
+        return fail(link, ML_E_PROTOCOL, true, "a shared list arrived without its descriptor"), false;
     const int fd = link->descriptors.front();
     link->descriptors.erase(link->descriptors.begin());
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
@@ -170,6 +159,22 @@ bool takeSharedList(MLLink link, std::uint32_t count, double **out) {
     return true;
 }
 
+bool beginSharedElements(MLLink link, std::uint32_t count) {
+    double *data = nullptr;
+    if (!takeSharedList(link, count, &data)) return false;
+    link->sharedElements = data;
+    link->sharedElementCount = count;
+    if (count == 0) endSharedElements(link);
+    return true;
+}
+
+void endSharedElements(MLLink link) {
+    if (link->sharedElements == nullptr) return;
+    MLDisownRealList(link, link->sharedElements, static_cast<int>(link->sharedElementCount));
+    link->sharedElements = nullptr;
+    link->sharedElementCount = 0;
+}
+
 void dropSharedList(MLLink link) {
     if (link->descriptors.empty()) return;
     mlos::closeDescriptor(link->descriptors.front());
@@ -178,6 +183,7 @@ void dropSharedList(MLLink link) {
 
 void releaseShared(MLLink link) {
     closeAll(link->descriptors);
+    link->sharedElements = nullptr;  // a view in link->lists, released below
     for (auto &a : link->allocations) {
         if (a.shared.fd >= 0)
             mlos::sharedRelease(&a.shared);
@@ -206,8 +212,8 @@ MLAPI double *MLAllocateRealList(MLLink link, int count) {
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
     MLLinkRecord::Allocation a{};
     a.bytes = bytes == 0 ? 1 : bytes;
-    // A memory file only where it can go out as one: a local link that shares or is about to.
-    const bool share = bytes >= mlwire::minSharedListBytes && link->local && (link->sharesOut || link->awaitsConfirm);
+    // A memory file only where it can go out as one: a local link whose peer takes shared lists.
+    const bool share = bytes >= mlwire::minSharedListBytes && link->local && link->sharesOut;
     int err = 0;
     if (share && mlos::sharedCreate(bytes, &a.shared, &err) == 0) {
         a.data = a.shared.data;

@@ -22,10 +22,8 @@ constexpr std::size_t sharedListHeaderBytes = countedHeaderBytes;
 // handler (MLPutMessage refuses them). The offer and the acceptance carry a probe descriptor.
 constexpr std::int32_t controlCodeFirst = 0x6d6c0000;
 constexpr std::int32_t controlCodeLast = 0x6d6c00ff;
-constexpr std::int32_t controlShareOffer = controlCodeFirst + 1;     // "I take shared lists"
-constexpr std::int32_t controlShareAccept = controlCodeFirst + 2;    // "so do I; your descriptor came"
-constexpr std::int32_t controlShareConfirm = controlCodeFirst + 3;   // "your descriptor came"
-constexpr std::int32_t controlShareWithdraw = controlCodeFirst + 4;  // "send me bytes from now on"
+constexpr std::int32_t controlShareOffer = controlCodeFirst + 1;   // "I take shared lists"
+constexpr std::int32_t controlShareAccept = controlCodeFirst + 2;  // "so do I"
 
 // Lists from this size on travel as shared memory where they can; smaller ones are cheaper as bytes.
 constexpr std::size_t minSharedListBytes = std::size_t{1} << 20;
@@ -56,6 +54,10 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
 // Takes the descriptor of a shared-list token of count reals whose header has been consumed, and
 // maps it; the view belongs to the link until MLDisownRealList. False with the error set.
 bool takeSharedList(MLLink link, std::uint32_t count, double **out);
+// The same for a shared list taken as List[...] (MLCheckFunction, MLGetFunction): its elements are
+// then read one by one from the view, which goes once the last is read or the rest is skipped.
+bool beginSharedElements(MLLink link, std::uint32_t count);
+void endSharedElements(MLLink link);
 // Drops the descriptor of a shared-list token that is skipped.
 void dropSharedList(MLLink link);
 // Releases everything shared that the link holds (MLClose).

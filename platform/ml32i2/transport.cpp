@@ -515,8 +515,6 @@ bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize,
     return false;
 }
 
-bool takeWaitingInput(MLLink link) { return !link->connected || pumpInput(link); }
-
 void destroyLink(MLLink link) {
     mlos::closeSocket(link->socket);
     mlos::closeSocket(link->listener);
