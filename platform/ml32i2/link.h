@@ -94,13 +94,16 @@ struct MLLinkRecord {
         void *block;
         std::size_t capacity;
         Memory memory = Memory::heap;
+        std::size_t limit = 0;  // a block's size when opened (its reservation on Windows)
     };
     std::vector<OwnedList> lists;
     std::vector<char *> texts;
-    // The last large list block given back, kept for the next list: its pages are already mapped,
-    // so a host that reads one large answer after another does not fault them in again.
+    // The last large list block given back (a block of mlos::blockOpen), kept for the next list:
+    // its pages are already mapped, so a host that reads one large answer after another does not
+    // fault them in again. spareLimit is the size it was opened for.
     void *spare = nullptr;
     std::size_t spareCapacity = 0;
+    std::size_t spareLimit = 0;
 
     std::string errorMessageText;  // MLErrorMessage's result
 

@@ -47,25 +47,52 @@ bool readListElements(MLLink link, std::uint32_t count, double **out) {
     return true;
 }
 
+// A packed list of at most listStartBytes: one heap block of its size.
+bool readSmallPackedBody(MLLink link, std::size_t bytes, double **out) {
+    auto *block = static_cast<unsigned char *>(std::malloc(bytes > 0 ? bytes : 1));
+    if (block == nullptr) {
+        link->discardLeft = bytes;
+        return fail(link, ML_E_MEMORY, true, "real list"), false;
+    }
+    std::uint64_t done = 0;
+    if (!mlink::readBytes(link, block, bytes, &done)) {
+        std::free(block);
+        link->discardLeft = bytes - static_cast<std::size_t>(done);
+        return false;
+    }
+    link->readSinceEnd = true;
+    if (!ownList(link, block, bytes)) return false;
+    *out = reinterpret_cast<double *>(block);
+    return true;
+}
+
 }  // namespace
 
 namespace mlink {
 
 // The body of a packed list whose header has been taken: read straight into one block that grows
-// as the bytes arrive (never more than twice what arrived). On an abandoned wait the rest of the
-// list is thrown away by the next read, so the stream stays in step.
+// as the bytes arrive, so that a claimed count costs only what came (at most twice its bytes in
+// address space, and only the pages written in memory). The block grows in place or moves with its
+// pages (mremap), so the list is never held twice; the link's spare block, if any, is the start.
+// On an abandoned wait the rest of the list is thrown away by the next read, so the stream stays
+// in step.
 bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
-    std::size_t cap = bytes < listStartBytes ? bytes : listStartBytes;
-    unsigned char *block = nullptr;
-    if (bytes > listStartBytes && link->spare != nullptr && link->spareCapacity >= bytes) {
-        block = static_cast<unsigned char *>(link->spare);  // memory that this link already holds
+    if (bytes <= listStartBytes) return readSmallPackedBody(link, bytes, out);
+    void *block = nullptr;
+    std::size_t cap = listStartBytes;
+    std::size_t limit = bytes;
+    if (link->spare != nullptr && link->spareLimit >= bytes) {
+        block = link->spare;  // memory that this link already holds
         cap = link->spareCapacity;
-        link->spare = nullptr;
-        link->spareCapacity = 0;
+        limit = link->spareLimit;
     } else {
-        block = static_cast<unsigned char *>(std::malloc(cap > 0 ? cap : 1));
+        // A spare too short for this list goes first, so that two blocks are never held.
+        mlos::blockClose(link->spare, link->spareCapacity);
+        block = mlos::blockOpen(cap, limit);
     }
+    link->spare = nullptr;
+    link->spareCapacity = link->spareLimit = 0;
     if (block == nullptr) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
@@ -74,9 +101,10 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     while (got < bytes) {
         if (got == cap) {
             const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
-            auto *bigger = static_cast<unsigned char *>(std::realloc(block, grown));
+            void *bigger = mlos::blockGrow(block, cap, grown, limit);
             if (bigger == nullptr) {
-                std::free(block);
+                mlos::blockClose(block, cap);
+                link->discardLeft = bytes - got;
                 return fail(link, ML_E_MEMORY, true, "real list"), false;
             }
             block = bigger;
@@ -84,17 +112,22 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         }
         std::uint64_t done = 0;
         const std::size_t upTo = cap < bytes ? cap : bytes;
-        const bool ok = mlink::readBytes(link, block + got, upTo - got, &done);
+        const bool ok = mlink::readBytes(link, static_cast<unsigned char *>(block) + got, upTo - got, &done);
         got += static_cast<std::size_t>(done);
         if (!ok) {
-            std::free(block);
+            mlos::blockClose(block, cap);
             link->discardLeft = bytes - got;
             return false;
         }
     }
     link->readSinceEnd = true;
-    if (!ownList(link, block, cap)) return false;
-    *out = reinterpret_cast<double *>(block);
+    try {
+        link->lists.push_back({block, cap, MLLinkRecord::Memory::block, limit});
+    } catch (...) {
+        mlos::blockClose(block, cap);
+        return fail(link, ML_E_MEMORY, true, "list"), false;
+    }
+    *out = static_cast<double *>(block);
     return true;
 }
 
@@ -131,21 +164,25 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
 MLAPI void MLDisownRealList(MLLink link, double *data, int) {
     if (link == nullptr || data == nullptr) return;
     for (std::size_t i = 0; i < link->lists.size(); ++i) {
-        if (link->lists[i].block == data) {
-            const std::size_t capacity = link->lists[i].capacity;
-            if (link->lists[i].memory == MLLinkRecord::Memory::view) {
-                mlos::sharedUnmap(data, capacity);
-            } else if (capacity > listStartBytes && capacity <= maxSpareBytes && capacity >= link->spareCapacity) {
-                std::free(link->spare);
-                link->spare = data;
-                link->spareCapacity = capacity;
-            } else {
-                std::free(data);
-            }
-            link->lists[i] = link->lists.back();
-            link->lists.pop_back();
-            return;
+        if (link->lists[i].block != data) continue;
+        const MLLinkRecord::OwnedList l = link->lists[i];
+        link->lists[i] = link->lists.back();
+        link->lists.pop_back();
+        switch (l.memory) {
+        case MLLinkRecord::Memory::view: mlos::sharedUnmap(data, l.capacity); return;
+        case MLLinkRecord::Memory::heap: std::free(data); return;
+        case MLLinkRecord::Memory::block: break;
         }
+        // The largest block up to maxSpareBytes stays for the next list.
+        if (l.capacity <= maxSpareBytes && l.capacity >= link->spareCapacity) {
+            mlos::blockClose(link->spare, link->spareCapacity);
+            link->spare = data;
+            link->spareCapacity = l.capacity;
+            link->spareLimit = l.limit;
+        } else {
+            mlos::blockClose(data, l.capacity);
+        }
+        return;
     }
 }
 

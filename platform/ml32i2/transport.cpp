@@ -520,7 +520,7 @@ void destroyLink(MLLink link) {
     mlos::closeSocket(link->listener);
     releaseShared(link);
     for (const auto &l : link->lists) std::free(l.block);
-    std::free(link->spare);
+    mlos::blockClose(link->spare, link->spareCapacity);
     for (char *p : link->texts) std::free(p);
     delete link;
 }

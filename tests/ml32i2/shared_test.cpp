@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using testlink::Bytes;
 using testlink::RawPeer;
@@ -205,6 +207,54 @@ TEST(Shared, OtherLinksSendTheBytes) {
     testlink::Pair p;
     EXPECT_EQ(MLAllocateRealList(p.a, -1), nullptr);
     MLReleaseRealList(p.a, nullptr);  // nothing to release: no effect
+}
+
+// A field of /proc/self/status in bytes.
+std::size_t ownStatusBytes(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0 && line[length] == ':')
+            return std::stoull(line.substr(length + 1)) * 1024;
+    return 0;
+}
+
+// Over bytes the list grows as it arrives without two blocks at once: the spare that the last list
+// left is given back before a longer list's block grows, so the peak stays near one copy.
+TEST(Shared, BytesGrowWithoutHoldingTwoBlocks) {
+    constexpr int first = 4 << 20;   // 32 MiB of reals
+    constexpr int second = 8 << 20;  // 64 MiB
+    testlink::Pair p(testlink::Transport::tcp);
+    std::vector<double> values(second, 0.25);
+    auto receive = [&](int count) {
+        std::thread writer([&] {
+            MLPutRealList(p.a, values.data(), count);
+            MLEndPacket(p.a);
+        });
+        double *data = nullptr;
+        int n = 0;
+        const bool ok = MLGetRealList(p.b, &data, &n) && n == count && data[count - 1] == 0.25;
+        if (!ok) {
+            ADD_FAILURE() << MLErrorMessage(p.b);
+            MLClose(p.b);  // the writer then fails instead of waiting
+            p.b = nullptr;
+        }
+        writer.join();
+        MLDisownRealList(p.b, data, n);
+        return ok && MLNewPacket(p.b);
+    };
+    ASSERT_TRUE(receive(first));  // leaves a spare of 32 MiB
+    if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);  // the high-water mark starts again from here
+        std::fclose(f);
+    }
+    const std::size_t start = ownStatusBytes("VmRSS");
+    ASSERT_TRUE(receive(second));
+    const std::size_t peak = ownStatusBytes("VmHWM");
+    // One block of 64 MiB, less the spare given back, plus buffers: well below the 64 MiB more that
+    // keeping the spare would cost.
+    EXPECT_LT(peak, start + (48u << 20)) << "start " << start << ", peak " << peak;
 }
 
 // ---- A raw peer that offers shared lists, then sends them right or wrong ----------------------
