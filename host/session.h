@@ -70,8 +70,8 @@ public:
     // keeps them stay with the link, whether the reply arrived whole or not, until releaseRealLists.
     bool receiveReply(ReplyVisitor &visitor);
     void releaseRealLists();
-    // A call and its reply, held as an expression.
-    bool call(int row, const std::vector<Expr> &arguments, Expr &reply);
+    // A call and its reply, held as an expression (within the budget, when one is given).
+    bool call(int row, const std::vector<Expr> &arguments, Expr &reply, Budget *budget = nullptr);
 
     // A packet of kind 18 carrying e; then the refusal: the evaluation request read and answered
     // with a packet of kind 17. request receives EvaluatePacket[...] as it came.

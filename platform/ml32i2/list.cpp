@@ -1,5 +1,6 @@
 // list.cpp: reading lists of reals, packed or written element by element, into blocks that the
-// link owns until MLDisownRealList; a large block given back is kept for the next list.
+// link owns until MLDisownRealList; a large block given back is kept for the next list. A shared
+// list (shared.cpp) is handed out as a view of the sender's memory file instead.
 #include "link.h"
 #include "shared.h"
 
@@ -10,58 +11,76 @@ namespace {
 using namespace mlwire;
 using namespace mlink;
 
-bool ownList(MLLink link, void *block, std::size_t capacity) {
-    try {
-        link->lists.push_back({block, capacity});
-        return true;
-    } catch (...) {
-        std::free(block);
-        fail(link, ML_E_MEMORY, true, "list");
-        return false;
-    }
+// Room for one more owned list, made before the block is allocated: the push of ownList cannot fail.
+void reserveOwned(MLLink link) { link->lists.reserve(link->lists.size() + 1); }
+
+void ownList(MLLink link, void *block, std::size_t capacity, MLLinkRecord::Memory memory = MLLinkRecord::Memory::heap,
+             std::size_t limit = 0) {
+    link->lists.push_back({block, capacity, memory, limit});
 }
 
+// The heap block that a read holds: freed on every way out (a failure, or an exception that the
+// guard at the entry point reports) unless the read keeps it.
+template <typename T>
+struct HeldBlock {
+    T *&block;
+    bool kept = false;
+    ~HeldBlock() {
+        if (!kept) std::free(block);
+    }
+};
+
+// The same for a growable block of mlos::blockOpen.
+struct HeldMapping {
+    void *&block;
+    std::size_t &bytes;
+    bool kept = false;
+    ~HeldMapping() {
+        if (!kept) mlos::blockClose(block, bytes);
+    }
+};
+
 // List[...] written element by element: each element a real or an integer. A wrong element stops
-// the read before it, so the stream stays in step for MLNewPacket.
+// the read before it, so the stream stays in step for MLNewPacket. Each element takes at least 5
+// bytes on the wire, so the block never outgrows what arrived by much.
 bool readListElements(MLLink link, std::uint32_t count, double **out) {
     std::size_t cap = count < listStartElements ? count : listStartElements;
+    reserveOwned(link);
     auto *block = static_cast<double *>(std::malloc((cap > 0 ? cap : 1) * sizeof(double)));
     if (block == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
+    HeldBlock<double> holding{block};
     for (std::uint32_t i = 0; i < count; ++i) {
         if (i == cap) {
             cap = cap * 2 < count ? cap * 2 : count;
             auto *bigger = static_cast<double *>(std::realloc(block, cap * sizeof(double)));
-            if (bigger == nullptr) {
-                std::free(block);
-                return fail(link, ML_E_MEMORY, true, "real list"), false;
-            }
+            if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
             block = bigger;
         }
-        if (!readNumber(link, &block[i])) {
-            std::free(block);
-            return false;
-        }
+        if (!readNumber(link, &block[i])) return false;
     }
-    if (!ownList(link, block, cap * sizeof(double))) return false;
+    holding.kept = true;
+    ownList(link, block, cap * sizeof(double));
     *out = block;
     return true;
 }
 
 // A packed list of at most listStartBytes: one heap block of its size.
 bool readSmallPackedBody(MLLink link, std::size_t bytes, double **out) {
+    reserveOwned(link);
     auto *block = static_cast<unsigned char *>(std::malloc(bytes > 0 ? bytes : 1));
     if (block == nullptr) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
     }
+    HeldBlock<unsigned char> holding{block};
     std::uint64_t done = 0;
     if (!mlink::readBytes(link, block, bytes, &done)) {
-        std::free(block);
         link->discardLeft = bytes - static_cast<std::size_t>(done);
         return false;
     }
     link->readSinceEnd = true;
-    if (!ownList(link, block, bytes)) return false;
+    holding.kept = true;
+    ownList(link, block, bytes);
     *out = reinterpret_cast<double *>(block);
     return true;
 }
@@ -79,6 +98,7 @@ namespace mlink {
 bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
     if (bytes <= listStartBytes) return readSmallPackedBody(link, bytes, out);
+    reserveOwned(link);
     void *block = nullptr;
     std::size_t cap = listStartBytes;
     std::size_t limit = bytes;
@@ -97,13 +117,13 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
     }
+    HeldMapping holding{block, cap};
     std::size_t got = 0;
     while (got < bytes) {
         if (got == cap) {
             const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
             void *bigger = mlos::blockGrow(block, cap, grown, limit);
             if (bigger == nullptr) {
-                mlos::blockClose(block, cap);
                 link->discardLeft = bytes - got;
                 return fail(link, ML_E_MEMORY, true, "real list"), false;
             }
@@ -115,18 +135,13 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         const bool ok = mlink::readBytes(link, static_cast<unsigned char *>(block) + got, upTo - got, &done);
         got += static_cast<std::size_t>(done);
         if (!ok) {
-            mlos::blockClose(block, cap);
             link->discardLeft = bytes - got;
             return false;
         }
     }
     link->readSinceEnd = true;
-    try {
-        link->lists.push_back({block, cap, MLLinkRecord::Memory::block, limit});
-    } catch (...) {
-        mlos::blockClose(block, cap);
-        return fail(link, ML_E_MEMORY, true, "list"), false;
-    }
+    holding.kept = true;
+    ownList(link, block, cap, MLLinkRecord::Memory::block, limit);
     *out = static_cast<double *>(block);
     return true;
 }
@@ -138,7 +153,7 @@ using namespace mlwire;
 
 extern "C" {
 
-MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
+static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     if (!mlink::usable(link)) return 0;
     if (data == nullptr || count == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
@@ -159,6 +174,10 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
     *data = block;
     *count = static_cast<int>(t.count);
     return 1;
+}
+
+MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
+    return mlink::guarded(link, 0, [&] { return MLGetRealListUnguarded(link, data, count); });
 }
 
 MLAPI void MLDisownRealList(MLLink link, double *data, int) {
