@@ -208,6 +208,20 @@ void sharedRelease(SharedBlock *block) {
     *block = SharedBlock{};
 }
 
+bool sharedHugePages() {
+    // The bracketed word is the setting; huge pages are given to a file whose mapping asks for them
+    // with always, within_size and advise (madvise), and to every file with force.
+    char text[128] = {};
+    const int fd = open("/sys/kernel/mm/transparent_hugepage/shmem_enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    for (const char *mode : {"[always]", "[within_size]", "[advise]", "[force]"})
+        if (std::strstr(text, mode) != nullptr) return true;
+    return false;
+}
+
 int probeDescriptor() {
 #if defined(__linux__) && defined(MFD_ALLOW_SEALING)
     return memfd_create("ml32i2-probe", MFD_CLOEXEC);
@@ -241,6 +255,11 @@ void *sharedMapReceived(int fd, std::size_t bytes, const char **why) {
         return nullptr;
     }
     adviseHuge(data, roundToPages(bytes));
+#ifdef MADV_POPULATE_READ
+    // The pages exist already (the sender wrote them): map them all in one call rather than fault by
+    // fault as the caller reads. Kernels before 5.14 refuse the advice; the faults then do it.
+    madvise(data, roundToPages(bytes), MADV_POPULATE_READ);
+#endif
     return data;
 #else
     (void)fd;

@@ -5,6 +5,7 @@
 #include "link.h"
 #include "shared.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,7 +39,21 @@ MLLinkRecord::Allocation *findAllocation(MLLink link, const void *data) {
     return nullptr;
 }
 
+std::size_t chooseSharedListBytes() {
+    if (const char *text = std::getenv(sharedListBytesVariable)) {
+        char *end = nullptr;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && v >= minSharedListBytes && v <= SIZE_MAX) return static_cast<std::size_t>(v);
+    }
+    return mlos::sharedHugePages() ? minSharedListBytes : sharedListBytesSmallPages;
+}
+
 }  // namespace
+
+std::size_t sharedListBytes() {
+    static const std::size_t bytes = chooseSharedListBytes();
+    return bytes;
+}
 
 long receiveFromPeer(MLLink link, void *buffer, std::size_t size, int *err) {
     if (!link->localChecked) {
@@ -108,7 +123,7 @@ bool sendOwedControl(MLLink link) {
 bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *sent) {
     *sent = false;
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
-    if (bytes < minSharedListBytes || !link->local) return true;
+    if (bytes < sharedListBytes() || !link->local) return true;
     MLLinkRecord::Allocation *a = findAllocation(link, data);
     // A block sent once is frozen for the peer; what this process wrote since goes as bytes.
     if (a == nullptr || a->shared.fd < 0 || a->sent || bytes > a->bytes) return true;
@@ -213,7 +228,7 @@ MLAPI double *MLAllocateRealList(MLLink link, int count) {
     MLLinkRecord::Allocation a{};
     a.bytes = bytes == 0 ? 1 : bytes;
     // A memory file only where it can go out as one: a local link whose peer takes shared lists.
-    const bool share = bytes >= mlwire::minSharedListBytes && link->local && link->sharesOut;
+    const bool share = bytes >= mlink::sharedListBytes() && link->local && link->sharesOut;
     int err = 0;
     if (share && mlos::sharedCreate(bytes, &a.shared, &err) == 0) {
         a.data = a.shared.data;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,7 +22,7 @@ using testlink::RawPeer;
 
 namespace {
 
-constexpr int bigCount = 1 << 18;  // 2 MiB of reals: above the size that goes as shared memory
+constexpr int bigCount = 1 << 18;  // 2 MiB of reals: above the size that goes as shared memory (1 MiB here)
 constexpr int smallCount = 1000;   // 8 kB: always bytes
 constexpr int waitMs = 60000;
 
@@ -72,6 +73,8 @@ struct ListServer {
     MLLink link = nullptr;
     long pid = 0;
     ListServer() {
+        // The child shares lists from 1 MiB on, whatever this machine's huge pages for memory files.
+        setenv("ML32I2_SHARED_LIST_BYTES", "1048576", 1);
         char program[] = TEST_CHILD;
         char mode[] = "lists";
         char *argv[] = {program, mode, nullptr};
