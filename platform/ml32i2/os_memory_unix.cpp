@@ -255,11 +255,8 @@ void *sharedMapReceived(int fd, std::size_t bytes, const char **why) {
         return nullptr;
     }
     adviseHuge(data, roundToPages(bytes));
-#ifdef MADV_POPULATE_READ
-    // The pages exist already (the sender wrote them): map them all in one call rather than fault by
-    // fault as the caller reads. Kernels before 5.14 refuse the advice; the faults then do it.
-    madvise(data, roundToPages(bytes), MADV_POPULATE_READ);
-#endif
+    // Not populated here: a page of the view enters this process's resident set only when the
+    // caller reads it, so a host that passes the answer on, or reads part of it, pays for no more.
     return data;
 #else
     (void)fd;
