@@ -116,8 +116,6 @@ int sharedCreate(std::size_t bytes, SharedBlock *block, int *err);
 int sharedFreeze(SharedBlock *block, int *err);
 bool sharedFrozen(const SharedBlock &block);
 void sharedRelease(SharedBlock *block);
-// Whether memory files get transparent huge pages on this machine (Linux: shmem_enabled).
-bool sharedHugePages();
 // A tiny memory file whose only use is to show that descriptors reach the peer; -1 on failure.
 int probeDescriptor();
 // Maps a memory file received from a peer, after checking that it can no longer change: sealed

@@ -208,20 +208,6 @@ void sharedRelease(SharedBlock *block) {
     *block = SharedBlock{};
 }
 
-bool sharedHugePages() {
-    // The bracketed word is the setting; huge pages are given to a file whose mapping asks for them
-    // with always, within_size and advise (madvise), and to every file with force.
-    char text[128] = {};
-    const int fd = open("/sys/kernel/mm/transparent_hugepage/shmem_enabled", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return false;
-    for (const char *mode : {"[always]", "[within_size]", "[advise]", "[force]"})
-        if (std::strstr(text, mode) != nullptr) return true;
-    return false;
-}
-
 int probeDescriptor() {
 #if defined(__linux__) && defined(MFD_ALLOW_SEALING)
     return memfd_create("ml32i2-probe", MFD_CLOEXEC);

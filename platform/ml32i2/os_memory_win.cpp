@@ -32,7 +32,6 @@ int sharedFreeze(SharedBlock *, int *err) {
 }
 bool sharedFrozen(const SharedBlock &) { return false; }
 void sharedRelease(SharedBlock *block) { *block = SharedBlock{}; }
-bool sharedHugePages() { return false; }
 int probeDescriptor() { return -1; }
 void *sharedMapReceived(int, std::size_t, const char **why) {
     *why = "shared lists are not available on this platform";

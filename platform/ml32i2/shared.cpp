@@ -45,7 +45,7 @@ std::size_t chooseSharedListBytes() {
         const unsigned long long v = std::strtoull(text, &end, 10);
         if (end != text && *end == '\0' && v >= minSharedListBytes && v <= SIZE_MAX) return static_cast<std::size_t>(v);
     }
-    return mlos::sharedHugePages() ? minSharedListBytes : sharedListBytesSmallPages;
+    return minSharedListBytes;
 }
 
 }  // namespace

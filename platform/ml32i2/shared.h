@@ -26,13 +26,10 @@ constexpr std::int32_t controlShareOffer = controlCodeFirst + 1;   // "I take sh
 constexpr std::int32_t controlShareAccept = controlCodeFirst + 2;  // "so do I"
 
 // Lists from this size on travel as shared memory where they can; smaller ones are cheaper as bytes.
-// Where memory files get no huge pages (the kernel's shmem_enabled is never or deny), filling one
-// costs a fault per 4 KiB page and shared memory pays off only from sharedListBytesSmallPages on,
-// where the bytes would need fresh blocks on both sides too and a second copy weighs. The
-// environment variable ML32I2_SHARED_LIST_BYTES sets the size instead (bytes, at least
-// minSharedListBytes).
+// The environment variable ML32I2_SHARED_LIST_BYTES sets a larger size instead (bytes): where
+// memory files get no huge pages, a host that calls one program again and again may prefer the
+// bytes, which cost less than a memory file's 4 KiB page faults once both sides' blocks are warm.
 constexpr std::size_t minSharedListBytes = std::size_t{1} << 20;
-constexpr std::size_t sharedListBytesSmallPages = std::size_t{256} << 20;
 constexpr const char *sharedListBytesVariable = "ML32I2_SHARED_LIST_BYTES";
 // Descriptors received and not yet taken by their token; more is a peer that floods.
 constexpr std::size_t maxQueuedDescriptors = 64;
