@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ public:
     explicit Process(long id) : processId(id) {}
 
     // Starts words[0] (a path, as findProgram gives it) with words[1 ...]: standard input from the
-    // null device, standard output and error shared, no other descriptor of ours. False and a text
-    // (the system's reason) on failure.
-    static bool spawn(const std::vector<std::string> &words, Process &out, std::string &error);
+    // null device, standard output and error shared, no other descriptor of ours. Its environment is
+    // ours without the link key variables, and with linkKey as ML32I2_KEY when it is not empty. False
+    // and a text (the system's reason) on failure.
+    static bool spawn(const std::vector<std::string> &words, Process &out, std::string &error,
+                      const std::string &linkKey = std::string());
 
     bool exists() const { return processId != 0; }
     long id() const { return processId; }
@@ -47,5 +50,14 @@ bool findProgram(const std::string &program, std::string &path, std::string &err
 // Describes an exit value as linkhost reports it: "ended with exit value 3", "died of signal 11
 // (Segmentation fault)".
 std::string describeExitValue(int exitValue);
+
+// ---- Other services of the system ---------------------------------------------------------------
+
+// The first IPv4 address of host, as a dotted text, and whether it lies in 127.0.0.0/8; false with
+// the resolver's reason.
+bool resolveIPv4(const std::string &host, std::string &dotted, bool &loopback, std::string &error);
+
+// Overwrites memory in a way the compiler does not remove (for keys).
+void wipe(void *memory, std::size_t size);
 
 }  // namespace host

@@ -1,6 +1,10 @@
 // process_unix.cpp: processes on POSIX systems: posix_spawn with a clean set of descriptors, the
 // signal that kills, the names of signals; waiting and the program search are the link library's.
+// Also the resolver and the wiping of keys.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -20,7 +24,8 @@ constexpr int pathBytes = PATH_MAX;
 
 }  // namespace
 
-bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error) {
+bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
+                    const std::string &linkKey) {
     if (words.empty()) {
         error = "no program given";
         return false;
@@ -29,6 +34,21 @@ bool Process::spawn(const std::vector<std::string> &words, Process &out, std::st
     std::vector<char *> argv;
     for (std::string &w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The key goes to this child alone, in place of any key this process was given.
+    const std::string keyPrefix = std::string(ML_KEY_VARIABLE) + "=";
+    const std::string keyFilePrefix = std::string(ML_KEY_FILE_VARIABLE) + "=";
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, keyPrefix.c_str(), keyPrefix.size()) != 0 &&
+            std::strncmp(*e, keyFilePrefix.c_str(), keyFilePrefix.size()) != 0)
+            envp.push_back(*e);
+    std::string keyEntry = linkKey.empty() ? std::string() : keyPrefix + linkKey;
+    struct Forget {
+        std::string &text;
+        ~Forget() { explicit_bzero(text.data(), text.size()); }
+    } forget{keyEntry};
+    if (!keyEntry.empty()) envp.push_back(keyEntry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         error = "out of memory";
@@ -39,7 +59,7 @@ bool Process::spawn(const std::vector<std::string> &words, Process &out, std::st
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = std::strerror(rc);
@@ -91,5 +111,27 @@ std::string describeExitValue(int value) {
     }
     return "ended with exit value " + std::to_string(value);
 }
+
+bool resolveIPv4(const std::string &host, std::string &dotted, bool &loopback, std::string &error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+        return false;
+    }
+    const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    constexpr unsigned loopbackNet = 127;
+    loopback = (ntohl(a.s_addr) >> 24) == loopbackNet;
+    dotted = text;
+    return true;
+}
+
+void wipe(void *memory, std::size_t size) { explicit_bzero(memory, size); }
 
 }  // namespace host

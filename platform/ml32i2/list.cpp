@@ -46,13 +46,13 @@ struct HeldMapping {
 bool readListElements(MLLink link, std::uint32_t count, double **out) {
     std::size_t cap = count < listStartElements ? count : listStartElements;
     reserveOwned(link);
-    auto *block = static_cast<double *>(std::malloc((cap > 0 ? cap : 1) * sizeof(double)));
+    auto *block = static_cast<double *>(mlink::allocate((cap > 0 ? cap : 1) * sizeof(double)));
     if (block == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
     HeldBlock<double> holding{block};
     for (std::uint32_t i = 0; i < count; ++i) {
         if (i == cap) {
             cap = cap * 2 < count ? cap * 2 : count;
-            auto *bigger = static_cast<double *>(std::realloc(block, cap * sizeof(double)));
+            auto *bigger = static_cast<double *>(mlink::reallocate(block, cap * sizeof(double)));
             if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
             block = bigger;
         }
@@ -67,7 +67,7 @@ bool readListElements(MLLink link, std::uint32_t count, double **out) {
 // A packed list of at most listStartBytes: one heap block of its size.
 bool readSmallPackedBody(MLLink link, std::size_t bytes, double **out) {
     reserveOwned(link);
-    auto *block = static_cast<unsigned char *>(std::malloc(bytes > 0 ? bytes : 1));
+    auto *block = static_cast<unsigned char *>(mlink::allocate(bytes > 0 ? bytes : 1));
     if (block == nullptr) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
@@ -109,7 +109,7 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     } else {
         // A spare too short for this list goes first, so that two blocks are never held.
         mlos::blockClose(link->spare, link->spareCapacity);
-        block = mlos::blockOpen(cap, limit);
+        block = mlink::openBlock(cap, limit);
     }
     link->spare = nullptr;
     link->spareCapacity = link->spareLimit = 0;
@@ -122,7 +122,7 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     while (got < bytes) {
         if (got == cap) {
             const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
-            void *bigger = mlos::blockGrow(block, cap, grown, limit);
+            void *bigger = mlink::growBlock(block, cap, grown, limit);
             if (bigger == nullptr) {
                 link->discardLeft = bytes - got;
                 return fail(link, ML_E_MEMORY, true, "real list"), false;

@@ -1,13 +1,18 @@
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
-// (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts, and the small
-// accessors of a link.
+// (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts (a socket pair, or on
+// Windows a loopback connection back from the program), and the small accessors of a link.
+#include "key.h"
 #include "link.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "ml32i2_cmdline.h"
 
 namespace {
 
@@ -16,6 +21,9 @@ using mlink::setOpenError;
 constexpr long maxPort = 65535;
 constexpr long maxDescriptor = 0x7fffffffL;
 constexpr int msPerSecond = 1000;
+// Bytes of the quoted arguments of a program launched over loopback (the system's command line holds
+// at most 32767 characters).
+constexpr std::size_t maxLaunchArgumentBytes = 32767;
 constexpr std::size_t maxHostBytes = 256;  // a host name or address, its NUL included
 
 struct LinkArguments {
@@ -90,7 +98,7 @@ bool parseAddress(const char *name, char *host, long *port) {
 
 MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
     const std::size_t nameBytes = std::strlen(name) + 1;
-    auto *copy = static_cast<char *>(std::malloc(nameBytes));
+    auto *copy = static_cast<char *>(mlink::allocate(nameBytes));
     if (copy == nullptr) return nullptr;
     auto *link = new (std::nothrow) MLLinkRecord;
     if (link == nullptr) {
@@ -121,13 +129,48 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     return link;
 }
 
+// The key (from the environment) and the resolved address of a TCP link. An unkeyed link stays on
+// loopback addresses: anyone who can reach its port could take it. False with the open error set.
+bool prepareTcp(MLEnvironment env, const char *host, const char *verb, mlkey::Key *key, bool *keyed, char *address,
+                bool *loopback, int *error) {
+    char problem[mlkey::problemBytes];
+    if (!mlkey::fromEnvironment(key, keyed, problem)) {
+        setOpenError(env, ML_E_KEY, error, "%s", problem);
+        return false;
+    }
+    int err = 0;
+    if (mlos::resolveAddress(host, address, loopback, &err) < 0) {
+        setOpenError(env, std::strcmp(verb, "listen") == 0 ? ML_E_LISTEN : ML_E_CONNECT, error, "cannot %s on %s: %s",
+                     verb, host, mlink::osErrorText(err).text);
+        return false;
+    }
+    if (!*keyed && !*loopback) {
+        const bool named = std::strcmp(host, address) != 0;
+        setOpenError(env, ML_E_KEY, error,
+                     "cannot %s on %s%s%s%s: a link without a key stays on loopback (127.x.x.x); set %s or %s on both "
+                     "sides",
+                     verb, host, named ? " (" : "", named ? address : "", named ? ")" : "", mlkey::keyVariable,
+                     mlkey::keyFileVariable);
+        return false;
+    }
+    return true;
+}
+
 MLLink openListen(MLEnvironment env, const char *name, int *error) {
     char host[maxHostBytes];
     long port = 0;
     if (!parseAddress(name, host, &port))
         return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "listen", &key, &keyed, address, &loopback, error)) return nullptr;
+    struct Wiper {
+        mlkey::Key &k;
+        ~Wiper() { mlkey::wipe(&k, sizeof k); }
+    } wiper{key};
     int err = 0, bound = 0;
-    const mlos::Socket s = mlos::tcpListen(host, static_cast<int>(port), &bound, &err);
+    const mlos::Socket s = mlos::tcpListen(address, static_cast<int>(port), &bound, &err);
     if (s == mlos::invalidSocket)
         return setOpenError(env, ML_E_LISTEN, error, "cannot listen on %s:%ld: %s",
                             host[0] == '\0' ? "127.0.0.1" : host, port, mlink::osErrorText(err).text),
@@ -139,6 +182,8 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
     }
     link->listener = s;
     link->port = bound;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
     return link;
 }
 
@@ -148,8 +193,16 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     if (!parseAddress(name, host, &port) || port == 0)
         return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
     const char *where = host[0] == '\0' ? "127.0.0.1" : host;
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "connect", &key, &keyed, address, &loopback, error)) return nullptr;
+    struct Wiper {
+        mlkey::Key &k;
+        ~Wiper() { mlkey::wipe(&k, sizeof k); }
+    } wiper{key};
     int err = 0, inProgress = 0;
-    mlos::Socket s = mlos::tcpConnectStart(host, static_cast<int>(port), &inProgress, &err);
+    mlos::Socket s = mlos::tcpConnectStart(address, static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
         const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
         if (ready == 0) {
@@ -174,7 +227,69 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
         return openFailed(env, ML_E_MEMORY, "out of memory", error);
     }
     link->socket = s;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
     return link;
+}
+
+// The launch where a program connects back: listen on a free loopback port, start the program with
+// the link arguments that name it and a fresh key in its environment, and leave the accepting to
+// MLConnect, which takes only the launched process's connection, once it has proved the key.
+MLLink launchConnecting(MLEnvironment env, char *const *argv, long *pid, int *error) {
+    int err = 0, port = 0;
+    const mlos::Socket listener = mlos::tcpListen(nullptr, 0, &port, &err);
+    if (listener == mlos::invalidSocket)
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0], mlink::osErrorText(err).text),
+               nullptr;
+    // The link exists before the program does, so that nothing can fail once it runs.
+    MLLink link = newLink(env, argv[0], LinkMode::launched);
+    if (link == nullptr) {
+        mlos::closeSocket(listener);
+        return openFailed(env, ML_E_MEMORY, "out of memory", error);
+    }
+    link->listener = listener;
+    link->port = port;
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    char linkArgs[][16] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"};
+    std::vector<char *> args;
+    for (char *const *a = argv + 1; *a != nullptr; ++a) args.push_back(*a);
+    for (char *a : linkArgs) args.push_back(a);
+    args.push_back(where.data());
+    std::vector<char> text(maxLaunchArgumentBytes);
+    if (args.size() > static_cast<std::size_t>(INT_MAX) ||
+        MLQuoteArguments(args.data(), static_cast<int>(args.size()), text.data(), static_cast<int>(text.size())) < 0) {
+        mlink::destroyLink(link);
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: the arguments are too long", argv[0]), nullptr;
+    }
+    // A fresh key for this launch: the listener demands it, the program finds it in its environment.
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) {
+        mlink::destroyLink(link);
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: no key for the link: %s", argv[0], problem),
+               nullptr;
+    }
+    mlkey::setKey(link, key);
+    char keyText[mlkey::keyTextBytes + 1];
+    mlkey::toText(key, keyText);
+    mlkey::wipe(&key, sizeof key);
+    const long child = mlos::launchConnecting(argv[0], text.data(), keyText, &err);
+    mlkey::wipe(keyText, sizeof keyText);
+    if (child < 0) {
+        mlink::destroyLink(link);
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0], mlink::osErrorText(err).text),
+               nullptr;
+    }
+    link->childPid = child;
+    if (pid != nullptr) *pid = child;
+    return link;
+}
+
+// A key may be set or removed on a TCP link until its exchange has started.
+bool keyChangeAllowed(MLLink link) {
+    if (link == nullptr || (link->mode != LinkMode::listen && link->mode != LinkMode::connect)) return false;
+    return !link->helloSent && !link->connected && link->error == ML_OK &&
+           (link->mode == LinkMode::connect || link->socket == mlos::invalidSocket);
 }
 
 }  // namespace
@@ -239,12 +354,15 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler) {
     return 1;
 }
 
-MLAPI int MLLinkPort(MLLink link) { return link != nullptr && link->mode == LinkMode::listen ? link->port : 0; }
+MLAPI int MLLinkPort(MLLink link) {
+    return link != nullptr && (link->mode == LinkMode::listen || link->mode == LinkMode::launched) ? link->port : 0;
+}
 
 static MLLink MLLaunchUnguarded(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr || argv == nullptr || argv[0] == nullptr)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "MLLaunch needs an environment and a program", error);
+    if constexpr (mlos::launchesOverTcp) return launchConnecting(environment, argv, pid, error);
     mlos::Socket pair[2];
     int err = 0;
     if (mlos::socketPair(pair, &err) < 0)
@@ -285,6 +403,45 @@ MLAPI int MLFindProgram(const char *program, char *path, int size) {
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     return mlink::guardedOpen(environment, error, [&] { return MLLaunchUnguarded(environment, argv, pid, error); });
 }
+
+MLAPI int MLNewKey(char *text, int size) {
+    if (text == nullptr || size < ML_KEY_TEXT_BYTES) return 0;
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) return 0;
+    mlkey::toText(key, text);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLSetKey(MLLink link, const char *text) {
+    if (!keyChangeAllowed(link)) return 0;
+    if (text == nullptr) {
+        if (!link->loopback) return 0;
+        mlkey::clearKey(link);
+        return 1;
+    }
+    mlkey::Key key;
+    if (!mlkey::fromText(text, std::strlen(text), &key)) return 0;
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLSetKeyFile(MLLink link, const char *path) {
+    if (!keyChangeAllowed(link) || path == nullptr) return 0;
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::fromFile(path, &key, problem)) {
+        mlink::fail(link, ML_E_KEY, true, problem);
+        return 0;
+    }
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLLinkKeyed(MLLink link) { return link != nullptr && link->keyed ? 1 : 0; }
 
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue) {
     return pid > 0 && mlos::waitProcess(pid, timeoutMs, exitValue) ? 1 : 0;

@@ -154,7 +154,7 @@ bool takeSharedList(MLLink link, std::uint32_t count, double **out) {
     link->descriptors.erase(link->descriptors.begin());
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
     const char *why = nullptr;
-    void *view = bytes == 0 ? std::malloc(1) : mlos::sharedMapReceived(fd, bytes, &why);
+    void *view = bytes == 0 ? mlink::allocate(1) : mlos::sharedMapReceived(fd, bytes, &why);
     mlos::closeDescriptor(fd);  // the view keeps the file
     if (view == nullptr) {
         fail(link, why != nullptr ? ML_E_PROTOCOL : ML_E_MEMORY, true, why != nullptr ? why : "shared list");
@@ -230,12 +230,12 @@ MLAPI double *MLAllocateRealList(MLLink link, int count) {
     // A memory file only where it can go out as one: a local link whose peer takes shared lists.
     const bool share = bytes >= mlink::sharedListBytes() && link->local && link->sharesOut;
     int err = 0;
-    if (share && mlos::sharedCreate(bytes, &a.shared, &err) == 0) {
+    if (share && !mlink::faultRefuses() && mlos::sharedCreate(bytes, &a.shared, &err) == 0) {
         a.data = a.shared.data;
         a.bytes = a.shared.bytes;
     } else {
         a.shared = mlos::SharedBlock{};
-        a.data = mlos::blockOpen(a.bytes, a.bytes);
+        a.data = mlink::openBlock(a.bytes, a.bytes);
         if (a.data == nullptr) return nullptr;
     }
     try {

@@ -3,6 +3,7 @@
 // handler wherever they fall), performs the greeting at connect, and does every wait of the link,
 // calling its yield function between short waits. Writes that must wait keep taking input, so a
 // message gets through even while the peer does not read.
+#include "key.h"
 #include "link.h"
 #include "shared.h"
 
@@ -36,6 +37,8 @@ bool ByteQueue::reserveTail(std::size_t n) {
 namespace mlink {
 
 namespace {
+
+constexpr int msPerSecond = 1000;
 
 enum class Wait { ready, abandoned, failed };
 enum class Pull { got, nothing, closed, abandoned, failed };
@@ -316,6 +319,11 @@ bool readHello(MLLink link) {
     if (std::memcmp(h, mlwire::helloMagic, sizeof mlwire::helloMagic) != 0)
         return fail(link, ML_E_HANDSHAKE, true), false;
     const unsigned version = static_cast<unsigned>(h[6]) | static_cast<unsigned>(h[7]) << 8;
+    if ((version & mlkey::keyedVersionFlag) != 0) {
+        failf(link, ML_E_AUTHENTICATION, true, "the peer demands a key and this side has none (set %s or %s)",
+              mlkey::keyVariable, mlkey::keyFileVariable);
+        return false;
+    }
     if (version != mlwire::protocolVersion) {
         failf(link, ML_E_VERSION, true, "the peer speaks version %u, this library version %u", version,
               mlwire::protocolVersion);
@@ -325,10 +333,59 @@ bool readHello(MLLink link) {
     return true;
 }
 
-bool acceptPeer(MLLink link) {
+// A launched program that connects back: connections from any other process are closed unread, the
+// program must prove the key of a keyed launch, and the wait ends when the program ends, when the
+// yield function says so, or (without one) after the connect time limit.
+bool acceptLaunched(MLLink link) {
+    const std::int64_t deadline = mlos::monotonicMs() + mlwire::connectTimeoutMs;
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+        if (s != mlos::invalidSocket) {
+            if (mlos::peerProcess(s) != link->childPid) {
+                mlos::closeSocket(s);  // not the program we started
+                continue;
+            }
+            if (link->keyed) {
+                const mlkey::Proof p = mlkey::proveAsListener(link, s);
+                if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
+                if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
+                if (p == mlkey::Proof::refused) continue;
+            }
+            link->socket = s;
+            mlos::closeSocket(link->listener);
+            link->listener = mlos::invalidSocket;
+            return true;
+        }
+        if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
+        int exitValue = 0;
+        if (mlos::processState(link->childPid, &exitValue) == 1)
+            return failf(link, ML_E_LAUNCH, true, "the program ended with exit value %d before it connected",
+                         exitValue),
+                   false;
+        if (link->yield != nullptr && link->yield(link, nullptr) != 0)
+            return fail(link, ML_E_ABANDONED, false, "waiting for a connection"), false;
+        if (link->yield == nullptr && mlos::monotonicMs() >= deadline)
+            return failf(link, ML_E_LAUNCH, true, "the program did not connect within %d s",
+                         mlwire::connectTimeoutMs / msPerSecond),
+                   false;
+        if (mlos::waitSocket(link->listener, true, false, mlwire::yieldStepMs, &err) < 0)
+            return failSystem(link, ML_E_SYSTEM, err, "waiting for a connection"), false;
+    }
+}
+
+bool acceptPeer(MLLink link) {
+    if (link->childPid != 0) return acceptLaunched(link);
+    for (;;) {
+        int err = 0;
+        const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+        if (s != mlos::invalidSocket && link->keyed) {
+            // A peer that does not prove the key is dropped, and the listener waits for the next.
+            const mlkey::Proof p = mlkey::proveAsListener(link, s);
+            if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
+            if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
+            if (p == mlkey::Proof::refused) continue;
+        }
         if (s != mlos::invalidSocket) {
             link->socket = s;
             mlos::closeSocket(link->listener);
@@ -349,6 +406,16 @@ bool ensureConnected(MLLink link) {
     if (link->connected) return true;
     if (link->error != ML_OK) return false;
     if (link->socket == mlos::invalidSocket && !acceptPeer(link)) return false;
+    if (link->keyed) {
+        // A listener's exchange ran in acceptPeer; a connecting side proves the key now.
+        if (link->mode == LinkMode::connect && !link->helloSent) {
+            link->helloSent = true;  // the exchange cannot be resumed
+            if (!mlkey::proveAsConnector(link)) return false;
+        }
+        link->helloSent = true;
+        link->connected = true;
+        return true;
+    }
     if (!link->helloSent) {
         unsigned char hello[mlwire::helloBytes];
         std::memcpy(hello, mlwire::helloMagic, sizeof mlwire::helloMagic);
@@ -532,6 +599,7 @@ bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize,
 }
 
 void destroyLink(MLLink link) {
+    mlkey::clearKey(link);
     mlos::closeSocket(link->socket);
     mlos::closeSocket(link->listener);
     releaseShared(link);
