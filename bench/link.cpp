@@ -2,11 +2,13 @@
 // (link/raw, the bare transfer), the answer as one list over a link of the link library (link/list),
 // one call of each program through the host API, launched and installed beforehand (link/call,
 // link/qform), whose answers must agree with the bodies run in this process to the bit, and the
-// making of a loopback TCP link with and without a key (link/connect_tcp).
+// making of a loopback TCP link with and without a key (link/connect_tcp), and the printing of an
+// answer as linkhost prints it (link/print_text, print_json, print_npy).
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -311,9 +313,54 @@ void tcpConnect(benchmark::State &state) {
     MLDeinitialize(env);
 }
 
+// Prints an answer of n * n + 1 reals once per iteration as linkhost prints it: 0 text, 1 JSON (both
+// to /dev/null), 2 an .npy file (--output); counted in reals a second.
+void printAnswer(benchmark::State &state, int form) {
+    const int n = orderOf(state);
+    host::RealArray values(static_cast<std::size_t>(n) * n + 1);
+    const std::vector<double> r = workloadRow(n);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = r[i % r.size()] / 3.0;
+    const host::Expr answer = host::makeRealList(std::move(values));
+    std::FILE *sink = std::fopen("/dev/null", "w");
+    char folder[] = "/tmp/perf-bench-XXXXXX";
+    if (sink == nullptr || ::mkdtemp(folder) == nullptr) {
+        if (sink != nullptr) std::fclose(sink);
+        state.SkipWithError("no /dev/null or temporary folder");
+        return;
+    }
+    const std::string file = std::string(folder) + "/answer.npy";
+    for (auto _ : state) {
+        host::StreamPrinter printer(sink, form == 1);
+        if (form == 2) printer.setOutput(file);
+        printer.expr(answer);
+        if (!printer.endLine()) {
+            state.SkipWithError(printer.why().c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(host::length(answer)));
+    std::fclose(sink);
+    std::remove(file.c_str());
+    ::rmdir(folder);
+}
+
+// The printing families stop at n = 4096 (16 Mi reals): beyond it a text line takes seconds.
+constexpr int largestPrintedOrder = 4096;
+
+void addPrinting(const char *name, int form) {
+    auto *family = benchmark::RegisterBenchmark(name, [form](benchmark::State &s) { printAnswer(s, form); });
+    for (const std::int64_t n : orders())
+        if (n <= largestPrintedOrder) family->Arg(n);
+    family->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 void registerLink() {
+    addPrinting("link/print_text", 0);
+    addPrinting("link/print_json", 1);
+    addPrinting("link/print_npy", 2);
     add("link/raw", rawTransfer);
     add("link/list", linkList);
     benchmark::RegisterBenchmark("link/connect_tcp", tcpConnect)

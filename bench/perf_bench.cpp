@@ -4,10 +4,12 @@
 // once, untimed, before it is timed: the first large fresh blocks of a process may wait for the
 // kernel to gather huge pages, a cost that perf_memory's first call shows. The run's context names
 // the core's thread count, whether OpenBLAS was found, and the machine's huge-page mode.
-// Run: BUILD/bin/perf_bench [--benchmark_filter=REGEX]; scripts/bench/run.sh runs every family.
+// Run: BUILD/bin/perf_bench [--orders=N,N,...] [--benchmark_filter=REGEX]; scripts/bench/run.sh runs
+// every family.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,8 +17,35 @@
 #include "core/threads.h"
 
 namespace perf {
+namespace {
+
+constexpr int largestChosenOrder = 46340;  // --orders: the largest n whose answer fits one list
+
+std::vector<std::int64_t> chosenOrders;  // --orders=N,N,...: these instead of the powers of two
+
+// Takes "--orders=N,N,..." out of the arguments; false when it is malformed.
+bool takeOrders(int &argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--orders=", 9) != 0) continue;
+        for (const char *p = argv[i] + 9; *p != '\0';) {
+            char *end = nullptr;
+            const long n = std::strtol(p, &end, 10);
+            if (end == p || n < 2 || n > largestChosenOrder) return false;
+            chosenOrders.push_back(n);
+            p = *end == ',' ? end + 1 : end;
+            if (*end != ',' && *end != '\0') return false;
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::vector<std::int64_t> orders() {
+    if (!chosenOrders.empty()) return chosenOrders;
     std::vector<std::int64_t> all;
     for (int n = smallestOrder; n <= largestOrder; n *= 2) all.push_back(n);
     return all;
@@ -39,6 +68,10 @@ int allCores() { return coreThreads(); }
 }  // namespace perf
 
 int main(int argc, char **argv) {
+    if (!perf::takeOrders(argc, argv)) {
+        std::fprintf(stderr, "perf_bench: --orders=N,N,... with 2 <= N <= %d\n", perf::largestChosenOrder);
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("core_threads", std::to_string(perf::allCores()));

@@ -4,10 +4,6 @@
 // launched program still lives, so that a program that dies or never answers is reported, not awaited.
 #include "host/session.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -83,26 +79,18 @@ bool loopbackAddress(const std::string &name, std::string &address, std::string 
         return true;
     }
     const std::string hostPart = name.substr(0, colon);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int rc = ::getaddrinfo(hostPart.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error = "cannot resolve " + hostPart + ": " + ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+    std::string text;
+    bool loopback = false;
+    if (!resolveIPv4(hostPart, text, loopback, error)) {
+        error = "cannot resolve " + hostPart + ": " + error;
         return false;
     }
-    const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    constexpr unsigned loopbackNet = 127;
-    if ((ntohl(a.s_addr) >> 24) != loopbackNet) {
-        error = hostPart + (hostPart == text ? std::string() : " is " + std::string(text) + ", and") +
+    if (!loopback) {
+        error = hostPart + (hostPart == text ? std::string() : " is " + text + ", and") +
                 " is not a loopback address: linkhost talks over loopback only";
         return false;
     }
-    address = std::string(text) + name.substr(colon);
+    address = text + name.substr(colon);
     return true;
 }
 
@@ -181,7 +169,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         }
         keyText.resize(keyed ? ML_KEY_TEXT_BYTES - 1 : 0);
         const bool spawned = Process::spawn(words, s->child, error, keyText);
-        explicit_bzero(keyText.data(), keyText.size());
+        wipe(keyText.data(), keyText.size());
         if (!spawned) {
             error = "cannot launch " + command[0] + ": " + error;
             return nullptr;
@@ -428,25 +416,39 @@ bool Session::putExpr(const Expr &e, int depth) {
 
 // ---- Calls ------------------------------------------------------------------------------------
 
-bool Session::sendCall(int row, const std::vector<Expr> &arguments) { return sendRawCall(row, makeList(arguments)); }
+bool Session::sendCall(int row, const std::vector<Expr> &arguments) {
+    begin();
+    // Every limit of the link is checked before the first byte goes out.
+    std::string why;
+    if (arguments.size() > linkMaxArguments)
+        return fail("a call of " + std::to_string(arguments.size()) + " arguments is more than the link takes");
+    for (const Expr &a : arguments)
+        if (!sendable(a, why)) return fail(why);
+    return putCallPacket(row, "List", arguments, nullptr);
+}
 
 bool Session::sendRawCall(int row, const Expr &given) {
     begin();
     std::string why;
     if (!sendable(given, why)) return fail(why);
-    // Every limit of the link is checked above, before the first byte goes out; and the argument
-    // list goes out as a function even when it is a list of numbers, so its shape stays visible.
-    const Expr argumentExpression =
-        given.type == ExprType::realList || given.type == ExprType::integerList ? unpacked(given) : given;
+    // The argument expression goes out as a function even when it is a list of numbers, so that the
+    // row and the list's shape stay visible to the program.
+    if (given.type == ExprType::realList || given.type == ExprType::integerList)
+        return putCallPacket(row, "List", unpacked(given).elements, nullptr);
+    if (given.type == ExprType::normal) return putCallPacket(row, given.text.c_str(), given.elements, nullptr);
+    return putCallPacket(row, nullptr, {}, &given);
+}
+
+// A call packet: the row, then head[elements...], or the atom alone when head is null; the
+// expressions are sent from where they are, never copied.
+bool Session::putCallPacket(int row, const char *head, const std::vector<Expr> &elements, const Expr *atom) {
     arm(options.callLimitMs, "take the call");
-    // Heads go out as functions even for a List of reals, so the row and the list shape stay visible.
     bool ok = MLPutPacket(link, ML_PACKET_CALL) && MLPutInteger(link, row);
-    if (ok && argumentExpression.type == ExprType::normal) {
-        ok = MLPutFunction(link, argumentExpression.text.c_str(), static_cast<int>(argumentExpression.elements.size()));
-        for (std::size_t i = 0; ok && i < argumentExpression.elements.size(); ++i)
-            ok = putExpr(argumentExpression.elements[i], 1);
-    } else if (ok) {
-        ok = putExpr(argumentExpression, 0);
+    if (ok && head != nullptr) {
+        ok = MLPutFunction(link, head, static_cast<int>(elements.size()));
+        for (std::size_t i = 0; ok && i < elements.size(); ++i) ok = putExpr(elements[i], 1);
+    } else if (ok && atom != nullptr) {
+        ok = putExpr(*atom, 0);
     }
     if (!ok || !MLEndPacket(link) || MLError(link) != ML_OK) return linkFailed("sending a call");
     disarm();

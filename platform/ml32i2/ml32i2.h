@@ -64,12 +64,12 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 
 /* Limits of a link, the same on both of its ends. A put beyond one fails with nothing written; a
  * peer that claims more is refused before the claim drives any allocation. */
-#define ML_MAX_LIST_LENGTH 268435456 /* reals in one list (2^28, 2 GiB) */
-#define ML_MAX_STRING_BYTES 67108864 /* bytes of one string (2^26, 64 MiB) */
-#define ML_MAX_NAME_BYTES 1024       /* bytes of a head or a symbol */
-#define ML_MAX_ARGUMENTS 67108864    /* elements of one function (2^26) */
-#define ML_MAX_DEPTH 1024            /* nesting of an expression that MLTransferExpression copies */
-#define ML_MAX_FRAME_BYTES 1048576   /* payload of one frame; a packet travels in as many as it needs */
+#define ML_MAX_LIST_LENGTH 2147483647 /* reals in one list (2^31 - 1, the largest int; 16 GiB) */
+#define ML_MAX_STRING_BYTES 67108864  /* bytes of one string (2^26, 64 MiB) */
+#define ML_MAX_NAME_BYTES 1024        /* bytes of a head or a symbol */
+#define ML_MAX_ARGUMENTS 67108864     /* elements of one function (2^26) */
+#define ML_MAX_DEPTH 1024             /* nesting of an expression that MLTransferExpression copies */
+#define ML_MAX_FRAME_BYTES 1048576    /* payload of one frame; a packet travels in as many as it needs */
 
 /* Time limits of a link, in milliseconds. */
 #define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
@@ -172,6 +172,14 @@ MLAPI int MLPutString(MLLink link, const char *text);
 MLAPI int MLPutInteger(MLLink link, int value);
 MLAPI int MLPutDouble(MLLink link, double value);
 MLAPI int MLPutRealList(MLLink link, const double *data, int count);
+/* Storage for a list of count reals that MLPutRealList can send without copying: on a local link
+ * (a launched program's inherited socket) whose peer takes shared lists, a large list lies in a memory
+ * file whose descriptor goes out instead of its bytes. Zero-filled; null when count < 0 or memory
+ * runs out (no error is recorded on the link). Once sent as shared memory the peer's copy can no
+ * longer change: later writes stay in this process. Release it with MLReleaseRealList, after the
+ * put; MLClose releases what is left. */
+MLAPI double *MLAllocateRealList(MLLink link, int count);
+MLAPI void MLReleaseRealList(MLLink link, double *list);
 /* Announces the type of the next token; ML_TYPE_STRING then takes MLPut8BitCharacters pieces. */
 MLAPI int MLPutNext(MLLink link, int type);
 /* One piece of a string: `remaining` is the number of bytes that will follow after this piece. */
@@ -196,15 +204,23 @@ MLAPI void MLReleaseSymbol(MLLink link, const char *name);
 MLAPI int MLGetFunction(MLLink link, const char **head, int *count);
 MLAPI void MLReleaseFunction(MLLink link, const char *head);
 
-/* Launches argv[0] with argv[1 ...] (null-terminated) and the link arguments of an inherited socket;
- * no other descriptor of the caller reaches the child. Returns the host's end of the link, connected
- * (MLConnect still performs the handshake), and the child's process id in *pid. */
+/* Launches argv[0] with argv[1 ...] (null-terminated) and link arguments, and returns the host's end
+ * of the link and the child's process id in *pid. Unix: the child inherits one end of a socket pair
+ * and no other descriptor of the caller; the link is connected (MLConnect still performs the
+ * handshake). Windows: the child inherits no handle and is told to connect to a loopback port on
+ * which the link listens; MLConnect accepts only the child's own connection (others are closed) and
+ * fails once the child has ended, or, without a yield function, after 30 s. The child is found as
+ * MLFindProgram finds it, started minimised without the focus, and ended when the caller ends. */
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error);
 /* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
- * (128 + signal number when a signal ended it) in *exitValue, 0 on time-out or error. */
+ * (Unix: 128 + signal number when a signal ended it; Windows: its exit code) in *exitValue, 0 on
+ * time-out or error. Once it has returned 1 the process is collected. On Windows it knows only the
+ * processes that MLLaunch started. */
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
 /* Finds the file that MLLaunch runs for `program`: the name itself when it holds a slash, else the
- * first regular executable file of that name on PATH. Returns ML_PROGRAM_FOUND with the file's path
+ * first regular executable file of that name on PATH. On Windows as the command shell does: a name
+ * with a backslash, a slash or a drive relative to the current folder; a bare name in the calling
+ * program's folder, the current folder, then PATH; ".exe" may be left out. Returns ML_PROGRAM_FOUND with the file's path
  * in path (size bytes, always terminated), or why there is none. */
 #define ML_PROGRAM_FOUND 0
 #define ML_PROGRAM_NO_FILE 1        /* a name with a slash: no such file */

@@ -92,6 +92,54 @@ void closeSocket(Socket socket);
 // close-on-exec and non-blocking. Returns 0, or -1 with *err set.
 int socketPair(Socket pair[2], int *err);
 
+// ---- Descriptors over local sockets (Unix; elsewhere none pass) ---------------------------------
+
+// True when the socket is a Unix-domain stream socket, over which descriptors can pass.
+bool isLocalSocket(Socket socket);
+// Like receive, and descriptors that arrive with the bytes are stored in fds (at most maxFds, each
+// close-on-exec) with their count in *fdCount; *lost is set when the system dropped some (too
+// many at once, or this process's descriptor table is full).
+long receiveWithDescriptors(Socket socket, void *buffer, std::size_t size, int *fds, int maxFds, int *fdCount,
+                            bool *lost, int *err);
+// Like sendSlices, with descriptor fd attached to the first byte sent. The descriptor has gone
+// when the result is > 0.
+long sendSlicesWithDescriptor(Socket socket, const Slice *slices, int count, int fd, int *err);
+void closeDescriptor(int fd);
+
+// ---- Memory for long lists (os_memory_unix.cpp, os_memory_win.cpp) ------------------------------
+
+// A shared-memory block: a sealable memory file (memfd) of `bytes` bytes mapped into this
+// process. It starts zero-filled and untouched; huge pages are advised for it.
+struct SharedBlock {
+    void *data = nullptr;
+    std::size_t bytes = 0;
+    int fd = -1;
+};
+// 0, or -1 with *err set (ENOSYS where there are no memory files).
+int sharedCreate(std::size_t bytes, SharedBlock *block, int *err);
+// Freezes the block before its descriptor goes to a peer: the writable view of this process is
+// replaced by a copy-on-write view of the same pages (writes after this stay in this process),
+// and the file is sealed against writes and size changes. 0, or -1 with *err set.
+int sharedFreeze(SharedBlock *block, int *err);
+bool sharedFrozen(const SharedBlock &block);
+void sharedRelease(SharedBlock *block);
+// A tiny memory file whose only use is to show that descriptors reach the peer; -1 on failure.
+int probeDescriptor();
+// Maps a memory file received from a peer, after checking that it can no longer change: sealed
+// against writes and shrinking, at least `bytes` long. The view is copy-on-write. Returns the view,
+// or null with *why set to a static text.
+void *sharedMapReceived(int fd, std::size_t bytes, const char **why);
+void sharedUnmap(void *data, std::size_t bytes);
+
+// An anonymous block of zero pages that grows without ever holding two copies (Unix: mremap;
+// Windows: address space reserved for limitBytes, committed as it grows). Only the pages that are
+// written take memory. Huge pages are advised for large blocks.
+void *blockOpen(std::size_t bytes, std::size_t limitBytes);
+// Grows a block from oldBytes to newBytes (<= its limit); the contents stay, the address may move.
+// Null when it cannot grow; the block is then unchanged.
+void *blockGrow(void *block, std::size_t oldBytes, std::size_t newBytes, std::size_t limitBytes);
+void blockClose(void *block, std::size_t bytes);
+
 // ---- Texts and the user -------------------------------------------------------------------------
 
 // Writes the text of error number `err` (as stored by the functions above) into out (always
@@ -108,21 +156,49 @@ constexpr int programFound = 0;
 constexpr int programNoFile = 1;         // a name with a slash: no such file
 constexpr int programNotExecutable = 2;  // a name with a slash: it exists but is no executable file
 constexpr int programNotOnPath = 3;      // a bare name: no executable file of that name on PATH
-// The file that launch runs for `name`: the name itself when it holds a slash (on Windows, a
-// backslash or a drive too), else the first regular executable file of that name on PATH. path gets
-// the file found (or the name as given) and the result says which case holds.
+// The file that launch runs for `name`. Unix: the name itself when it holds a slash, else the first
+// regular executable file of that name on PATH. Windows, as the command shell finds programs: a name
+// with a folder (a backslash, a slash or a drive) relative to the current folder, a bare name in the
+// calling program's own folder, the current folder (unless the user turned that search off), then
+// PATH; ".exe" may be left out; the path found is a full one. path gets the file found (or the name
+// as given) and the result says which case holds.
 int findProgram(const char *name, std::string &path);
 
-// ---- Processes (Unix; on Windows launch fails with *err set and waitProcess returns 0) -----------
+// ---- Processes ----------------------------------------------------------------------------------
 
-// Starts argv[0] (searched on PATH when it has no slash) with its arguments argv[1 ...] (argv is
+// How MLLaunch reaches a launched program. Unix hands it one end of a socket pair (launch). Windows
+// has no inheritable socket that every system takes, so there the host listens on loopback and the
+// program connects (launchConnecting), and only the launched process's connection is accepted.
+#ifdef _WIN32
+constexpr bool launchesOverTcp = true;
+#else
+constexpr bool launchesOverTcp = false;
+#endif
+
+// Unix: starts argv[0] (searched on PATH when it has no slash) with its arguments argv[1 ...] (argv is
 // null-terminated) followed by "-linkmode inherit -linkprotocol fd -linkname N", where N is the
 // descriptor number under which the child finds childEnd. No other descriptor of the caller reaches
 // the child (standard input, output and error excepted). Returns the process id, or -1 with *err set
-// (also when the program cannot be executed).
+// (also when the program cannot be executed). Windows: fails with *err set.
 long launch(char *const *argv, Socket childEnd, int *err);
+
+// Windows: starts `program`, found as findProgram finds it, with the command-line text `arguments`
+// (already quoted, as MLScanString and the C start-up code split it) after its quoted path, and with
+// our environment except the link key variables, plus ML32I2_KEY=keyText when keyText is not null.
+// It inherits no handle, and it ends when the caller ends. Returns the process id, or -1 with *err
+// set. Unix: fails.
+long launchConnecting(const char *program, const char *arguments, const char *keyText, int *err);
+
+// Whether a process that launchConnecting started has ended, without collecting it: 1 (its exit value
+// in *exitValue), 0 still running, -1 unknown (collected already, or not one of ours).
+int processState(long pid, int *exitValue);
+
+// The process id at the other end of a loopback connection, 0 when it cannot be told.
+long peerProcess(Socket socket);
+
 // Waits up to timeoutMs (negative: no limit) for process pid to end; on return 1, *exitValue is its
-// exit status, or 128 + the signal number when a signal ended it. 0 on time-out or error.
+// exit status (Unix: 128 + the signal number when a signal ended it; Windows: the exit code as a
+// 32-bit value). 0 on time-out or error. After 1 the process is collected: the id is no longer ours.
 int waitProcess(long pid, int timeoutMs, int *exitValue);
 
 // ---- Clock --------------------------------------------------------------------------------------

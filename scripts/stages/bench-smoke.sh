@@ -29,7 +29,8 @@ need_run() {  # need_run FAMILY: one of the per-family result files holds its ru
   fi
 }
 for family in floor/fresh_4k floor/fresh_huge floor/fresh_all floor/touched inverse/body inverse/body_1 \
-              inverse/steps qform/body qform/body_1 link/raw link/list link/call link/qform; do
+              inverse/steps qform/body qform/body_1 link/raw link/list link/call link/qform \
+              link/print_text link/print_json link/print_npy; do
   need_run "$family"
 done
 for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do

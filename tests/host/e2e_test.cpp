@@ -464,7 +464,7 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
 
 // --new-key writes a fresh key into a new owner-only file, and never over an existing one.
 TEST(HostCli, NewKeyFile) {
-    if (linkhost.empty()) GTEST_SKIP() << "not built yet";
+    if (linkhost.empty()) FAIL() << "LINKHOST is not set";
     const std::string file = ::testing::TempDir() + "linkhost_key_" + std::to_string(::getpid());
     ::unlink(file.c_str());
     const Outcome made = host({"--new-key", file});
@@ -486,9 +486,33 @@ TEST(HostCli, HelpAndWrongCommandLines) {
     if (linkhost.empty()) FAIL() << "LINKHOST is not set";
     const Outcome help = host({"--help"});
     EXPECT_EQ(help.exitValue, 0);
-    for (const char *option : {"-e EXPR", "--connect NAME", "--tcp", "--list", "--json", "--timeout", "--call-timeout",
-                               "--stop-timeout", "--raw-call", "--front-end", "--message", "--verbose", "--help",
-                               "?Name", "--unkeyed", "--key-file", "--new-key", "ML32I2_KEY"})
+    for (const char *option : {"-e EXPR",
+                               "-f FILE",
+                               "--let NAME=FILE",
+                               "--output FILE",
+                               "--strict",
+                               "(* like this *)",
+                               ".npy",
+                               "{}",
+                               "--connect NAME",
+                               "--tcp",
+                               "--list",
+                               "--json",
+                               "--timeout",
+                               "--call-timeout",
+                               "--stop-timeout",
+                               "--raw-call",
+                               "--front-end",
+                               "--message",
+                               "--verbose",
+                               "--help",
+                               "?Name",
+                               "Usage: linkhost",
+                               "Exit status:",
+                               "--unkeyed",
+                               "--key-file",
+                               "--new-key",
+                               "ML32I2_KEY"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const struct {
         std::vector<std::string> arguments;
@@ -500,6 +524,9 @@ TEST(HostCli, HelpAndWrongCommandLines) {
         {{"--timeout", "0", "x"}, "--timeout wants a number of seconds"},
         {{"--raw-call", "one", "{}", "x"}, "--raw-call wants an integer"},
         {{"--connect", "127.0.0.1:1", "prog"}, "not both"},
+        {{"--connect", ""}, "the name is empty"},
+        {{"-f", "/nonexistent/input", "prog"}, "-f /nonexistent/input: No such file"},
+        {{"--output", "", "prog"}, "--output: the file name is empty"},
     };
     for (const auto &c : cases) {
         const Outcome o = host(c.arguments);
@@ -564,6 +591,14 @@ TEST(HostFailures, LaunchedProgramsInheritNoOtherDescriptor) {
         EXPECT_EQ(o.exitValue, 0) << o.err;
         EXPECT_EQ(o.out, "extra: \nBoom[x_]\n") << (tcp ? "over TCP" : "inherited");
     }
+}
+
+TEST(HostFailures, ARefusalTooLargeToHoldIsAnErrorAndServingGoesOn) {
+    REQUIRE_PROGRAM(fakeProgram);
+    const Outcome o = host({"--front-end", "x", "-e", "Boom[1]", fakeProgram, "huge-refusal"});
+    EXPECT_EQ(o.exitValue, 3) << o.err;
+    EXPECT_EQ(o.out, "$Failed\nok\n");
+    EXPECT_NE(o.err.find("too large to hold"), std::string::npos) << o.err;
 }
 
 TEST(HostFailures, UsageOfAFakeProgram) {
