@@ -6,17 +6,18 @@
 #include "core/storage.h"
 #include "core/threads.h"
 #include "core/toeplitz.h"
+#include "core/wedge.h"
 
 namespace {
 
 // Doubles per 4 KiB page, the smallest page: one write in each makes the kernel supply it.
 constexpr std::size_t pageDoubles = 4096 / sizeof(double);
 
-// Writes 0.0 into one element of every page of the n x n block, the team sharing the pages, so
+// Writes 0.0 into one element of every page of the rows x n block, the team sharing the pages, so
 // that fresh pages are faulted in (and zeroed by the kernel) on every core at once instead of one
 // by one by whichever thread writes them first. Only for storage whose content is overwritten.
-void touchPages(double *block, int n) {
-    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+void touchPages(double *block, int rows, int n) {
+    const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(n);
     const std::size_t pages = (cells + pageDoubles - 1) / pageDoubles;
     const TeamScope team(n);
 #pragma omp parallel for num_threads(team.threads()) if (team.threads() > 1) schedule(static)
@@ -40,7 +41,7 @@ int toeplitzInverse(const double *r, int n, double EPS, double *inverse) {
     if (B != nullptr && e != nullptr) {
         // The completion writes every element outside the wedge, so the storage's old content never
         // reaches the answer; only a failure needs the zeros.
-        if (threadsFor(n) > 1) touchPages(inverse, n);
+        if (threadsFor(n) > 1) touchPages(inverse, n, n);
         status = trenchInverse(r, n, B, e, EPS);
         if (status == statusSuccess) completeSymmetric(n, B);
     }
@@ -56,28 +57,30 @@ int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double
     if (n != m) return statusLengthMismatch;  // before anything else: r is not looked at
     if (n < 0) return statusNoMemory;
 
+    // Only the upper wedge's rows of the inverse are made: w = T^-1 z is read from them directly,
+    // with the terms and the order of the completed matrix, so nothing is completed or copied.
+    const int rows = wedgeRows(n);
     const Vector e = newVector(n);
-    const Matrix B = newMatrix(n, n);
+    const Matrix W = newMatrix(rows, n);
     Vector w = nullptr;
     int status = statusNoMemory;
-    if (e != nullptr && B != nullptr) {
-        if (threadsFor(n) > 1) touchPages(B[0], n);
-        status = trenchInverse(r, n, B, e, EPS);
+    if (e != nullptr && W != nullptr) {
+        if (threadsFor(n) > 1) touchPages(W[0], rows, n);
+        status = trenchInverse(r, n, W, e, EPS);
         if (status == statusSuccess) {
-            completeSymmetric(n, B);
             const double L = logDeterminant(n, e);
             w = newVector(n);
             if (w == nullptr) {
                 status = statusNoMemory;
             } else {
-                inverseTimesVector(n, z, B, w);
+                wedgeTimesVector(n, z, W, w);
                 *S = dotProduct(n, w, z);
                 *logDet = L;
             }
         }
     }
     freeVector(w);
-    if (B != nullptr) freeMatrix(B);
+    if (W != nullptr) freeMatrix(W);
     freeVector(e);
     return status;
 }

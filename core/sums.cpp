@@ -5,6 +5,7 @@
 
 #include "core/threads.h"
 #include "core/toeplitz.h"
+#include "core/wedge.h"
 
 namespace {
 
@@ -12,7 +13,49 @@ namespace {
 // write one line.
 constexpr std::size_t lineDoubles = 8;
 
+// Columns of one pass of wedgeTimesVector over every row: the wedge elements that a pass reads down a
+// column (two of the four cases below) stay in the first-level cache from row to row.
+constexpr int stripColumns = 32;
+
+// w[c] for c in [c0, c1), over every row j ascending. For row j the columns fall into four runs:
+//   c < j,  c + j <= n - 1: C[j][c] = C[c][j], in the wedge:           W[c][j]
+//   c < j,  c + j >= n:     C[j][c] = C[n-1-j][n-1-c] (turned):        W[n-1-j][n-1-c]
+//   c >= j, c + j <= n - 1: in the wedge:                             W[j][c]
+//   c >= j, c + j >= n:     C[j][c] = C[n-1-c][n-1-j] (persymmetry):  W[n-1-c][n-1-j]
+// and each term is rounded as inverseTimesVector rounds it: the product, then the sum.
+void wedgeStrip(int n, const double *z, const Matrix W, double *w, int c0, int c1) {
+    for (int c = c0; c < c1; ++c) w[c] = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double zj = z[j];
+        const int split = std::clamp(j, c0, c1);           // columns below split lie left of the diagonal
+        const int leftEnd = std::clamp(n - j, c0, split);  // c + j <= n - 1 below it
+        const int upperEnd = std::clamp(n - j, split, c1);
+        for (int c = c0; c < leftEnd; ++c) w[c] += W[c][j] * zj;
+        if (leftEnd < split) {
+            const double *turned = W[n - 1 - j];
+            for (int c = leftEnd; c < split; ++c) w[c] += turned[n - 1 - c] * zj;
+        }
+        if (split < upperEnd) {
+            const double *row = W[j];
+            for (int c = split; c < upperEnd; ++c) w[c] += row[c] * zj;
+        }
+        for (int c = upperEnd; c < c1; ++c) w[c] += W[n - 1 - c][n - 1 - j] * zj;
+    }
+}
+
 }  // namespace
+
+void wedgeTimesVector(int n, const double *z, const Matrix W, double *w) {
+    if (n <= 0) return;
+    // The team shares runs of whole strips of w; each w[i] is summed by one thread, over j ascending.
+    const TeamScope team(n);
+    const int strips = (n + stripColumns - 1) / stripColumns;
+#pragma omp parallel for num_threads(team.threads()) if (team.threads() > 1) schedule(static)
+    for (int s = 0; s < strips; ++s) {
+        const int c0 = s * stripColumns;
+        wedgeStrip(n, z, W, w, c0, std::min(n, c0 + stripColumns));
+    }
+}
 
 double logDeterminant(int n, const double *e) {
     double sum = 0.0;

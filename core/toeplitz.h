@@ -60,8 +60,9 @@ TOEPLITZ_API int toeplitzInverse(const double *r, int n, double EPS, double *inv
  *   logDet: out, one double: logDeterminant of the prediction errors.
  * S and logDet are 0.0 unless the status is statusSuccess. Returns statusLengthMismatch when n != m
  * (tested first: nothing else is read then), else statusSuccess, statusBreakdown,
- * statusNotNormalised, or statusNoMemory. n = m = 0 gives S = logDet = 0. The call holds one n x n
- * matrix and a few vectors of n doubles. */
+ * statusNotNormalised, or statusNoMemory. n = m = 0 gives S = logDet = 0. The call holds the rows
+ * 0 .. (n - 1) / 2 of the inverse (its upper wedge, about half of n x n: T^-1 z is summed from them
+ * with the terms and order of the completed matrix) and a few vectors of n doubles. */
 TOEPLITZ_API int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double EPS, double *S,
                                        double *logDet);
 

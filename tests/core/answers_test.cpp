@@ -1,6 +1,7 @@
 // answers_test.cpp: the two whole answers, toeplitzInverse and toeplitzQuadraticForm: the known
 // small cases and every status, the caller's storage overwritten whatever it held, the bits of the
-// literal reference (recursion, fill, completion, then the ascending sums) for many orders, and the
+// literal reference (recursion, fill, completion, then the ascending sums) for many orders (those
+// around the strips of w and the order where threads start among them), and the
 // summing orders of the three sums.
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST(Answers, QuadraticFormOfSmallOrdersAndEveryStatus) {
 
 TEST(Answers, QuadraticFormHasTheBitsOfTheReference) {
     support::Random random(12);
-    for (const int n : {2, 3, 5, 17, 32, 33, 64, 100, 257}) {
+    for (const int n : {2, 3, 4, 5, 17, 32, 33, 63, 64, 65, 100, 128, 129, 257, 383, 384, 385, 1000}) {
         for (const double EPS : {eps, 0.3}) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " EPS=" << EPS);
             const std::vector<double> r = support::autoregressive2(random.uniform(0.2, 0.9), -0.3, n);
