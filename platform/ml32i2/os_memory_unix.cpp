@@ -4,7 +4,6 @@
 #include "os.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -286,28 +285,6 @@ void sharedUnmap(void *data, std::size_t bytes) {
 
 // ---- Growable anonymous blocks ------------------------------------------------------------------
 
-// Under AddressSanitizer the blocks come from the heap, so that the sanitizer checks every access
-// to them and its allocator's limits (which stand in for an address-space limit there) bound them.
-#if defined(__SANITIZE_ADDRESS__)
-#define ML_HEAP_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ML_HEAP_BLOCKS 1
-#endif
-#endif
-
-#ifdef ML_HEAP_BLOCKS
-void *blockOpen(std::size_t bytes, std::size_t) { return std::calloc(bytes == 0 ? 1 : bytes, 1); }
-
-void *blockGrow(void *block, std::size_t oldBytes, std::size_t newBytes, std::size_t) {
-    if (newBytes <= oldBytes) return block;
-    void *data = std::realloc(block, newBytes);
-    if (data != nullptr) std::memset(static_cast<unsigned char *>(data) + oldBytes, 0, newBytes - oldBytes);
-    return data;
-}
-
-void blockClose(void *block, std::size_t) { std::free(block); }
-#else
 void *blockOpen(std::size_t bytes, std::size_t) {
     const std::size_t mapped = roundToPages(bytes);
     if (!heapWouldGrant(mapped)) return nullptr;
@@ -340,6 +317,5 @@ void *blockGrow(void *block, std::size_t oldBytes, std::size_t newBytes, std::si
 void blockClose(void *block, std::size_t bytes) {
     if (block != nullptr) munmap(block, roundToPages(bytes));
 }
-#endif
 
 }  // namespace mlos

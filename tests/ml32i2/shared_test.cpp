@@ -20,14 +20,6 @@
 using testlink::Bytes;
 using testlink::RawPeer;
 
-// The link library keeps its blocks on the heap under AddressSanitizer (os_memory_unix.cpp).
-#if defined(__SANITIZE_ADDRESS__)
-#define ML_TEST_HEAP_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ML_TEST_HEAP_BLOCKS 1
-#endif
-#endif
 namespace {
 
 constexpr int bigCount = 1 << 18;  // 2 MiB of reals: above the size that goes as shared memory (1 MiB here)
@@ -277,14 +269,8 @@ TEST(Shared, BytesGrowWithoutHoldingTwoBlocks) {
     ASSERT_TRUE(receive(second));
     const std::size_t peak = ownStatusBytes("VmHWM");
     // One block of 64 MiB, less the spare given back, plus buffers: well below the 64 MiB more that
-    // keeping the spare would cost. Under AddressSanitizer the blocks live on its heap, which grows
-    // them by copying (and keeps freed blocks in quarantine), so only the values are checked there.
-#if defined(ML_TEST_HEAP_BLOCKS)
-    static_cast<void>(start);
-    static_cast<void>(peak);
-#else
+    // keeping the spare would cost.
     EXPECT_LT(peak, start + (48u << 20)) << "start " << start << ", peak " << peak;
-#endif
 }
 
 // ---- A raw peer that offers shared lists, then sends them right or wrong ----------------------

@@ -3,8 +3,7 @@
 // itself with PROGRAM and its arguments (the inherited link descriptor passes through unchanged).
 // A sanitized build cannot run under an address-space limit (its shadow memory alone is terabytes of
 // address space), so there the limit is given to the sanitizer's allocator instead: allocations
-// larger than BYTES fail and return null, as the heap would under the limit, and lists are kept out
-// of memory files, which that allocator does not see.
+// larger than BYTES fail and return null, as the heap would under the limit.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,9 +17,6 @@ namespace {
 
 constexpr unsigned long long minLimitBytes = 16ull << 20;  // below this nothing starts at all
 constexpr unsigned long long bytesPerMebibyte = 1ull << 20;
-#if defined(TL_SANITIZED)
-constexpr const char *noSharedListBytes = "4611686018427387904";  // 2^62: no list is that long
-#endif
 
 bool parseBytes(const char *text, unsigned long long &bytes) {
     char *end = nullptr;
@@ -35,9 +31,6 @@ int limitAllocations(unsigned long long bytes) {
     std::string options = old ? old : "";
     if (!options.empty()) options += ':';
     options += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(bytes / bytesPerMebibyte);
-    // Answers stay on the heap too, where the allocator's limit reaches them: a memory file for a
-    // shared list is mapped past it.
-    if (setenv("ML32I2_SHARED_LIST_BYTES", noSharedListBytes, 1) != 0) return -1;
     return setenv("ASAN_OPTIONS", options.c_str(), 1);
 #else
     const rlimit limit{bytes, bytes};
