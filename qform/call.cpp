@@ -30,9 +30,11 @@ int callTrenchQFM(MLLink link) {
 
 int trenchQFM(const double *r, int n, const double *z, int m, double EPS) {
     double answer[qformAnswerCount] = {0.0, 0.0, 0.0};
-    // B (n * n), e, w, and the core's coefficients and work rows; rows of unequal length need none.
+    // The inverse's upper wedge ((n + 1) / 2 rows of n), e, w, and the core's coefficients and work
+    // rows; rows of unequal length need none.
     const std::uint64_t order = n > 0 ? static_cast<std::uint64_t>(n) : 0;
-    if (n == m && !callMemoryFits(callBytes(order * order + workVectors * order))) return 0;
+    const std::uint64_t wedgeRows = (order + 1) / 2;
+    if (n == m && !callMemoryFits(callBytes(wedgeRows * order + workVectors * order))) return 0;
     const int status = toeplitzQuadraticForm(r, n, z, m, EPS, &answer[0], &answer[1]);
     if (status == statusNoMemory) return 0;
     answer[2] = static_cast<double>(status);

@@ -23,6 +23,7 @@ constexpr int stopLimitMs = 60000;                 // generous: a loaded 2-core 
 constexpr int exhaustingOrder = 40000;             // a matrix of 12.8 GB: never fits
 constexpr char memoryLimitBytes[] = "1073741824";  // 1 GiB of address space for the program
 constexpr int heapOrder = 12000;                   // 1.15 GB for one matrix: beyond the limit as well
+constexpr int qformHeapOrder = 17000;              // TrenchQFM holds half a matrix: 1.16 GB here
 constexpr int fittingOrder = 1200;                 // under the same limit: 2 x 11.5 MB, fits easily
 constexpr int dyingExitValue = 3;                  // what dying_server ends with
 constexpr int killedExitValue = 128 + SIGKILL;
@@ -107,13 +108,14 @@ TEST_P(ExhaustedMemory, CallAnswersFailedAndTheNextCallsWork) {
     EXPECT_EQ(end.exitValue, 0) << end.text;
 }
 
-// 40000 (an answer of 12.8 GB) and 12000 (1.15 GB) both meet the refusal of the memory under the
-// address-space limit; neither is held back by the link's bound on lists (n <= 46340).
+// 40000 (an answer of 12.8 GB) and 12000 (1.15 GB; 17000 for TrenchQFM, which holds only the upper
+// wedge's rows of its inverse) both meet the refusal of the memory under the address-space limit;
+// neither is held back by the link's bound on lists (n <= 46340).
 INSTANTIATE_TEST_SUITE_P(Calls, ExhaustedMemory,
                          ::testing::Values(MemoryCase{"Inverse40000", true, exhaustingOrder},
                                            MemoryCase{"Inverse12000", true, heapOrder},
                                            MemoryCase{"QForm40000", false, exhaustingOrder},
-                                           MemoryCase{"QForm12000", false, heapOrder}),
+                                           MemoryCase{"QForm17000", false, qformHeapOrder}),
                          memoryName);
 
 struct DyingCase {
