@@ -129,6 +129,25 @@ bool isLoopbackName(const std::string &name) {
 
 }  // namespace
 
+// ---- The link's lifetime ----------------------------------------------------------------------
+
+struct LinkHandle {
+    MLEnvironment environment = nullptr;
+    MLLink link = nullptr;
+    LinkHandle() = default;
+    LinkHandle(const LinkHandle &) = delete;
+    LinkHandle &operator=(const LinkHandle &) = delete;
+    ~LinkHandle() {
+        if (link != nullptr) MLClose(link);
+        if (environment != nullptr) MLDeinitialize(environment);
+    }
+};
+
+RealList::RealList(std::shared_ptr<LinkHandle> linkHandle, double *block, int length)
+    : handle(std::move(linkHandle)), values(block), count(length) {}
+
+RealList::~RealList() { MLDisownRealList(handle->link, values, count); }
+
 std::string describeExitValue(int value) {
     constexpr int signalBase = 128;
     constexpr int lastSignal = 64;
@@ -143,7 +162,8 @@ std::string describeExitValue(int value) {
 // ---- Opening ----------------------------------------------------------------------------------
 
 bool Session::openEnvironment(std::string &error) {
-    environment = MLInitialize(nullptr);
+    handle = std::make_shared<LinkHandle>();
+    environment = handle->environment = MLInitialize(nullptr);
     if (environment == nullptr) {
         error = "the link library could not be initialised";
         return false;
@@ -176,7 +196,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         std::vector<char *> argv;
         for (std::string &w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        s->link = MLLaunch(s->environment, argv.data(), &s->childPid, &code);
+        s->link = s->handle->link = MLLaunch(s->environment, argv.data(), &s->childPid, &code);
         if (s->link == nullptr) {
             error = MLErrorString(s->environment, code);  // names the program and the reason
             return nullptr;
@@ -186,7 +206,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         std::string listenArgs[] = {"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "127.0.0.1:0"};
         char *listenArgv[std::size(listenArgs)];
         for (std::size_t i = 0; i < std::size(listenArgs); ++i) listenArgv[i] = listenArgs[i].data();
-        s->link = MLOpenArgv(s->environment, listenArgv, listenArgv + std::size(listenArgs), &code);
+        s->link = s->handle->link = MLOpenArgv(s->environment, listenArgv, listenArgv + std::size(listenArgs), &code);
         if (s->link == nullptr) {
             error = "cannot listen on loopback: " + std::string(MLErrorString(s->environment, code));
             return nullptr;
@@ -245,7 +265,7 @@ std::unique_ptr<Session> Session::attach(const std::string &linkName, const Sess
     char *argv[std::size(args)];
     for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
     int code = ML_OK;
-    s->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
+    s->link = s->handle->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
     if (s->link == nullptr) {
         error = "cannot attach to " + linkName + ": " + MLErrorString(s->environment, code);
         return nullptr;
@@ -258,15 +278,18 @@ std::unique_ptr<Session> Session::attach(const std::string &linkName, const Sess
 Session::~Session() {
     if (childPid != 0 && !ended) killChild();
     closeLink();
-    if (environment != nullptr) MLDeinitialize(environment);
 }
 
+// The link closes here unless real lists taken out of it still hold it; then it closes with the last.
 void Session::closeLink() {
-    if (link == nullptr) return;
-    releaseRealLists();
-    withdraw(link);
-    MLClose(link);
+    if (link != nullptr) {
+        releaseRealLists();
+        withdraw(link);
+        MLSetYieldFunction(link, nullptr);
+    }
     link = nullptr;
+    environment = nullptr;
+    handle.reset();
 }
 
 void Session::killChild() {
@@ -286,6 +309,7 @@ void Session::arm(int limitMs, const char *what) {
     armedWhat = what;
     timedOut = false;
     childGone = false;
+    interruptedWait = false;
 }
 
 void Session::disarm() { deadline = Clock::time_point::max(); }
@@ -312,6 +336,10 @@ bool Session::abandonWait() {
         timedOut = true;
         return true;
     }
+    if (options.interrupted && options.interrupted()) {
+        interruptedWait = true;
+        return true;
+    }
     return false;
 }
 
@@ -332,7 +360,9 @@ void Session::settleChild() {
 bool Session::fail(const std::string &what) {
     settleChild();
     const std::string seconds = secondsText(armedLimitMs);
-    if (timedOut)
+    if (interruptedWait)
+        lastError = name + ": interrupted while " + what;
+    else if (timedOut)
         lastError = name + ": did not " + armedWhat + " within " + seconds;
     else if (ended)
         lastError = name + ": " + describeEnd() + " while " + what;
@@ -350,7 +380,7 @@ bool Session::install() {
     arm(options.connectLimitMs, "connect and install");
     if (!MLConnect(link)) {
         settleChild();
-        if (!timedOut && !ended) {
+        if (!timedOut && !ended && !interruptedWait) {
             lastError = name + ": the link handshake failed (is it a link program?): " +
                         MLErrorString(environment, MLError(link));
             disarm();
@@ -539,6 +569,14 @@ bool Session::receiveReply(ReplyVisitor &visitor) {
     }
 }
 
+std::vector<std::shared_ptr<RealList>> Session::takeRealLists() {
+    std::vector<std::shared_ptr<RealList>> taken;
+    taken.reserve(keptLists.size());
+    for (const auto &[data, count] : keptLists) taken.push_back(std::make_shared<RealList>(handle, data, count));
+    keptLists.clear();
+    return taken;
+}
+
 void Session::releaseRealLists() {
     if (link != nullptr)
         for (const auto &[data, count] : keptLists) MLDisownRealList(link, data, count);
@@ -603,7 +641,9 @@ bool Session::answerRefusal(Expr &request) {
     return true;
 }
 
-bool Session::healthy() const { return link != nullptr && MLError(link) == ML_OK && !ended && !timedOut; }
+bool Session::healthy() const {
+    return link != nullptr && MLError(link) == ML_OK && !ended && !timedOut && !interruptedWait;
+}
 
 bool Session::sendMessage(int code, int argument) {
     lastError.clear();
@@ -611,14 +651,16 @@ bool Session::sendMessage(int code, int argument) {
     return fail("sending a message");
 }
 
-StopResult Session::stop() {
+StopResult Session::stop() { return stop(options.stopLimitMs); }
+
+StopResult Session::stop(int limitMs) {
     StopResult result;
     if (link != nullptr) MLPutMessage(link, ML_MESSAGE_TERMINATE, 0);
-    const std::string seconds = secondsText(options.stopLimitMs);
+    const std::string seconds = secondsText(limitMs);
     if (childPid != 0) {
         if (!ended) {
             int value = -1;
-            if (MLWaitProcess(childPid, options.stopLimitMs, &value) != 0) {
+            if (MLWaitProcess(childPid, limitMs, &value) != 0) {
                 ended = true;
                 exitValue = value;
             } else {
@@ -633,7 +675,7 @@ StopResult Session::stop() {
         if (exitValue != 0) result.text = name + ": " + describeEnd();
     } else if (link != nullptr) {
         // Attached: the program's end shows as the link closing.
-        arm(options.stopLimitMs, "close the link");
+        arm(limitMs, "close the link");
         while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
         result.ended = !timedOut;
         if (timedOut) result.text = name + ": did not close the link within " + seconds + " of message code 1";
