@@ -548,8 +548,9 @@ private:
         if (ok) return;
         const std::string text = core.session->error();
         {
+            // As linkhost does: a program that did not install is killed, not asked to stop.
             py::gil_scoped_release nogil;
-            core.session->stop(host::interruptStopLimitMs);
+            core.session.reset();
         }
         core.closed = true;
         if (core.interruption) {
@@ -570,7 +571,7 @@ py::object parse(const std::string &text) {
     return toPython(p.expr, nullptr, none);
 }
 
-std::string format(py::handle value) { return host::toText(toExpr(value, 0)); }
+py::object format(py::handle value) { return textToPython(host::toText(toExpr(value, 0))); }
 
 }  // namespace
 
