@@ -38,6 +38,12 @@ void adviseHugePages(void *block, std::size_t bytes) {
 #endif
 }
 
+// Row i of a rows x cols block starts i x cols elements in; slot 0 is the block itself.
+void pointRows(Matrix rowArray, double *block, int rows, int cols) {
+    rowArray[0] = block;
+    for (int i = 1; i < rows; ++i) rowArray[i] = block + static_cast<std::size_t>(i) * cols;
+}
+
 }  // namespace
 
 void setStorageHeap(const StorageHeap *replacement) { heap = replacement != nullptr ? replacement : &standardHeap; }
@@ -74,9 +80,22 @@ Matrix newMatrix(int rows, int cols) {
     }
     adviseHugePages(block, elementBytes);
 
-    rowArray[0] = block;
-    for (int i = 1; i < rows; ++i) rowArray[i] = block + static_cast<std::size_t>(i) * cols;
+    pointRows(rowArray, block, rows, cols);
     return rowArray;
+}
+
+Matrix newRowsOver(double *block, int rows, int cols) {
+    if (rows < 0 || cols < 0) return nullptr;
+    const std::size_t rowBytes = blockBytes(rows, sizeof(double *));
+    if (rowBytes == 0 || blockBytes(std::int64_t{rows} * cols, sizeof(double)) == 0) return nullptr;
+    auto *const rowArray = static_cast<Matrix>(heap->zeroed(rowBytes));
+    if (rowArray == nullptr) return nullptr;
+    pointRows(rowArray, block, rows, cols);
+    return rowArray;
+}
+
+void freeRows(Matrix m) {
+    if (m != nullptr) heap->release(m);
 }
 
 void freeVector(Vector v) {

@@ -1,46 +1,119 @@
-// toeplitz.h: the Toeplitz core shared by both programs: dense storage of doubles, the
-// Levinson-Durbin recursion, the Trench assembly of the inverse's upper wedge, and its completion by
-// symmetry and persymmetry. Plain arrays; sizes travel beside the storage; the caller owns the storage
-// and every routine returns one integer status.
-#pragma once
+/* toeplitz.h: the Toeplitz core, a C library for real symmetric Toeplitz matrices: the whole inverse
+ * and the quadratic form with the log-determinant, and the steps they are built from (dense storage,
+ * the Levinson-Durbin recursion, the Trench assembly of the inverse's upper wedge and its completion
+ * by symmetry and persymmetry). Plain arrays; sizes travel beside the storage; the caller owns the
+ * storage, and every computing routine returns one integer status. Compiles as C99 and as C++. */
+#ifndef TOEPLITZ_H
+#define TOEPLITZ_H
 
-// A Vector is the address of element 0 of n contiguous doubles; it records no size.
-using Vector = double *;
-// A Matrix is the address of its row array; row 0 holds the start of one rows x cols element block.
-using Matrix = double **;
+/* The library's functions; the rest of the shared object is hidden. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TOEPLITZ_API __attribute__((visibility("default")))
+#else
+#define TOEPLITZ_API
+#endif
 
-// Statuses. 0 to 3 travel in answers; statusNoMemory is reported by every routine that allocates
-// when the heap refuses, after it has released everything that it holds.
-constexpr int statusSuccess = 0;
-constexpr int statusBreakdown = 1;       // a prediction error was not at least EPS (smaller, or NaN)
-constexpr int statusNotNormalised = 2;   // |r[0] - 1| > EPS
-constexpr int statusLengthMismatch = 3;  // TrenchQFM only: r and z differ in length
-constexpr int statusNoMemory = 4;        // an allocation failed, or its byte count does not fit
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// n zeros, or none (nullptr) when the heap refuses or n * 8 bytes cannot be represented.
-Vector newVector(int n);
-// rows x cols zeros, or none; after a failure nothing is held.
-Matrix newMatrix(int rows, int cols);
-void freeVector(Vector v);  // none is allowed and does nothing
-void freeMatrix(Matrix m);  // m made by newMatrix
+/* A Vector is the address of element 0 of n contiguous doubles; it records no size. */
+typedef double *Vector;
+/* A Matrix is the address of its row array; row 0 holds the start of one rows x cols element block,
+ * and row i starts i x cols elements after it (row-major, nothing between the rows). */
+typedef double **Matrix;
 
-// Storage: a negative size is refused (none); a size of 0 still gives a distinct handle, and a
-// Matrix of 0 rows still has its row slot 0. freeMatrix of none does nothing.
+/* Statuses. 0 to 3 travel in the programs' answers; statusNoMemory is reported by every routine
+ * that allocates when the heap refuses, after it has released everything that it holds. */
+enum ToeplitzStatus {
+    statusSuccess = 0,
+    statusBreakdown = 1,      /* a prediction error was not at least EPS (smaller, or NaN) */
+    statusNotNormalised = 2,  /* |r[0] - 1| > EPS */
+    statusLengthMismatch = 3, /* toeplitzQuadraticForm only: r and z differ in length */
+    statusNoMemory = 4        /* an allocation failed, or its byte count does not fit */
+};
 
-// Orders below 2, for the three computing routines below. n = 1 is the 1 x 1 matrix (1): after the
-// test of r[0] (statusNotNormalised when |r[0] - 1| > EPS), e[0] = r[0], the final error is that of
-// order 0, exactly 1, and B[0][0] = 1 (trenchFill alone writes 1 / x). n = 0 reads and writes
-// nothing and returns statusSuccess. A negative n, a size that no storage has, touches nothing and
-// returns statusNoMemory.
+/* ---- Whole answers ------------------------------------------------------------------------------
+ * The matrix is T[i][j] = r[|i - j|] of order n, except that r[0] counts as exactly 1: it is only
+ * tested against 1 within EPS. EPS is also the floor below which a prediction error is a breakdown.
+ * Every value is rounded identically on every build and for every thread count. */
 
-// r: in, n doubles. a: out, n - 1 coefficients. e: out, n prediction errors. x: out, the final one.
-// a and x are written on success only; after statusBreakdown e holds the errors up to the failing
-// order; after statusNotNormalised nothing has been written.
-int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, double EPS);
-// r: in, n doubles. B: in/out, n x n, all zero on entry, receives the upper wedge. e: out, n errors.
-int trenchInverse(const double *r, int n, Matrix B, Vector e, double EPS);
-// a: in, n - 1 coefficients. x: the final prediction error. B: out, the upper wedge.
-// Returns statusSuccess, or statusNoMemory when its scratch vector cannot be had.
-int trenchFill(const double *a, double x, int n, Matrix B);
-// Fills every element outside the upper wedge of the n x n B from the wedge.
-void completeSymmetric(int n, Matrix B);
+/* The inverse of T.
+ *   r:       in, n doubles, the first row of T.
+ *   n:       in, the order; n >= 0.
+ *   EPS:     in, the tolerance.
+ *   inverse: out, n * n doubles of the caller's storage, any content on entry. Receives T^-1 row by
+ *            row (element (i, j) at i * n + j); all zeros when the status is not statusSuccess.
+ * Returns statusSuccess, statusBreakdown, statusNotNormalised, or statusNoMemory (also for a
+ * negative n or an n * n that no storage holds; inverse is then not touched). n = 0 reads and writes
+ * nothing. n = 1 gives (1). The call holds, besides inverse, an array of n row addresses and a few
+ * vectors of n doubles. */
+TOEPLITZ_API int toeplitzInverse(const double *r, int n, double EPS, double *inverse);
+
+/* The quadratic form S = z' T^-1 z and the natural logarithm of the determinant of T.
+ *   r:      in, n doubles, the first row of T.
+ *   n:      in, the length of r.
+ *   z:      in, m doubles.
+ *   m:      in, the length of z; must equal n.
+ *   EPS:    in, the tolerance.
+ *   S:      out, one double: the quadratic form, summed as dotProduct(n, T^-1 z, z).
+ *   logDet: out, one double: logDeterminant of the prediction errors.
+ * S and logDet are 0.0 unless the status is statusSuccess. Returns statusLengthMismatch when n != m
+ * (tested first: nothing else is read then), else statusSuccess, statusBreakdown,
+ * statusNotNormalised, or statusNoMemory. n = m = 0 gives S = logDet = 0. The call holds one n x n
+ * matrix and a few vectors of n doubles. */
+TOEPLITZ_API int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double EPS, double *S,
+                                       double *logDet);
+
+/* ---- Dense storage ------------------------------------------------------------------------------ */
+
+/* n zeros, or none (a null pointer) when the heap refuses or n * 8 bytes cannot be represented. */
+TOEPLITZ_API Vector newVector(int n);
+/* rows x cols zeros, or none; after a failure nothing is held. */
+TOEPLITZ_API Matrix newMatrix(int rows, int cols);
+TOEPLITZ_API void freeVector(Vector v); /* none is allowed and does nothing */
+TOEPLITZ_API void freeMatrix(Matrix m); /* m made by newMatrix; none does nothing */
+
+/* Storage: a negative size is refused (none); a size of 0 still gives a distinct handle, and a
+ * Matrix of 0 rows still has its row slot 0. */
+
+/* ---- The steps ----------------------------------------------------------------------------------
+ * Orders below 2, for the three computing routines below. n = 1 is the 1 x 1 matrix (1): after the
+ * test of r[0] (statusNotNormalised when |r[0] - 1| > EPS), e[0] = r[0], the final error is that of
+ * order 0, exactly 1, and B[0][0] = 1 (trenchFill alone writes 1 / x). n = 0 reads and writes
+ * nothing and returns statusSuccess. A negative n, a size that no storage has, touches nothing and
+ * returns statusNoMemory. */
+
+/* The Levinson-Durbin recursion.
+ *   r: in, n doubles.  a: out, n - 1 predictor coefficients of order n - 1 (a[m - 1] of lag m).
+ *   e: out, n doubles: e[0] = r[0], e[i] the prediction error of order i.
+ *   x: out, one double: the final prediction error, e[n - 1].
+ * a and x are written on success only; after statusBreakdown e holds the errors up to the failing
+ * order; after statusNotNormalised nothing has been written. */
+TOEPLITZ_API int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, double EPS);
+/* The recursion, then trenchFill.
+ *   r: in, n doubles.  B: in/out, n x n, receives the upper wedge (i <= j, i + j <= n - 1) and
+ *   nothing else.  e: out, n prediction errors, as levinsonRecursion writes them. */
+TOEPLITZ_API int trenchInverse(const double *r, int n, Matrix B, Vector e, double EPS);
+/* The upper wedge of the inverse from the recursion's results.
+ *   a: in, n - 1 coefficients.  x: in, the final prediction error.  B: out, n x n, the upper wedge.
+ * Returns statusSuccess, or statusNoMemory when its scratch vector cannot be had. */
+TOEPLITZ_API int trenchFill(const double *a, double x, int n, Matrix B);
+/* Fills every element outside the upper wedge of the n x n B (in/out) from the wedge, by copies
+ * only. n <= 0 does nothing. */
+TOEPLITZ_API void completeSymmetric(int n, Matrix B);
+
+/* The sum of ln e[k] for k = 1 .. n - 1, ascending from 0.0; 0.0 for n <= 1. e: in, n doubles (e[0]
+ * holds r[0] and is left out). */
+TOEPLITZ_API double logDeterminant(int n, const double *e);
+/* w[i] = the sum over j ascending, from 0.0, of B[j][i] * z[j], which is B z for a symmetric B.
+ *   z: in, n doubles.  B: in, n x n.  w: out, n doubles.  Nothing is written for n <= 0. */
+TOEPLITZ_API void inverseTimesVector(int n, const double *z, const Matrix B, double *w);
+/* The sum of a[i] * b[i], i ascending from 0.0; 0.0 for n <= 0.  a, b: in, n doubles each. */
+TOEPLITZ_API double dotProduct(int n, const double *a, const double *b);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOEPLITZ_H */

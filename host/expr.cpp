@@ -2,7 +2,7 @@
 #include <climits>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/expr.h"
 
 namespace host {
 

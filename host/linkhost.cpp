@@ -268,24 +268,15 @@ private:
         if (!parse(text, where, e)) return true;
         std::string why;
         if (!host::sendable(e, why)) return inputError(where, 0, why);
-        // Elements first, as a host evaluates; only the outermost call's answer is printed as it came.
-        if (e.type == host::ExprType::normal) {
-            for (host::Expr &item : e.elements) {
-                host::Expr value;
-                if (!host::evaluate(session, item, value))
-                    return session.healthy() ? inputError(where, 0, session.error()) : programFailed();
-                item = std::move(value);
-            }
-        }
-        std::vector<host::Expr> arguments;
-        const host::Definition *d = host::findDefinition(session.definitions(), e, arguments);
-        if (d == nullptr) {
-            printer.expr(e);
+        // The outermost call's answer is printed as it came, from the link's blocks, once whole.
+        const bool whole = host::evaluate(session, std::move(e), printer);
+        if (whole)
             printer.endLine();
-            return true;
-        }
-        if (!session.sendCall(d->row, arguments)) return programFailed();
-        return printReply();
+        else
+            printer.abandonLine();
+        session.releaseRealLists();
+        if (whole) return true;
+        return session.healthy() ? inputError(where, 0, session.error()) : programFailed();
     }
 
     bool rawCall(const Action &a, const std::string &where) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/host.h"
+#include "host/expr.h"
 
 namespace host {
 namespace {

@@ -1,6 +1,6 @@
 // pattern.cpp: what a program installs, as the host understands it: the call pattern of each
 // definition, its argument template, the check of a call against the pattern, and the usage strings.
-#include "host/host.h"
+#include "host/definition.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/host.h"
+#include "host/expr.h"
 
 namespace host {
 namespace {
@@ -313,6 +313,21 @@ void StreamPrinter::reset() {
     counts.clear();
 }
 
+// ---- ReplyVisitor -----------------------------------------------------------------------------
+
+void ReplyVisitor::expr(const Expr &e) {
+    switch (e.type) {
+    case ExprType::integer: integer(static_cast<int>(e.integer)); return;
+    case ExprType::real: real(e.real); return;
+    case ExprType::string: string(e.text); return;
+    case ExprType::symbol: symbol(e.text); return;
+    case ExprType::normal: break;
+    }
+    beginNormal(e.text, static_cast<int>(e.elements.size()));
+    for (const Expr &item : e.elements) expr(item);
+    endNormal();
+}
+
 // ---- TreeBuilder ------------------------------------------------------------------------------
 
 void TreeBuilder::add(Expr e) {
@@ -355,6 +370,8 @@ void TreeBuilder::endNormal() {
     stack.pop_back();
     add(std::move(done));
 }
+
+void TreeBuilder::expr(const Expr &e) { add(e); }
 
 Expr TreeBuilder::take() { return std::move(result); }
 

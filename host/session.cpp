@@ -2,30 +2,18 @@
 // or attach, installation, call packets and their replies, the refusal, message codes and the stop.
 // Every wait runs under a deadline that the link's yield function checks together with whether the
 // launched program still lives, so that a program that dies or never answers is reported, not awaited.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "host/session.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
-
-#include "host/host.h"
-
-extern char **environ;
 
 namespace host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int killWaitMs = 5000;        // for a killed program to be reaped
 constexpr std::size_t noteBytes = 160;  // of an ignored installation item, in a note
 
 // The yield function has no room for user data: it finds the session of its link here.
@@ -55,44 +43,6 @@ void withdraw(MLLink link) {
 std::string baseName(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isExecutableFile(const std::string &path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The file that PROGRAM names: itself when it has a slash, else the first match on PATH.
-bool resolveProgram(const std::string &program, std::string &path, std::string &error) {
-    if (program.empty()) {
-        error = "no program given";
-        return false;
-    }
-    if (program.find('/') != std::string::npos) {
-        if (isExecutableFile(program)) {
-            path = program;
-            return true;
-        }
-        error = "cannot launch " + program + ": " +
-                (::access(program.c_str(), F_OK) == 0 ? "not an executable file" : "no such file");
-        return false;
-    }
-    const char *searchPath = std::getenv("PATH");
-    std::string_view rest = searchPath != nullptr ? searchPath : "/usr/bin:/bin";
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        std::string folder(rest.substr(0, colon));
-        if (folder.empty()) folder = ".";
-        const std::string candidate = folder + "/" + program;
-        if (isExecutableFile(candidate)) {
-            path = candidate;
-            return true;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    error = "cannot launch " + program + ": no such program on PATH";
-    return false;
 }
 
 std::string clip(std::string text) {
@@ -148,17 +98,6 @@ RealList::RealList(std::shared_ptr<LinkHandle> linkHandle, double *block, int le
 
 RealList::~RealList() { MLDisownRealList(handle->link, values, count); }
 
-std::string describeExitValue(int value) {
-    constexpr int signalBase = 128;
-    constexpr int lastSignal = 64;
-    if (value > signalBase && value <= signalBase + lastSignal) {
-        const int number = value - signalBase;
-        const char *text = ::strsignal(number);
-        return "died of signal " + std::to_string(number) + (text != nullptr ? std::string(" (") + text + ")" : "");
-    }
-    return "ended with exit value " + std::to_string(value);
-}
-
 // ---- Opening ----------------------------------------------------------------------------------
 
 bool Session::openEnvironment(std::string &error) {
@@ -176,46 +115,53 @@ bool Session::openEnvironment(std::string &error) {
     return true;
 }
 
+// The host listens on loopback port 0 and tells the program where to connect.
+bool Session::openListening(std::string &error) {
+    std::string listenArgs[] = {"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "127.0.0.1:0"};
+    char *listenArgv[std::size(listenArgs)];
+    for (std::size_t i = 0; i < std::size(listenArgs); ++i) listenArgv[i] = listenArgs[i].data();
+    int code = ML_OK;
+    link = handle->link = MLOpenArgv(environment, listenArgv, listenArgv + std::size(listenArgs), &code);
+    if (link == nullptr) {
+        error = "cannot listen on loopback: " + std::string(MLErrorString(environment, code));
+        return false;
+    }
+    listenPort = MLLinkPort(link);
+    return true;
+}
+
 std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command, const SessionOptions &options,
                                          std::string &error) {
-    std::unique_ptr<Session> s(new Session());
-    s->options = options;
-    std::string path;
     if (command.empty() || command.size() > maxLinkArguments) {
         error = command.empty() ? "no program given" : "too many program arguments";
         return nullptr;
     }
-    if (!resolveProgram(command[0], path, error)) return nullptr;
+    std::unique_ptr<Session> s(new Session());
+    s->options = options;
+    std::string path;
+    if (!findProgram(command[0], path, error)) return nullptr;
     s->name = baseName(command[0]);
     if (!s->openEnvironment(error)) return nullptr;
 
     std::vector<std::string> words = command;
     words[0] = path;
-    int code = ML_OK;
     if (options.transport == Transport::inherit) {
         std::vector<char *> argv;
         for (std::string &w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        s->link = s->handle->link = MLLaunch(s->environment, argv.data(), &s->childPid, &code);
+        int code = ML_OK;
+        long pid = 0;
+        s->link = s->handle->link = MLLaunch(s->environment, argv.data(), &pid, &code);
         if (s->link == nullptr) {
             error = MLErrorString(s->environment, code);  // names the program and the reason
             return nullptr;
         }
+        s->child = Process(pid);
     } else {
-        // The host listens on loopback port 0 and tells the program where to connect.
-        std::string listenArgs[] = {"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "127.0.0.1:0"};
-        char *listenArgv[std::size(listenArgs)];
-        for (std::size_t i = 0; i < std::size(listenArgs); ++i) listenArgv[i] = listenArgs[i].data();
-        s->link = s->handle->link = MLOpenArgv(s->environment, listenArgv, listenArgv + std::size(listenArgs), &code);
-        if (s->link == nullptr) {
-            error = "cannot listen on loopback: " + std::string(MLErrorString(s->environment, code));
-            return nullptr;
-        }
-        const int port = MLLinkPort(s->link);
-        s->listenPort = port;
+        if (!s->openListening(error)) return nullptr;
         for (const char *w : {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"}) words.emplace_back(w);
-        words.push_back("127.0.0.1:" + std::to_string(port));
-        if (!s->spawnChild(words, error)) {
+        words.push_back("127.0.0.1:" + std::to_string(s->listenPort));
+        if (!Process::spawn(words, s->child, error)) {
             error = "cannot launch " + command[0] + ": " + error;
             return nullptr;
         }
@@ -223,32 +169,6 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
     enrol(s->link, s.get());
     MLSetYieldFunction(s->link, s->yielder);
     return s;
-}
-
-// posix_spawn of a program that connects back: standard input from /dev/null, and no descriptor of
-// ours beyond standard output and error (the library's own are close-on-exec as well).
-bool Session::spawnChild(std::vector<std::string> &words, std::string &error) {
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        error = "out of memory";
-        return false;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = std::strerror(rc);
-        return false;
-    }
-    childPid = pid;
-    return true;
 }
 
 std::unique_ptr<Session> Session::attach(const std::string &linkName, const SessionOptions &options,
@@ -276,7 +196,7 @@ std::unique_ptr<Session> Session::attach(const std::string &linkName, const Sess
 }
 
 Session::~Session() {
-    if (childPid != 0 && !ended) killChild();
+    child.kill();
     closeLink();
 }
 
@@ -292,46 +212,22 @@ void Session::closeLink() {
     handle.reset();
 }
 
-void Session::killChild() {
-    ::kill(static_cast<pid_t>(childPid), SIGKILL);
-    int value = -1;
-    if (MLWaitProcess(childPid, killWaitMs, &value) != 0) {
-        ended = true;
-        exitValue = value;
-    }
-}
-
-// ---- Waiting ----------------------------------------------------------------------------------
+// ---- Waiting and failing ----------------------------------------------------------------------
 
 void Session::arm(int limitMs, const char *what) {
     deadline = limitMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(limitMs);
     armedLimitMs = limitMs;
     armedWhat = what;
     timedOut = false;
-    childGone = false;
     interruptedWait = false;
 }
 
 void Session::disarm() { deadline = Clock::time_point::max(); }
 
-bool Session::pollChild() {
-    if (childPid == 0 || ended) return ended;
-    int value = -1;
-    if (MLWaitProcess(childPid, 0, &value) != 0) {
-        ended = true;
-        exitValue = value;
-        endedAt = Clock::now();
-    }
-    return ended;
-}
-
 bool Session::abandonWait() {
     const Clock::time_point now = Clock::now();
     // A program that ended may have left its last bytes on the way: give them a moment to arrive.
-    if (pollChild() && now - endedAt >= std::chrono::milliseconds(childGraceMs)) {
-        childGone = true;
-        return true;
-    }
+    if (child.poll() && now - child.endedAt() >= std::chrono::milliseconds(childGraceMs)) return true;
     if (now >= deadline) {
         timedOut = true;
         return true;
@@ -343,50 +239,38 @@ bool Session::abandonWait() {
     return false;
 }
 
-std::string Session::describeEnd() const { return describeExitValue(exitValue); }
-
 // A program's end closes its link a moment before the process can be reaped: after a failed link
 // operation, give a launched program that moment, so that its end is reported rather than the link's.
-void Session::settleChild() {
-    if (childPid == 0 || ended) return;
-    int value = -1;
-    if (MLWaitProcess(childPid, childGraceMs, &value) != 0) {
-        ended = true;
-        exitValue = value;
-        endedAt = Clock::now();
-    }
+void Session::settleChild() { child.wait(childGraceMs); }
+
+bool Session::fail(const std::string &text) {
+    disarm();
+    if (lastError.empty()) lastError = text;
+    return false;
 }
 
-bool Session::fail(const std::string &what) {
+bool Session::linkFailed(const char *what) {
+    if (!lastError.empty()) return fail(lastError);  // a failure found on the way says more
     settleChild();
-    const std::string seconds = secondsText(armedLimitMs);
-    if (interruptedWait)
-        lastError = name + ": interrupted while " + what;
-    else if (timedOut)
-        lastError = name + ": did not " + armedWhat + " within " + seconds;
-    else if (ended)
-        lastError = name + ": " + describeEnd() + " while " + what;
-    else if (link != nullptr && MLError(link) != ML_OK)
-        lastError = name + ": link failed while " + what + ": " + MLErrorString(environment, MLError(link));
-    else
-        lastError = name + ": failed while " + what;
-    disarm();
-    return false;
+    if (interruptedWait) return fail(name + ": interrupted while " + what);
+    if (timedOut) return fail(name + ": did not " + armedWhat + " within " + secondsText(armedLimitMs));
+    if (child.ended()) return fail(name + ": " + describeExitValue(child.exitValue()) + " while " + what);
+    if (link != nullptr && MLError(link) != ML_OK)
+        return fail(name + ": link failed while " + what + ": " + MLErrorString(environment, MLError(link)));
+    return fail(name + ": failed while " + what);
 }
 
 // ---- Installation -----------------------------------------------------------------------------
 
 bool Session::install() {
+    begin();
     arm(options.connectLimitMs, "connect and install");
     if (!MLConnect(link)) {
         settleChild();
-        if (!timedOut && !ended && !interruptedWait) {
-            lastError = name + ": the link handshake failed (is it a link program?): " +
-                        MLErrorString(environment, MLError(link));
-            disarm();
-            return false;
-        }
-        return fail("connecting");
+        if (!timedOut && !interruptedWait && !child.ended())
+            return fail(name + ": the link handshake failed (is it a link program?): " +
+                        MLErrorString(environment, MLError(link)));
+        return linkFailed("connecting");
     }
     for (int items = 0; items < maxInstallItems; ++items) {
         bool done = false;
@@ -396,18 +280,13 @@ bool Session::install() {
             return true;
         }
     }
-    lastError = name + ": more than " + std::to_string(maxInstallItems) + " installation items without End";
-    disarm();
-    return false;
+    return fail(name + ": more than " + std::to_string(maxInstallItems) + " installation items without End");
 }
 
 bool Session::readInstallItem(bool &done) {
     TreeBuilder builder;
-    if (!readExpr(builder, 0)) return lastError.empty() ? fail("reading its installation") : false;
-    if (builder.full()) {
-        lastError = name + ": an installation item is too large";
-        return false;
-    }
+    if (!readExpr(builder, 0)) return linkFailed("reading its installation");
+    if (builder.full()) return fail(name + ": an installation item is too large");
     const Expr item = builder.take();
     if (item.type == ExprType::symbol && item.text == "End") {
         done = true;
@@ -438,10 +317,7 @@ bool Session::readInstallItem(bool &done) {
 // ---- Expressions on the link ------------------------------------------------------------------
 
 bool Session::readExpr(ReplyVisitor &visitor, int depth) {
-    if (depth >= maxExprDepth) {
-        lastError = name + ": an expression from the program is nested too deeply";
-        return false;
-    }
+    if (depth >= maxExprDepth) return fail(name + ": an expression from the program is nested too deeply");
     switch (MLGetNext(link)) {
     case ML_TYPE_INTEGER: {
         int value = 0;
@@ -530,12 +406,9 @@ bool Session::putExpr(const Expr &e, int depth) {
 bool Session::sendCall(int row, const std::vector<Expr> &arguments) { return sendRawCall(row, makeList(arguments)); }
 
 bool Session::sendRawCall(int row, const Expr &argumentExpression) {
-    lastError.clear();
+    begin();
     std::string why;
-    if (!sendable(argumentExpression, why)) {
-        lastError = why;
-        return false;
-    }
+    if (!sendable(argumentExpression, why)) return fail(why);
     arm(options.callLimitMs, "take the call");
     // Heads go out as functions even for a List of reals, so the row and the list shape stay visible.
     bool ok = MLPutPacket(link, ML_PACKET_CALL) && MLPutInteger(link, row);
@@ -546,24 +419,24 @@ bool Session::sendRawCall(int row, const Expr &argumentExpression) {
     } else if (ok) {
         ok = putExpr(argumentExpression, 0);
     }
-    if (!ok || !MLEndPacket(link) || MLError(link) != ML_OK) return fail("sending a call");
+    if (!ok || !MLEndPacket(link) || MLError(link) != ML_OK) return linkFailed("sending a call");
     disarm();
     return true;
 }
 
 bool Session::receiveReply(ReplyVisitor &visitor) {
-    lastError.clear();
+    begin();
     arm(options.callLimitMs, "answer");
     for (;;) {
         const int kind = MLNextPacket(link);
-        if (kind == ML_PACKET_NONE) return fail("answering");
+        if (kind == ML_PACKET_NONE) return linkFailed("answering");
         if (kind != ML_PACKET_REPLY) {
             // Nothing else is expected here; whatever it is, it is not the answer.
-            if (!MLNewPacket(link)) return fail("answering");
+            if (!MLNewPacket(link)) return linkFailed("answering");
             continue;
         }
-        if (!readExpr(visitor, 0)) return lastError.empty() ? fail("answering") : false;
-        if (!MLNewPacket(link)) return fail("answering");
+        if (!readExpr(visitor, 0)) return linkFailed("answering");
+        if (!MLNewPacket(link)) return linkFailed("answering");
         disarm();
         return true;
     }
@@ -586,10 +459,7 @@ void Session::releaseRealLists() {
 bool Session::call(int row, const std::vector<Expr> &arguments, Expr &reply) {
     TreeBuilder builder;
     if (!sendCall(row, arguments) || !receiveReply(builder)) return false;
-    if (builder.full()) {
-        lastError = name + ": the answer is too large to hold as an expression";
-        return false;
-    }
+    if (builder.full()) return fail(name + ": the answer is too large to hold as an expression");
     reply = builder.take();
     return true;
 }
@@ -597,32 +467,29 @@ bool Session::call(int row, const std::vector<Expr> &arguments, Expr &reply) {
 // ---- The refusal and messages -----------------------------------------------------------------
 
 bool Session::sendFrontEndRequest(const Expr &e) {
-    lastError.clear();
+    begin();
     std::string why;
-    if (!sendable(e, why)) {
-        lastError = why;
-        return false;
-    }
+    if (!sendable(e, why)) return fail(why);
     arm(options.callLimitMs, "take the request");
     if (!MLPutPacket(link, ML_PACKET_FRONTEND) || !putExpr(e, 0) || !MLEndPacket(link))
-        return fail("sending a front-end request");
+        return linkFailed("sending a front-end request");
     disarm();
     return true;
 }
 
 bool Session::answerRefusal(Expr &request) {
-    lastError.clear();
+    begin();
     arm(options.callLimitMs, "answer the request");
     for (;;) {
         const int kind = MLNextPacket(link);
-        if (kind == ML_PACKET_NONE) return fail("refusing");
+        if (kind == ML_PACKET_NONE) return linkFailed("refusing");
         if (kind != ML_PACKET_EVALUATE && kind != ML_PACKET_REPLY) {
-            if (!MLNewPacket(link)) return fail("refusing");
+            if (!MLNewPacket(link)) return linkFailed("refusing");
             continue;
         }
         TreeBuilder builder;
-        if (!readExpr(builder, 0)) return lastError.empty() ? fail("refusing") : false;
-        if (!MLNewPacket(link)) return fail("refusing");
+        if (!readExpr(builder, 0)) return linkFailed("refusing");
+        if (!MLNewPacket(link)) return linkFailed("refusing");
         Expr content = builder.take();
         if (kind == ML_PACKET_EVALUATE) {
             request = makeNormal("EvaluatePacket", {std::move(content)});
@@ -636,19 +503,19 @@ bool Session::answerRefusal(Expr &request) {
     }
     // The program waits for a packet of kind 17 before it serves again.
     if (!MLPutPacket(link, ML_PACKET_RESUME) || !MLPutSymbol(link, "Null") || !MLEndPacket(link))
-        return fail("ending the refusal");
+        return linkFailed("ending the refusal");
     disarm();
     return true;
 }
 
 bool Session::healthy() const {
-    return link != nullptr && MLError(link) == ML_OK && !ended && !timedOut && !interruptedWait;
+    return link != nullptr && MLError(link) == ML_OK && !child.ended() && !timedOut && !interruptedWait;
 }
 
 bool Session::sendMessage(int code, int argument) {
-    lastError.clear();
+    begin();
     if (MLPutMessage(link, code, argument)) return true;
-    return fail("sending a message");
+    return linkFailed("sending a message");
 }
 
 StopResult Session::stop() { return stop(options.stopLimitMs); }
@@ -657,22 +524,16 @@ StopResult Session::stop(int limitMs) {
     StopResult result;
     if (link != nullptr) MLPutMessage(link, ML_MESSAGE_TERMINATE, 0);
     const std::string seconds = secondsText(limitMs);
-    if (childPid != 0) {
-        if (!ended) {
-            int value = -1;
-            if (MLWaitProcess(childPid, limitMs, &value) != 0) {
-                ended = true;
-                exitValue = value;
-            } else {
-                killChild();
-                result.text = name + ": did not end within " + seconds + " of message code 1; killed";
-                closeLink();
-                return result;
-            }
+    if (child.exists()) {
+        if (!child.wait(limitMs)) {
+            child.kill();
+            result.text = name + ": did not end within " + seconds + " of message code 1; killed";
+            closeLink();
+            return result;
         }
         result.ended = true;
-        result.exitValue = exitValue;
-        if (exitValue != 0) result.text = name + ": " + describeEnd();
+        result.exitValue = child.exitValue();
+        if (child.exitValue() != 0) result.text = name + ": " + describeExitValue(child.exitValue());
     } else if (link != nullptr) {
         // Attached: the program's end shows as the link closing.
         arm(limitMs, "close the link");
@@ -683,30 +544,6 @@ StopResult Session::stop(int limitMs) {
     }
     closeLink();
     return result;
-}
-
-// ---- Evaluation -------------------------------------------------------------------------------
-
-bool evaluate(Session &session, const Expr &e, Expr &result, int depth) {
-    if (e.type != ExprType::normal || depth >= maxExprDepth) {
-        result = e;
-        return true;
-    }
-    std::vector<Expr> items;
-    items.reserve(e.elements.size());
-    for (const Expr &item : e.elements) {
-        Expr value;
-        if (!evaluate(session, item, value, depth + 1)) return false;
-        items.push_back(std::move(value));
-    }
-    Expr evaluated = makeNormal(e.text, std::move(items));
-    std::vector<Expr> arguments;
-    const Definition *d = findDefinition(session.definitions(), evaluated, arguments);
-    if (d == nullptr) {
-        result = std::move(evaluated);
-        return true;
-    }
-    return session.call(d->row, arguments, result);
 }
 
 }  // namespace host

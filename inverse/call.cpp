@@ -1,26 +1,9 @@
 // call.cpp: the TrenchM call: the trampoline that reads the arguments off the link and releases
-// them, and the body that builds the whole inverse and puts it, row by row, with its status.
+// them, and the body that has the core build the inverse in the answer itself and puts it with its
+// status.
 #include "core/toeplitz.h"
 #include "inverse/inverse.h"
 #include "link/frame.h"
-
-namespace {
-
-// Storage of one call.
-struct Work {
-    Matrix B = nullptr;
-    Vector e = nullptr;
-    Vector result = nullptr;
-};
-
-void releaseMatrices(Work &w) {
-    if (w.B) freeMatrix(w.B);
-    freeVector(w.e);
-    w.B = nullptr;
-    w.e = nullptr;
-}
-
-}  // namespace
 
 int callTrenchM(MLLink link) {
     double *r = nullptr;
@@ -36,34 +19,17 @@ int callTrenchM(MLLink link) {
 int trenchM(const double *r, int n, double EPS) {
     if (n < 0 || std::int64_t{n} * n + 1 > maxAnswerCount) return 0;
     const int cells = n * n;
-    Work w;
-    w.B = newMatrix(n, n);
-    w.e = newVector(n);
-    w.result = newVector(cells + 1);
-    if (!w.B || !w.e || !w.result) {
-        releaseMatrices(w);
-        freeVector(w.result);
-        return 0;
-    }
-    const int status = trenchInverse(r, n, w.B, w.e, EPS);
+    const Vector answer = newVector(cells + 1);
+    if (answer == nullptr) return 0;
+    // The inverse row by row in the first n * n reals (zeros on a failure), the status last.
+    const int status = toeplitzInverse(r, n, EPS, answer);
     if (status == statusNoMemory) {
-        releaseMatrices(w);
-        freeVector(w.result);
+        freeVector(answer);
         return 0;
     }
-    if (status != statusSuccess) {
-        // The n * n values before the status stay 0.0: the storage came zero-filled.
-        w.result[cells] = static_cast<double>(status);
-    } else {
-        completeSymmetric(n, w.B);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) w.result[i * n + j] = w.B[i][j];
-        }
-        w.result[cells] = 0.0;
-    }
-    releaseMatrices(w);
+    answer[cells] = static_cast<double>(status);
     // A failed put is met by the dispatcher's end of the reply packet.
-    MLPutRealList(currentLink, w.result, cells + 1);
-    freeVector(w.result);
+    MLPutRealList(currentLink, answer, cells + 1);
+    freeVector(answer);
     return 1;
 }

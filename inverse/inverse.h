@@ -2,13 +2,14 @@
 // data (table row, pattern, template, usage text) are the ones declared in link/frame.h.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "ml32i2.h"
 
 // The longest answer: n * n + 1 reals must fit an int and the longest list of reals that the link
-// carries (2^28); a longer one is answered "$Failed" before anything is allocated.
-constexpr std::int64_t maxAnswerCount = std::int64_t{1} << 28;
+// carries; a longer one is answered "$Failed" before anything is allocated.
+constexpr std::int64_t maxAnswerCount = ML_MAX_LIST_LENGTH < INT_MAX ? ML_MAX_LIST_LENGTH : INT_MAX;
 
 // Reads r and EPS, skips the rest of the packet, answers with trenchM, releases r. 0 when an
 // argument cannot be read, the packet cannot be skipped, or trenchM could not answer.

@@ -84,19 +84,16 @@ void complete(benchmark::State &state) {
     perElement(state, n);
 }
 
-// The whole of one call body's numerical work on fresh storage: allocation (and first touch of the
-// zero-filled pages), recursion, fill, completion, release.
+// The whole inverse as the TrenchM body makes it, on fresh storage: the answer's allocation (and
+// first touch of its zero-filled pages), toeplitzInverse into it, release.
 void freshInverse(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     const std::vector<double> r = benchRow(n);
     for (auto _ : state) {
-        const Matrix B = newMatrix(n, n);
-        const Vector e = newVector(n);
-        if (trenchInverse(r.data(), n, B, e, eps) != statusSuccess) state.SkipWithError("status");
-        completeSymmetric(n, B);
-        benchmark::DoNotOptimize(B[n - 1]);
-        freeVector(e);
-        freeMatrix(B);
+        const Vector answer = newVector(n * n + 1);
+        if (toeplitzInverse(r.data(), n, eps, answer) != statusSuccess) state.SkipWithError("status");
+        benchmark::DoNotOptimize(answer[n * n - 1]);
+        freeVector(answer);
     }
     perElement(state, n);
 }

@@ -1,6 +1,6 @@
 // bench_host.cpp: one TrenchM call of order n (n * n + 1 reals in the answer) through the host API,
 // with the program launched and installed beforehand, against the same computation by the core alone
-// (the call body's steps: allocation, recursion and assembly, completion, the copy into the answer).
+// (the call body: the answer's allocation and toeplitzInverse into it).
 // The answer is received into the link library's block and checked, not printed. At the end the
 // ratio of the two times is printed. BENCH_HOST_N sets n (default 4096); TOEPLITZ_INVERSE the program.
 #include <benchmark/benchmark.h>
@@ -43,22 +43,12 @@ void BM_CoreTrenchM(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     const std::vector<double> r = benchRow(n);
     for (auto _ : state) {
-        Matrix b = newMatrix(n, n);
-        Vector e = newVector(n);
         Vector result = newVector(n * n + 1);
-        if (b == nullptr || e == nullptr || result == nullptr) {
+        if (result == nullptr) {
             state.SkipWithError("out of memory");
             break;
         }
-        const int status = trenchInverse(r.data(), n, b, e, eps);
-        if (status == statusSuccess) {
-            completeSymmetric(n, b);
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) result[static_cast<std::size_t>(i) * n + j] = b[i][j];
-        }
-        result[static_cast<std::size_t>(n) * n] = status;
-        freeMatrix(b);
-        freeVector(e);
+        result[static_cast<std::size_t>(n) * n] = toeplitzInverse(r.data(), n, eps, result);
         benchmark::DoNotOptimize(result[0]);
         freeVector(result);
     }

@@ -1,7 +1,9 @@
 // desktop.cpp: the headless desktop behind desktop.h. Window and class records live in one
-// process-wide registry under a lock, so that a test thread may post to a window that another thread
-// owns; window procedures always run on the thread that called into the desktop, never under the lock.
+// process-wide registry under a lock (registry.h), so that a test thread may post to a window that
+// another thread owns; window procedures always run on the thread that called into the desktop,
+// never under the lock.
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/registry.h"
 
 #include <algorithm>
 #include <csignal>
@@ -14,66 +16,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-// Bounds of the stand-in: plenty for a shell that makes one class and one window.
-constexpr std::size_t maxClasses = 64;
-constexpr std::size_t maxWindows = 256;
-constexpr std::size_t maxQueuedMessages = 4096;
-constexpr std::size_t maxTitleBytes = 4096;
-constexpr std::size_t maxPathBytes = 4096;
-constexpr UINT restoreRequest = 0x7F01;  // private: posted by desktopPostRestore
-
-struct ClassRecord {
-    std::string name;
-    WNDPROC procedure;
-    HICON icon;
-};
-
-struct WindowRecord {
-    std::uintptr_t id;
-    std::string className;
-    WNDPROC procedure;
-    std::string title;
-    std::thread::id owner;
-    bool minimised;
-    bool visible;
-};
-
-struct QueuedMessage {
-    std::thread::id target;
-    MSG message;
-};
-
-struct Registry {
-    std::mutex lock;
-    std::vector<ClassRecord> classes;
-    std::vector<WindowRecord> windows;
-    std::deque<QueuedMessage> queue;
-    std::uintptr_t nextId = 1;
-    std::string programPath;  // empty: the real one
-};
+namespace desktopimpl {
 
 Registry &registry() {
     static Registry instance;
     return instance;
 }
 
-// Static records that stand for the system's icon, cursor and brush.
-struct DesktopIconRecord {
-    int resource;
-};
-const DesktopIconRecord defaultIcon{32512};
-const DesktopIconRecord arrowCursor{32512};
-int whiteBrush = 0;
-
-// Set by the signal handler, taken by the next PeekMessageA.
-volatile std::sig_atomic_t endRequested = 0;
-
-std::uintptr_t windowId(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
-HWND windowHandle(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
-
-// The record of a live window; call with the lock held.
 WindowRecord *findWindow(Registry &reg, HWND window) {
     for (WindowRecord &w : reg.windows) {
         if (w.id == windowId(window)) return &w;
@@ -88,25 +37,37 @@ const ClassRecord *findClass(Registry &reg, LPCSTR name) {
     return nullptr;
 }
 
+}  // namespace desktopimpl
+
+namespace {
+
+using namespace desktopimpl;
+
+// Bounds of the stand-in: plenty for a shell that makes one class and one window.
+constexpr std::size_t maxClasses = 64;
+constexpr std::size_t maxWindows = 256;
+constexpr std::size_t maxQueuedMessages = 4096;
+constexpr std::size_t maxTitleBytes = 4096;
+constexpr std::size_t maxPathBytes = 4096;
+
+// Static records that stand for the system's icon, cursor and brush.
+struct DesktopIconRecord {
+    int resource;
+};
+const DesktopIconRecord defaultIcon{32512};
+const DesktopIconRecord arrowCursor{32512};
+int whiteBrush = 0;
+
+// Set by the signal handler, taken by the next PeekMessageA.
+volatile std::sig_atomic_t endRequested = 0;
+
 bool isResourceNumber(LPCSTR name, std::uintptr_t number) { return reinterpret_cast<std::uintptr_t>(name) == number; }
 
 // A name pointer below 65536 is an integer resource, not a text.
 bool isTextName(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) >= 0x10000u; }
 
 WNDPROC procedureOf(HWND window) {
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const WindowRecord *w = findWindow(reg, window);
-    return w ? w->procedure : nullptr;
-}
-
-bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const WindowRecord *w = findWindow(reg, window);
-    if (!w || reg.queue.size() >= maxQueuedMessages) return false;
-    reg.queue.push_back(QueuedMessage{w->owner, MSG{window, message, wParam, lParam}});
-    return true;
+    return withWindow(window, [](const WindowRecord *w) { return w ? w->procedure : nullptr; });
 }
 
 // Turns a pending end request into a close of every window of the calling thread.
@@ -140,6 +101,25 @@ void destroyWindow(HWND window) {
 }
 
 void endSignalHandler(int) { endRequested = 1; }
+
+}  // namespace
+
+namespace desktopimpl {
+
+bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const WindowRecord *w = findWindow(reg, window);
+    if (!w || reg.queue.size() >= maxQueuedMessages) return false;
+    reg.queue.push_back(QueuedMessage{w->owner, MSG{window, message, wParam, lParam}});
+    return true;
+}
+
+void requestEnd() { endSignalHandler(0); }
+
+}  // namespace desktopimpl
+
+namespace {
 
 std::string programPath() {
     {
@@ -195,23 +175,22 @@ BOOL ShowWindow(HWND window, int command) {
     // Asking the procedure happens outside the lock: it may call back into the desktop.
     bool mayRestore = true;
     if (command == SW_RESTORE) mayRestore = procedure(window, WM_QUERYOPEN, 0, 0) != 0;
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    WindowRecord *w = findWindow(reg, window);
-    if (!w) return FALSE;
-    const BOOL wasVisible = w->visible ? TRUE : FALSE;
-    if (command == SW_MINIMIZE) {
-        w->minimised = true;
-        w->visible = true;
-    } else if (command == SW_RESTORE) {
-        if (mayRestore) w->minimised = false;
-        w->visible = true;
-    } else if (command != 0) {
-        w->visible = true;
-    } else {
-        w->visible = false;
-    }
-    return wasVisible;
+    return withWindow(window, [&](WindowRecord *w) {
+        if (!w) return FALSE;
+        const BOOL wasVisible = w->visible ? TRUE : FALSE;
+        if (command == SW_MINIMIZE) {
+            w->minimised = true;
+            w->visible = true;
+        } else if (command == SW_RESTORE) {
+            if (mayRestore) w->minimised = false;
+            w->visible = true;
+        } else if (command != 0) {
+            w->visible = true;
+        } else {
+            w->visible = false;
+        }
+        return wasVisible;
+    });
 }
 
 BOOL UpdateWindow(HWND window) { return procedureOf(window) ? TRUE : FALSE; }
@@ -257,24 +236,22 @@ LRESULT DispatchMessageA(const MSG *message) {
 int GetWindowTextA(HWND window, LPSTR text, int size) {
     if (!text || size <= 0) return 0;
     text[0] = '\0';
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const WindowRecord *w = findWindow(reg, window);
-    if (!w) return 0;
-    const std::size_t count = std::min(w->title.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(text, w->title.data(), count);
-    text[count] = '\0';
-    return static_cast<int>(count);
+    return withWindow(window, [&](const WindowRecord *w) {
+        if (!w) return 0;
+        const std::size_t count = std::min(w->title.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(text, w->title.data(), count);
+        text[count] = '\0';
+        return static_cast<int>(count);
+    });
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    WindowRecord *w = findWindow(reg, window);
-    if (!w) return FALSE;
-    w->title = text ? text : "";
-    if (w->title.size() > maxTitleBytes) w->title.resize(maxTitleBytes);
-    return TRUE;
+    return withWindow(window, [&](WindowRecord *w) {
+        if (!w) return FALSE;
+        w->title = text ? text : "";
+        if (w->title.size() > maxTitleBytes) w->title.resize(maxTitleBytes);
+        return TRUE;
+    });
 }
 
 // ---- Resources and modules -----------------------------------------------------------------------
@@ -322,7 +299,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
     return count < file.size() ? size : static_cast<DWORD>(count);
 }
 
-// ---- Start-up and test hooks ---------------------------------------------------------------------
+// ---- Start-up ------------------------------------------------------------------------------------
 
 void desktopCatchEndRequests() {
     struct sigaction action {};
@@ -331,46 +308,3 @@ void desktopCatchEndRequests() {
     action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
-
-bool desktopPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return post(window, message, wParam, lParam);
-}
-
-bool desktopPostRestore(HWND window) { return post(window, restoreRequest, 0, 0); }
-
-HWND desktopFindWindow(LPCSTR className) {
-    if (!className) return nullptr;
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    for (const WindowRecord &w : reg.windows) {
-        if (w.className == className) return windowHandle(w.id);
-    }
-    return nullptr;
-}
-
-bool desktopIsWindow(HWND window) { return procedureOf(window) != nullptr; }
-
-bool desktopIsMinimised(HWND window) {
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const WindowRecord *w = findWindow(reg, window);
-    return w && w->minimised;
-}
-
-HICON desktopClassIcon(LPCSTR className) {
-    if (!className) return nullptr;
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const ClassRecord *c = findClass(reg, className);
-    return c ? c->icon : nullptr;
-}
-
-HICON desktopDefaultIcon() { return reinterpret_cast<HICON>(&defaultIcon); }
-
-void desktopSetProgramPath(LPCSTR path) {
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    reg.programPath = path ? path : "";
-}
-
-void desktopRequestEnd() { endSignalHandler(0); }

@@ -1,7 +1,7 @@
 // desktop.h: the desktop calls of the icon-window shell, off Windows: a headless stand-in in which
 // windows are records, each thread has a message queue, and nothing is ever drawn. Only the calls,
 // types and constants that the shell uses are here, under the names the shell uses; their shapes and
-// the values not fixed by the shell are our own. The test hooks at the end let tests look inside.
+// the values not fixed by the shell are our own. Tests look inside through desktop_test_hooks.h.
 #pragma once
 
 #include <cstdint>
@@ -124,23 +124,3 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
 // the handler only sets a flag, and the next PeekMessageA turns it into a WM_CLOSE to every window
 // of the calling thread.
 void desktopCatchEndRequests();
-
-// ---- Test hooks ----------------------------------------------------------------------------------
-
-// Queues a message for the window's owner thread (from any thread); false when there is no window.
-bool desktopPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// Queues a restore request, as a double click on the minimised window would; the owner thread's
-// default window procedure turns it into SW_RESTORE.
-bool desktopPostRestore(HWND window);
-// The live window of that class made first, or none.
-HWND desktopFindWindow(LPCSTR className);
-bool desktopIsWindow(HWND window);
-bool desktopIsMinimised(HWND window);
-// The icon registered with a class, or none.
-HICON desktopClassIcon(LPCSTR className);
-// The default application icon, to compare against.
-HICON desktopDefaultIcon();
-// Makes GetModuleFileNameA report this path for the program (null: the real path again).
-void desktopSetProgramPath(LPCSTR path);
-// Acts as if one of the end signals had arrived (what the signal handler does).
-void desktopRequestEnd();

@@ -1,6 +1,7 @@
 // link.h: the records behind the library's handles, and the internal interface between its files:
 // the transport layer (transport.cpp: frames, buffers, waits), the error state (errors.cpp), and
-// the token readers and writers (get.cpp, put.cpp) on top of it.
+// on top of it the token reader (read.cpp), the typed gets (get.cpp), the list reader (list.cpp)
+// and the token writers (put.cpp).
 #ifndef ML32I2_LINK_H
 #define ML32I2_LINK_H
 
@@ -130,6 +131,37 @@ bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const v
 bool sendMessage(MLLink link, int code, int argument);
 // Frees everything the link holds and closes its sockets.
 void destroyLink(MLLink link);
+
+// ---- read.cpp: the token at the front of the input ----
+// Its header (tag and counts) and its body.
+struct Token {
+    unsigned char tag = 0;
+    std::size_t headerSize = 0;  // bytes up to the body (a function's head included)
+    std::uint64_t bodySize = 0;  // string or symbol bytes, or 8 per real of a list
+    std::uint32_t count = 0;     // elements of a function or a list, or the length of a text
+};
+// Takes n bytes of the current token off the input.
+void consume(MLLink link, std::size_t n);
+// A clearable wrong-type error; false.
+bool wrongType(MLLink link, const char *what);
+// A fatal limit error; false.
+bool failLimit(MLLink link, int code, const char *what);
+// Throws away the rest of a token that an abandoned wait interrupted.
+bool settle(MLLink link);
+// The tag of the next token, not consumed; false with the error set.
+bool peekTag(MLLink link, unsigned char *tag);
+// Reads the header of the front token, checks its counts against the limits, and makes the header
+// (and with withBody the body of a string or symbol) available in the data queue.
+bool frontToken(MLLink link, Token *t, bool withBody);
+double realAt(const unsigned char *p);
+// Reads one number (an element of a taken packed list, a real, or an integer) into *value.
+bool readNumber(MLLink link, double *value);
+// Whether the front token, a function, has that head.
+bool headIs(MLLink link, const Token &t, const char *head);
+
+// ---- list.cpp ----
+// The body of a packed list of count reals whose header was taken, into a block the link owns.
+bool readPackedBody(MLLink link, std::uint32_t count, double **out);
 
 // ---- put.cpp: token writers, also used by MLTransferExpression ----
 bool usable(MLLink link);  // a link with no error recorded

@@ -61,6 +61,19 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 /* Message codes that a host sends. */
 #define ML_MESSAGE_TERMINATE 1
 
+/* Limits of a link, the same on both of its ends. A put beyond one fails with nothing written; a
+ * peer that claims more is refused before the claim drives any allocation. */
+#define ML_MAX_LIST_LENGTH 268435456 /* reals in one list (2^28, 2 GiB) */
+#define ML_MAX_STRING_BYTES 67108864 /* bytes of one string (2^26, 64 MiB) */
+#define ML_MAX_NAME_BYTES 1024       /* bytes of a head or a symbol */
+#define ML_MAX_ARGUMENTS 67108864    /* elements of one function (2^26) */
+#define ML_MAX_DEPTH 1024            /* nesting of an expression that MLTransferExpression copies */
+#define ML_MAX_FRAME_BYTES 1048576   /* payload of one frame; a packet travels in as many as it needs */
+
+/* Time limits of a link, in milliseconds. */
+#define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
+#define ML_YIELD_STEP_MS 5          /* a wait calls the yield function at least this often */
+
 /* Bounds of MLScanString: argument slots and text bytes that callers provide. */
 #define ML_SCAN_MAX_ARGUMENTS 32
 #define ML_SCAN_BUFFER_BYTES 512
@@ -176,6 +189,15 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 /* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
  * (128 + signal number when a signal ended it) in *exitValue, 0 on time-out or error. */
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
+/* Finds the file that MLLaunch runs for `program`: the name itself when it holds a slash, else the
+ * first regular executable file of that name on PATH. Returns ML_PROGRAM_FOUND with the file's path
+ * in path (size bytes, always terminated), or why there is none. */
+#define ML_PROGRAM_FOUND 0
+#define ML_PROGRAM_NO_FILE 1        /* a name with a slash: no such file */
+#define ML_PROGRAM_NOT_EXECUTABLE 2 /* a name with a slash: it exists but is no executable file */
+#define ML_PROGRAM_NOT_ON_PATH 3    /* a bare name: no executable file of that name on PATH */
+#define ML_PROGRAM_PATH_TOO_LONG 4  /* found, but its path does not fit in size bytes */
+MLAPI int MLFindProgram(const char *program, char *path, int size);
 /* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
 MLAPI int MLLinkPort(MLLink link);
 /* The text of the link's current error with its details (for instance the system's reason), or

@@ -245,6 +245,19 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
     return link;
 }
 
+MLAPI int MLFindProgram(const char *program, char *path, int size) {
+    static_assert(mlos::programFound == ML_PROGRAM_FOUND && mlos::programNoFile == ML_PROGRAM_NO_FILE &&
+                  mlos::programNotExecutable == ML_PROGRAM_NOT_EXECUTABLE &&
+                  mlos::programNotOnPath == ML_PROGRAM_NOT_ON_PATH);
+    if (path != nullptr && size > 0) path[0] = '\0';
+    std::string found;
+    const int result = mlos::findProgram(program, found);
+    if (result != mlos::programFound) return result;
+    if (path == nullptr || size <= 0 || found.size() >= static_cast<std::size_t>(size)) return ML_PROGRAM_PATH_TOO_LONG;
+    std::memcpy(path, found.c_str(), found.size() + 1);
+    return ML_PROGRAM_FOUND;
+}
+
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue) {
     return pid > 0 && mlos::waitProcess(pid, timeoutMs, exitValue) ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mlos {
 
@@ -92,6 +93,18 @@ void errorText(int err, char *out, std::size_t size);
 
 // Shows text to the user: one line on standard error off Windows, a message box on Windows.
 void alert(const char *text);
+
+// ---- Programs -----------------------------------------------------------------------------------
+
+// What findProgram reports.
+constexpr int programFound = 0;
+constexpr int programNoFile = 1;         // a name with a slash: no such file
+constexpr int programNotExecutable = 2;  // a name with a slash: it exists but is no executable file
+constexpr int programNotOnPath = 3;      // a bare name: no executable file of that name on PATH
+// The file that launch runs for `name`: the name itself when it holds a slash (on Windows, a
+// backslash or a drive too), else the first regular executable file of that name on PATH. path gets
+// the file found (or the name as given) and the result says which case holds.
+int findProgram(const char *name, std::string &path);
 
 // ---- Processes (Unix; on Windows launch fails with *err set and waitProcess returns 0) -----------
 

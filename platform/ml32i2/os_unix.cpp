@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -298,15 +299,25 @@ void alert(const char *text) {
     std::fflush(stderr);
 }
 
-// ---- Processes ----------------------------------------------------------------------------------
+// ---- Programs -----------------------------------------------------------------------------------
 
 namespace {
+bool isExecutableFile(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+}  // namespace
 
-// Finds the file that execvp would run, before fork, so that the child only calls execve.
-std::string findProgram(const char *name) {
-    if (std::strchr(name, '/') != nullptr) return std::string(name, std::strlen(name));
-    const char *path = std::getenv("PATH");
-    const char *dirsText = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+int findProgram(const char *name, std::string &path) {
+    if (name == nullptr || *name == '\0') return programNotOnPath;
+    const std::string given(name, std::strlen(name));
+    if (given.find('/') != std::string::npos) {
+        path = given;
+        if (isExecutableFile(given)) return programFound;
+        return access(given.c_str(), F_OK) == 0 ? programNotExecutable : programNoFile;
+    }
+    const char *searchPath = std::getenv("PATH");
+    const char *dirsText = searchPath != nullptr ? searchPath : "/usr/local/bin:/usr/bin:/bin";
     const std::string dirs(dirsText, std::strlen(dirsText));
     std::size_t start = 0;
     while (start <= dirs.size()) {
@@ -314,12 +325,20 @@ std::string findProgram(const char *name) {
         if (end == std::string::npos) end = dirs.size();
         std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
         candidate += '/';
-        candidate.append(name, std::strlen(name));
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        candidate += given;
+        if (isExecutableFile(candidate)) {
+            path = std::move(candidate);
+            return programFound;
+        }
         start = end + 1;
     }
-    return std::string(name, std::strlen(name));
+    path = given;
+    return programNotOnPath;
 }
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+namespace {
 
 // In the child after fork: only async-signal-safe calls. Moves the link to descriptor 3 and the
 // report pipe to 4, closes every other descriptor above 2, and executes the program.
@@ -347,7 +366,10 @@ long launch(char *const *argv, Socket childEnd, int *err) {
         *err = EINVAL;
         return -1;
     }
-    std::string file = findProgram(argv[0]);
+    // Found before fork, so that the child only calls execve; a name that is found nowhere is left
+    // to execve, whose error says so.
+    std::string file;
+    findProgram(argv[0], file);
     std::vector<char *> args;
     for (char *const *a = argv; *a != nullptr; ++a) args.push_back(*a);
     char fdText[16];

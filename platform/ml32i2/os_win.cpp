@@ -386,6 +386,56 @@ void alert(const char *text) {
     MessageBoxA(nullptr, text != nullptr ? text : "", caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 }
 
+// ---- Programs -----------------------------------------------------------------------------------
+
+namespace {
+bool isProgramFile(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+}  // namespace
+
+int findProgram(const char *name, std::string &path) {
+    if (name == nullptr || *name == '\0') return programNotOnPath;
+    const std::string given(name, std::strlen(name));
+    // A name without an extension is looked for with .exe as well.
+    const std::size_t lastSeparator = given.find_last_of("/\\:");
+    const bool hasExtension =
+        given.find('.', lastSeparator == std::string::npos ? 0 : lastSeparator) != std::string::npos;
+    if (lastSeparator != std::string::npos) {
+        path = given;
+        if (isProgramFile(given)) return programFound;
+        if (!hasExtension && isProgramFile(given + ".exe")) {
+            path = given + ".exe";
+            return programFound;
+        }
+        return GetFileAttributesA(given.c_str()) != INVALID_FILE_ATTRIBUTES ? programNotExecutable : programNoFile;
+    }
+    char buffer[32768];
+    const DWORD length = GetEnvironmentVariableA("PATH", buffer, sizeof buffer);
+    const std::string dirs =
+        std::string(".;") + (length > 0 && length < sizeof buffer ? std::string(buffer, length) : "");
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(';', start);
+        if (end == std::string::npos) end = dirs.size();
+        if (end > start) {
+            const std::string candidate = dirs.substr(start, end - start) + "\\" + given;
+            if (isProgramFile(candidate)) {
+                path = candidate;
+                return programFound;
+            }
+            if (!hasExtension && isProgramFile(candidate + ".exe")) {
+                path = candidate + ".exe";
+                return programFound;
+            }
+        }
+        start = end + 1;
+    }
+    path = given;
+    return programNotOnPath;
+}
+
 // ---- Processes ----------------------------------------------------------------------------------
 
 long launch(char *const *, Socket, int *err) {

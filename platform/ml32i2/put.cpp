@@ -54,8 +54,8 @@ bool tooLong(MLLink link, int code) {
 
 // Tag and one u32.
 bool appendHeader(MLLink link, unsigned char tag, std::uint32_t n) {
-    unsigned char h[5] = {tag};
-    put32(h + 1, n);
+    unsigned char h[countedHeaderBytes] = {tag};
+    put32(h + tagBytes, n);
     return append(link, h, sizeof h);
 }
 
@@ -64,9 +64,9 @@ bool appendHeader(MLLink link, unsigned char tag, std::uint32_t n) {
 bool putFunctionToken(MLLink link, const char *head, std::size_t headLength, std::uint32_t count) {
     if (headLength > maxNameBytes) return tooLong(link, ML_E_LIMIT_NAME);
     if (count > maxArguments) return tooLong(link, ML_E_LIMIT_ARGUMENTS);
-    unsigned char h[9] = {tagFunction};
-    put32(h + 1, count);
-    put32(h + 5, static_cast<std::uint32_t>(headLength));
+    unsigned char h[functionHeaderBytes] = {tagFunction};
+    put32(h + tagBytes, count);
+    put32(h + headLengthAt, static_cast<std::uint32_t>(headLength));
     return append(link, h, sizeof h) && append(link, head, headLength) && afterPut(link, count);
 }
 
@@ -81,20 +81,20 @@ bool putIntegerToken(MLLink link, std::int32_t value) {
 }
 
 bool putRealToken(MLLink link, double value) {
-    unsigned char t[9] = {tagReal};
+    unsigned char t[realTokenBytes] = {tagReal};
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    put64(t + 1, bits);
+    put64(t + tagBytes, bits);
     return append(link, t, sizeof t) && afterPut(link);
 }
 
 bool putRealListToken(MLLink link, const double *data, std::uint32_t count) {
     if (count > maxListLength) return tooLong(link, ML_E_LIMIT_LIST);
-    const std::size_t bytes = static_cast<std::size_t>(count) * 8;
+    const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
     if (bytes <= inlineListBytes)
         return appendHeader(link, tagRealList, count) && append(link, data, bytes) && afterPut(link);
-    unsigned char h[5] = {tagRealList};
-    put32(h + 1, count);
+    unsigned char h[countedHeaderBytes] = {tagRealList};
+    put32(h + tagBytes, count);
     noteExpression(link, 0);
     link->outAtStart = false;
     return sendDirect(link, h, sizeof h, data, bytes);
@@ -177,8 +177,8 @@ MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *b
         if (badArgs) return badArgument(link, "MLPut8BitCharacters needs bytes and counts >= 0");
         const std::uint64_t total = static_cast<std::uint64_t>(remaining) + static_cast<std::uint64_t>(length);
         if (total > mlwire::maxStringBytes) return fail(link, ML_E_LIMIT_STRING, false, "nothing was written"), 0;
-        unsigned char h[5] = {mlwire::tagString};
-        mlwire::put32(h + 1, static_cast<std::uint32_t>(total));
+        unsigned char h[mlwire::countedHeaderBytes] = {mlwire::tagString};
+        mlwire::put32(h + mlwire::tagBytes, static_cast<std::uint32_t>(total));
         try {
             link->out.insert(link->out.end(), h, h + sizeof h);
         } catch (const std::bad_alloc &) {
@@ -210,9 +210,9 @@ MLAPI int MLPutPacket(MLLink link, int kind) {
     if (!link->outAtStart) return fail(link, ML_E_SEQUENCE, false, "a packet starts only after the end of the last"), 0;
     link->outAtStart = false;
     if (kind == ML_PACKET_REPLY) return 1;  // a reply is a bare expression
-    const unsigned char h[2] = {mlwire::tagPacket, static_cast<unsigned char>(kind)};
+    const unsigned char h[mlwire::packetTokenBytes] = {mlwire::tagPacket, static_cast<unsigned char>(kind)};
     try {
-        link->out.insert(link->out.end(), h, h + 2);
+        link->out.insert(link->out.end(), h, h + sizeof h);
     } catch (const std::bad_alloc &) {
         return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
     }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ml32i2.h"
+
 namespace mlwire {
 
 // Handshake: each side sends these 8 bytes first: the magic, then the protocol version (u16 LE).
@@ -18,9 +20,9 @@ constexpr std::size_t frameHeaderBytes = 8;
 constexpr unsigned char frameData = 'D';     // payload: token bytes
 constexpr unsigned char frameMessage = 'M';  // payload: code (i32 LE), argument (i32 LE)
 constexpr std::uint32_t messagePayloadBytes = 8;
-constexpr std::uint32_t maxFramePayload = 1u << 20;
+constexpr std::uint32_t maxFramePayload = ML_MAX_FRAME_BYTES;
 
-// Token tags, the first byte of each token in the data stream.
+// Token tags, the first byte of each token in the data stream, and the sizes of the token headers.
 constexpr unsigned char tagFunction = 'F';  // u32 element count, u32 head length, head bytes
 constexpr unsigned char tagInteger = 'I';   // i32
 constexpr unsigned char tagReal = 'R';      // 64-bit IEEE pattern
@@ -30,12 +32,23 @@ constexpr unsigned char tagRealList = 'L';  // u32 count, count 64-bit IEEE patt
 constexpr unsigned char tagPacket = 'P';    // u8 packet kind (2 ... 255; 1 is the bare reply)
 constexpr unsigned char tagEnd = 'E';       // end of packet
 
-// Limits, checked before they drive any allocation.
-constexpr std::uint32_t maxNameBytes = 1024;        // a head or a symbol
-constexpr std::uint32_t maxStringBytes = 1u << 26;  // 64 MiB
-constexpr std::uint32_t maxListLength = 1u << 28;   // reals in one list (2 GiB)
-constexpr std::uint32_t maxArguments = 1u << 26;    // elements of one function
-constexpr int maxDepth = 1024;                      // nesting copied by MLTransferExpression
+constexpr std::size_t tagBytes = 1;
+constexpr std::size_t countBytes = 4;                                   // a u32 count or length, an i32
+constexpr std::size_t realBytes = 8;                                    // one 64-bit IEEE pattern
+constexpr std::size_t countedHeaderBytes = tagBytes + countBytes;       // string, symbol, real list
+constexpr std::size_t functionHeaderBytes = tagBytes + 2 * countBytes;  // before the head's bytes
+constexpr std::size_t integerTokenBytes = tagBytes + countBytes;
+constexpr std::size_t realTokenBytes = tagBytes + realBytes;
+constexpr std::size_t packetTokenBytes = tagBytes + 1;  // tag and kind
+constexpr std::size_t endTokenBytes = tagBytes;
+constexpr std::size_t headLengthAt = tagBytes + countBytes;  // a function's head length follows its count
+
+// Limits (ml32i2.h), checked before they drive any allocation.
+constexpr std::uint32_t maxNameBytes = ML_MAX_NAME_BYTES;
+constexpr std::uint32_t maxStringBytes = ML_MAX_STRING_BYTES;
+constexpr std::uint32_t maxListLength = ML_MAX_LIST_LENGTH;
+constexpr std::uint32_t maxArguments = ML_MAX_ARGUMENTS;
+constexpr int maxDepth = ML_MAX_DEPTH;
 
 // Buffers and waits.
 constexpr std::size_t rawBufferBytes = 64 * 1024;        // socket reads for tokens
@@ -46,8 +59,8 @@ constexpr std::size_t listStartElements = 1024;          // the same for List[..
 constexpr std::size_t keepBufferBytes = 256 * 1024;      // larger empty buffers are given back
 constexpr std::size_t maxSpareBytes = 256u << 20;        // largest list block a link keeps for reuse
 constexpr std::size_t maxInputWhileWriting = 64u << 20;  // input kept while a write waits
-constexpr int yieldStepMs = 5;                           // wait between calls of the yield function
-constexpr int connectTimeoutMs = 30000;                  // a TCP connect made by MLOpenArgv
+constexpr int yieldStepMs = ML_YIELD_STEP_MS;            // wait between calls of the yield function
+constexpr int connectTimeoutMs = ML_CONNECT_TIMEOUT_MS;  // a TCP connect made by MLOpenArgv
 
 inline std::uint32_t get32(const unsigned char *p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |

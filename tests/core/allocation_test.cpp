@@ -156,3 +156,33 @@ TEST_F(Allocation, RecursionHoldsTwoRows) {
         EXPECT_EQ(CountingHeap::sizes, want) << n;
     }
 }
+
+// The whole answers: every refusal is statusNoMemory with nothing held, the inverse all zeros and
+// S and L zero; the run that refuses nothing succeeds.
+TEST_F(Allocation, WholeAnswersReportARefusedAllocation) {
+    const std::vector<double> r = support::geometric(0.5, 9);
+    const std::vector<double> z(9, 1.0);
+    const int n = static_cast<int>(r.size());
+    std::vector<double> inverse(static_cast<std::size_t>(n) * n);
+    bool zeros = true;
+    const auto wholeInverse = [&] {
+        std::fill(inverse.begin(), inverse.end(), -1.0);
+        const int status = toeplitzInverse(r.data(), n, 1e-9, inverse.data());
+        if (status != statusSuccess)
+            zeros =
+                zeros && std::all_of(inverse.begin(), inverse.end(), [](double v) { return support::bits(v) == 0; });
+        return status;
+    };
+    EXPECT_EQ(refuseEachInTurn(wholeInverse), 6);  // rows, e, a, the work rows, v
+    EXPECT_TRUE(zeros);
+
+    bool zeroSums = true;
+    const auto quadraticForm = [&] {
+        double S = -1.0, L = -1.0;
+        const int status = toeplitzQuadraticForm(r.data(), n, z.data(), n, 1e-9, &S, &L);
+        if (status != statusSuccess) zeroSums = zeroSums && S == 0.0 && L == 0.0;
+        return status;
+    };
+    EXPECT_EQ(refuseEachInTurn(quadraticForm), 8);  // e, B (two), a, the work rows (two), v, w
+    EXPECT_TRUE(zeroSums);
+}

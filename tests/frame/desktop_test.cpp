@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/desktop/desktop.h"
+#include "platform/desktop/desktop_test_hooks.h"
 
 // An icon that this program exports, as the link library exports its MLIcon: a data symbol of that
 // name. (Not named MLIcon itself: the link library, loaded here too, carries one.)

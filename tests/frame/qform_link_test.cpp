@@ -1,6 +1,6 @@
 // qform_link_test.cpp: toeplitz_qform's frame over a real link: what it installs, the answers of
 // TrenchQFM for the examples and edge cases, "$Failed" for argument lists of the wrong length,
-// exhausted memory, and the summing orders of its three helpers.
+// and exhausted memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,32 +132,6 @@ TEST(QFormLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
         [](MLLink link, int n) {
             EXPECT_EQ(callQForm(link, {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n;
         });
-}
-
-TEST(QFormHelpers, SumFromZeroInAscendingOrder) {
-    // 1e16 + 1 rounds back to 1e16, so only the ascending order gives 0 here.
-    const double big[] = {1e16, 1.0, -1e16};
-    const double ones[] = {1.0, 1.0, 1.0};
-    EXPECT_EQ(dotProduct(3, big, ones), 0.0);
-    EXPECT_EQ(dotProduct(0, big, ones), 0.0);
-    EXPECT_EQ(dotProduct(-1, big, ones), 0.0);
-
-    const double e[] = {123.0, std::exp(1.0), std::exp(2.0)};
-    EXPECT_EQ(logDeterminant(3, e), std::log(e[1]) + std::log(e[2]));  // e[0] is left out
-    EXPECT_EQ(logDeterminant(1, e), 0.0);
-    EXPECT_EQ(logDeterminant(0, e), 0.0);
-
-    // w[i] runs down column i of B: B[0][i] z[0] + B[1][i] z[1] + B[2][i] z[2].
-    double rows[3][3] = {{1e16, 0.0, 2.0}, {1.0, 1.0, 0.0}, {-1e16, 0.0, 3.0}};
-    double *B[3] = {rows[0], rows[1], rows[2]};
-    double w[3] = {7.0, 7.0, 7.0};
-    inverseTimesVector(3, ones, B, w);
-    EXPECT_EQ(w[0], 0.0);
-    EXPECT_EQ(w[1], 1.0);
-    EXPECT_EQ(w[2], 5.0);
-    double untouched = 7.0;
-    inverseTimesVector(0, ones, B, &untouched);
-    EXPECT_EQ(untouched, 7.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "platform/desktop/desktop_test_hooks.h"
 #include "tests/frame/harness.h"
 
 namespace {

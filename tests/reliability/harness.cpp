@@ -35,26 +35,6 @@ int elapsedMs(Clock::time_point start) {
 
 std::vector<double> zeros(std::size_t n) { return std::vector<double>(n, 0.0); }
 
-// The core's inverse of the row, completed; statusSuccess or the status that the call reports.
-int coreInverse(const std::vector<double> &r, double eps, std::vector<double> &flat) {
-    const int n = static_cast<int>(r.size());
-    Matrix b = newMatrix(n, n);
-    Vector e = newVector(n);
-    int status = statusNoMemory;
-    if (b != nullptr && e != nullptr) {
-        status = trenchInverse(r.data(), n, b, e, eps);
-        if (status == statusSuccess) {
-            completeSymmetric(n, b);
-            flat.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) flat[static_cast<std::size_t>(i) * n + j] = b[i][j];
-        }
-    }
-    freeVector(e);
-    if (b != nullptr) freeMatrix(b);
-    return status;
-}
-
 }  // namespace
 
 std::string inverseProgram() { return TL_INVERSE_PROGRAM; }
@@ -71,47 +51,18 @@ bool sanitizedBuild() {
 #endif
 }
 
+// The answers as the programs form them, from the same functions of the core.
 std::vector<double> expectedInverse(const std::vector<double> &r, double eps) {
-    const std::size_t n = r.size();
-    std::vector<double> flat;
-    const int status = coreInverse(r, eps, flat);
-    std::vector<double> answer = zeros(n * n + 1);
-    if (status == statusSuccess)
-        std::copy(flat.begin(), flat.end(), answer.begin());
-    else
-        answer[n * n] = static_cast<double>(status);
+    const int n = static_cast<int>(r.size());
+    std::vector<double> answer = zeros(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + 1);
+    answer.back() = static_cast<double>(toeplitzInverse(r.data(), n, eps, answer.data()));
     return answer;
 }
 
 std::vector<double> expectedQForm(const std::vector<double> &r, const std::vector<double> &z, double eps) {
     std::vector<double> answer = zeros(3);
-    if (r.size() != z.size()) {
-        answer[2] = static_cast<double>(statusLengthMismatch);
-        return answer;
-    }
-    const int n = static_cast<int>(r.size());
-    std::vector<double> flat;
-    Vector e = newVector(n);
-    Matrix b = newMatrix(n, n);
-    int status = trenchInverse(r.data(), n, b, e, eps);
-    if (status != statusSuccess) {
-        answer[2] = static_cast<double>(status);
-    } else {
-        completeSymmetric(n, b);
-        // The sums in ascending index order, as the call forms them.
-        double logDet = 0.0;
-        for (int k = 1; k < n; ++k) logDet += std::log(e[k]);
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) {
-            double w = 0.0;
-            for (int j = 0; j < n; ++j) w += b[j][i] * z[static_cast<std::size_t>(j)];
-            s += w * z[static_cast<std::size_t>(i)];
-        }
-        answer[0] = s;
-        answer[1] = logDet;
-    }
-    freeMatrix(b);
-    freeVector(e);
+    answer[2] = static_cast<double>(toeplitzQuadraticForm(r.data(), static_cast<int>(r.size()), z.data(),
+                                                          static_cast<int>(z.size()), eps, &answer[0], &answer[1]));
     return answer;
 }
 

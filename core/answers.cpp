@@ -1,0 +1,66 @@
+// answers.cpp: the two whole answers of the core. The inverse is built in the caller's storage: its
+// rows are the rows of the Matrix that the Trench fill and the completion work on, so nothing is
+// copied. The quadratic form builds the inverse in a Matrix of its own and sums over it.
+#include <cstring>
+
+#include "core/storage.h"
+#include "core/toeplitz.h"
+
+namespace {
+
+// Zeros over n x n doubles whose byte count blockBytes has already accepted.
+void zeroSquare(double *block, int n) {
+    std::memset(block, 0, static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * sizeof(double));
+}
+
+}  // namespace
+
+int toeplitzInverse(const double *r, int n, double EPS, double *inverse) {
+    if (n < 0 || blockBytes(std::int64_t{n} * n, sizeof(double)) == 0) return statusNoMemory;
+    if (n == 0) return statusSuccess;
+
+    const Matrix B = newRowsOver(inverse, n, n);
+    const Vector e = newVector(n);
+    int status = statusNoMemory;
+    if (B != nullptr && e != nullptr) {
+        // The completion writes every element outside the wedge, so the storage's old content never
+        // reaches the answer; only a failure needs the zeros.
+        status = trenchInverse(r, n, B, e, EPS);
+        if (status == statusSuccess) completeSymmetric(n, B);
+    }
+    freeVector(e);
+    freeRows(B);
+    if (status != statusSuccess) zeroSquare(inverse, n);
+    return status;
+}
+
+int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double EPS, double *S, double *logDet) {
+    *S = 0.0;
+    *logDet = 0.0;
+    if (n != m) return statusLengthMismatch;  // before anything else: r is not looked at
+    if (n < 0) return statusNoMemory;
+
+    const Vector e = newVector(n);
+    const Matrix B = newMatrix(n, n);
+    Vector w = nullptr;
+    int status = statusNoMemory;
+    if (e != nullptr && B != nullptr) {
+        status = trenchInverse(r, n, B, e, EPS);
+        if (status == statusSuccess) {
+            completeSymmetric(n, B);
+            const double L = logDeterminant(n, e);
+            w = newVector(n);
+            if (w == nullptr) {
+                status = statusNoMemory;
+            } else {
+                inverseTimesVector(n, z, B, w);
+                *S = dotProduct(n, w, z);
+                *logDet = L;
+            }
+        }
+    }
+    freeVector(w);
+    if (B != nullptr) freeMatrix(B);
+    freeVector(e);
+    return status;
+}

@@ -1,0 +1,51 @@
+// process.h: the programs that the host launches, seen as processes: finding a program, starting one
+// that connects back, watching it end (at once, or within a limit), killing it, and describing how it
+// ended. The one interface to the operating system's processes; process_unix.cpp implements it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A launched program. Made by spawn, or adopted from the id of a program that the link library
+// launched; the process is reaped by the first call that sees it end.
+class Process {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Process() = default;
+    explicit Process(long id) : processId(id) {}
+
+    // Starts words[0] (a path, as findProgram gives it) with words[1 ...]: standard input from the
+    // null device, standard output and error shared, no other descriptor of ours. False and a text
+    // (the system's reason) on failure.
+    static bool spawn(const std::vector<std::string> &words, Process &out, std::string &error);
+
+    bool exists() const { return processId != 0; }
+    long id() const { return processId; }
+    bool ended() const { return hasEnded; }
+    int exitValue() const { return endValue; }  // 128 + signal for a signal; -1 until it ended
+    Clock::time_point endedAt() const { return endTime; }
+
+    bool poll() { return wait(0); }  // whether it has ended, without waiting
+    bool wait(int limitMs);          // whether it ended within limitMs (negative: no limit)
+    void kill();                     // kills it and reaps it within a bounded wait
+
+private:
+    long processId = 0;
+    bool hasEnded = false;
+    int endValue = -1;
+    Clock::time_point endTime{};
+};
+
+// The file that the program PROGRAM names, as the link library's launcher finds it (itself when it
+// holds a slash, else the first executable file on PATH); false with "cannot launch PROGRAM: why".
+bool findProgram(const std::string &program, std::string &path, std::string &error);
+
+// Describes an exit value as linkhost reports it: "ended with exit value 3", "died of signal 11
+// (Segmentation fault)".
+std::string describeExitValue(int exitValue);
+
+}  // namespace host

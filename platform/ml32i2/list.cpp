@@ -1,0 +1,147 @@
+// list.cpp: reading lists of reals, packed or written element by element, into blocks that the
+// link owns until MLDisownRealList; a large block given back is kept for the next list.
+#include "link.h"
+
+#include <cstdlib>
+
+namespace {
+
+using namespace mlwire;
+using namespace mlink;
+
+bool ownList(MLLink link, void *block, std::size_t capacity) {
+    try {
+        link->lists.push_back({block, capacity});
+        return true;
+    } catch (...) {
+        std::free(block);
+        fail(link, ML_E_MEMORY, true, "list");
+        return false;
+    }
+}
+
+// List[...] written element by element: each element a real or an integer. A wrong element stops
+// the read before it, so the stream stays in step for MLNewPacket.
+bool readListElements(MLLink link, std::uint32_t count, double **out) {
+    std::size_t cap = count < listStartElements ? count : listStartElements;
+    auto *block = static_cast<double *>(std::malloc((cap > 0 ? cap : 1) * sizeof(double)));
+    if (block == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (i == cap) {
+            cap = cap * 2 < count ? cap * 2 : count;
+            auto *bigger = static_cast<double *>(std::realloc(block, cap * sizeof(double)));
+            if (bigger == nullptr) {
+                std::free(block);
+                return fail(link, ML_E_MEMORY, true, "real list"), false;
+            }
+            block = bigger;
+        }
+        if (!readNumber(link, &block[i])) {
+            std::free(block);
+            return false;
+        }
+    }
+    if (!ownList(link, block, cap * sizeof(double))) return false;
+    *out = block;
+    return true;
+}
+
+}  // namespace
+
+namespace mlink {
+
+// The body of a packed list whose header has been taken: read straight into one block that grows
+// as the bytes arrive (never more than twice what arrived). On an abandoned wait the rest of the
+// list is thrown away by the next read, so the stream stays in step.
+bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
+    const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
+    std::size_t cap = bytes < listStartBytes ? bytes : listStartBytes;
+    unsigned char *block = nullptr;
+    if (bytes > listStartBytes && link->spare != nullptr && link->spareCapacity >= bytes) {
+        block = static_cast<unsigned char *>(link->spare);  // memory that this link already holds
+        cap = link->spareCapacity;
+        link->spare = nullptr;
+        link->spareCapacity = 0;
+    } else {
+        block = static_cast<unsigned char *>(std::malloc(cap > 0 ? cap : 1));
+    }
+    if (block == nullptr) {
+        link->discardLeft = bytes;
+        return fail(link, ML_E_MEMORY, true, "real list"), false;
+    }
+    std::size_t got = 0;
+    while (got < bytes) {
+        if (got == cap) {
+            const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
+            auto *bigger = static_cast<unsigned char *>(std::realloc(block, grown));
+            if (bigger == nullptr) {
+                std::free(block);
+                return fail(link, ML_E_MEMORY, true, "real list"), false;
+            }
+            block = bigger;
+            cap = grown;
+        }
+        std::uint64_t done = 0;
+        const std::size_t upTo = cap < bytes ? cap : bytes;
+        const bool ok = mlink::readBytes(link, block + got, upTo - got, &done);
+        got += static_cast<std::size_t>(done);
+        if (!ok) {
+            std::free(block);
+            link->discardLeft = bytes - got;
+            return false;
+        }
+    }
+    link->readSinceEnd = true;
+    if (!ownList(link, block, cap)) return false;
+    *out = reinterpret_cast<double *>(block);
+    return true;
+}
+
+}  // namespace mlink
+
+using namespace mlink;
+using namespace mlwire;
+
+extern "C" {
+
+MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
+    if (!mlink::usable(link)) return 0;
+    if (data == nullptr || count == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
+    if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
+    unsigned char tag = 0;
+    if (!peekTag(link, &tag)) return 0;
+    if (tag != tagRealList && tag != tagFunction) return wrongType(link, "expected a list of reals");
+    Token t;
+    if (!frontToken(link, &t, false)) return 0;
+    if (tag == tagFunction && !headIs(link, t, "List")) return wrongType(link, "expected a list of reals");
+    if (t.count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
+    consume(link, t.headerSize);
+    double *block = nullptr;
+    const bool ok =
+        tag == tagRealList ? readPackedBody(link, t.count, &block) : readListElements(link, t.count, &block);
+    if (!ok) return 0;
+    *data = block;
+    *count = static_cast<int>(t.count);
+    return 1;
+}
+
+MLAPI void MLDisownRealList(MLLink link, double *data, int) {
+    if (link == nullptr || data == nullptr) return;
+    for (std::size_t i = 0; i < link->lists.size(); ++i) {
+        if (link->lists[i].block == data) {
+            const std::size_t capacity = link->lists[i].capacity;
+            if (capacity > listStartBytes && capacity <= maxSpareBytes && capacity >= link->spareCapacity) {
+                std::free(link->spare);
+                link->spare = data;
+                link->spareCapacity = capacity;
+            } else {
+                std::free(data);
+            }
+            link->lists[i] = link->lists.back();
+            link->lists.pop_back();
+            return;
+        }
+    }
+}
+
+}  // extern "C"
