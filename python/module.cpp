@@ -66,6 +66,24 @@ std::string bytesOfText(py::handle text) {
 
 host::Expr toExpr(py::handle value, int depth);
 
+// A symbol's name or a call's head as the link takes it: no NUL, within the link's limit.
+std::string nameOf(py::handle text, const char *what) {
+    std::string bytes = bytesOfText(text);
+    if (bytes.find('\0') != std::string::npos) throw InputFailure{std::string("a ") + what + " name holds a NUL byte"};
+    if (bytes.size() > ML_MAX_NAME_BYTES)
+        throw InputFailure{std::string("a ") + what + " name of " + std::to_string(bytes.size()) +
+                           " bytes is longer than the link's " + std::to_string(ML_MAX_NAME_BYTES)};
+    return bytes;
+}
+
+// A string as the link takes it.
+host::Expr stringExpr(std::string bytes) {
+    if (bytes.size() > ML_MAX_STRING_BYTES)
+        throw InputFailure{"a string of " + std::to_string(bytes.size()) + " bytes is longer than the link's " +
+                           std::to_string(ML_MAX_STRING_BYTES)};
+    return host::makeString(std::move(bytes));
+}
+
 host::Expr arrayToExpr(const py::array &a, int depth) {
     if (a.ndim() == 0) return toExpr(a.attr("item")(), depth);
     const char kind = a.dtype().kind();
@@ -79,6 +97,9 @@ host::Expr arrayToExpr(const py::array &a, int depth) {
         // One pass over the array's memory: its reals become one packed list on the link.
         const auto reals = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
         if (!reals) throw py::error_already_set();
+        if (reals.size() > ML_MAX_LIST_LENGTH)
+            throw InputFailure{"a list of " + std::to_string(reals.size()) + " reals is longer than the link's " +
+                               std::to_string(ML_MAX_LIST_LENGTH)};
         std::vector<host::Expr> items(static_cast<std::size_t>(reals.size()));
         const double *data = reals.data();
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -106,24 +127,27 @@ host::Expr toExpr(py::handle value, int depth) {
             throw InputFailure{"the integer " + std::string(py::str(value)) + " does not fit in 64 bits"};
         return host::makeInteger(v);
     }
-    if (PyUnicode_Check(p)) return host::makeString(bytesOfText(value));
+    if (PyUnicode_Check(p)) return stringExpr(bytesOfText(value));
     if (PyBytes_Check(p))
-        return host::makeString(std::string(PyBytes_AS_STRING(p), static_cast<std::size_t>(PyBytes_GET_SIZE(p))));
-    if (py::isinstance(value, pyType("Symbol"))) return host::makeSymbol(bytesOfText(value.attr("name")));
+        return stringExpr(std::string(PyBytes_AS_STRING(p), static_cast<std::size_t>(PyBytes_GET_SIZE(p))));
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+        if (items.size() > ML_MAX_ARGUMENTS)
+            throw InputFailure{"a list of " + std::to_string(items.size()) + " elements is longer than the link's " +
+                               std::to_string(ML_MAX_ARGUMENTS)};
+        std::vector<host::Expr> elements;
+        elements.reserve(items.size());
+        for (py::handle item : items) elements.push_back(toExpr(item, depth + 1));
+        return host::makeList(std::move(elements));
+    }
+    if (py::isinstance<py::array>(value)) return arrayToExpr(py::reinterpret_borrow<py::array>(value), depth);
+    if (py::isinstance(value, pyType("Symbol"))) return host::makeSymbol(nameOf(value.attr("name"), "symbol"));
     if (py::isinstance(value, pyType("Call"))) {
         const py::tuple args = value.attr("args");
         std::vector<host::Expr> items;
         items.reserve(args.size());
         for (py::handle item : args) items.push_back(toExpr(item, depth + 1));
-        return host::makeNormal(bytesOfText(value.attr("head")), std::move(items));
-    }
-    if (py::isinstance<py::array>(value)) return arrayToExpr(py::reinterpret_borrow<py::array>(value), depth);
-    if (PyList_Check(p) || PyTuple_Check(p)) {
-        const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
-        std::vector<host::Expr> elements;
-        elements.reserve(items.size());
-        for (py::handle item : items) elements.push_back(toExpr(item, depth + 1));
-        return host::makeList(std::move(elements));
+        return host::makeNormal(nameOf(value.attr("head"), "head"), std::move(items));
     }
     // NumPy's scalars and other numbers that say what they are.
     if (PyIndex_Check(p)) return toExpr(py::reinterpret_steal<py::object>(PyNumber_Index(p)), depth);
@@ -234,7 +258,8 @@ py::object toPython(const host::Expr &e, const std::shared_ptr<Core> &core,
 struct Core {
     std::unique_ptr<host::Session> session;
     bool closed = false;
-    std::string closedText;  // why the session is closed, when it did not close on request
+    host::StopResult ending;  // how the program ended, once closed
+    std::string closedText;   // why the session is closed, when it did not close on request
     std::mutex stateLock;
     bool operating = false;
     std::vector<std::shared_ptr<host::RealList>> pending;
@@ -293,7 +318,7 @@ struct Core {
         const std::string text = session->error();
         const bool recoverable = session->healthy();
         if (!recoverable) {
-            session->stop(host::interruptStopLimitMs);
+            ending = session->stop(host::interruptStopLimitMs);
             closed = true;
             closedText = interruption ? "interrupted" : text;
         }
@@ -445,8 +470,14 @@ public:
             core->session->stop(host::interruptStopLimitMs);
             return;
         }
-        py::gil_scoped_release nogil;
-        core->session->stop();
+        {
+            py::gil_scoped_release nogil;
+            core->session->stop();
+        }
+        if (core->interruption) {  // cannot be raised from here: Python sees it as a new Ctrl-C
+            core->interruption.reset();
+            PyErr_SetInterrupt();
+        }
     }
 
     static SessionHandle launch(const std::vector<std::string> &command, bool tcp, double connect, double call,
@@ -516,18 +547,23 @@ public:
         return toPython(reply, core, lists);
     }
 
-    // Message code 1 and the program's end. Returns (ended, exit value, text).
+    // Message code 1 and the program's end. Returns (ended, exit value, text); the text is empty when
+    // the program ended well, or when the session had closed already (its failure was raised then).
     py::tuple close() {
-        if (core->closed) return py::make_tuple(true, -1, "");
+        if (core->closed) return py::make_tuple(core->ending.ended, core->ending.exitValue, "");
         core->begin();
-        host::StopResult r;
         {
             py::gil_scoped_release nogil;
-            r = core->session->stop();
+            core->ending = core->session->stop();
         }
         core->closed = true;
         core->end();
-        return py::make_tuple(r.ended, r.exitValue, r.text);
+        if (core->interruption) {  // Ctrl-C while waiting for a connected program to close its link
+            py::error_already_set raised = std::move(*core->interruption);
+            core->interruption.reset();
+            throw raised;
+        }
+        return py::make_tuple(core->ending.ended, core->ending.exitValue, core->ending.text);
     }
 
 private:

@@ -134,10 +134,8 @@ class Session:
         """Sends message code 1 and waits for the program's end (killing it after the stop limit).
         Returns its exit value (None for a program that was connected to, not launched); raises
         ProgramError when it ended badly. Closing again does nothing."""
-        if self.closed:
-            return self.exit_value
-        ended, exit_value, text = self._core.close()
-        if self.pid is not None and ended:
+        ended, exit_value, text = self._core.close()  # on a closed session: how it ended, no text
+        if self.pid is not None and ended and exit_value >= 0:
             self.exit_value = exit_value
         if text:
             raise ProgramError(text)

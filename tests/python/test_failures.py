@@ -49,7 +49,7 @@ def test_a_program_that_dies_during_a_call(fake_program):
     assert s.closed
     with pytest.raises(tl.ProgramError, match="the session is closed: .*died of signal 6"):
         s.call("Boom", 2)
-    s.close()
+    assert s.close() == 128 + signal.SIGABRT  # raised once, at the call; close says how it ended
 
 
 def test_a_program_that_ends_badly(fake_program):
@@ -76,6 +76,19 @@ def test_a_call_that_is_never_answered(fake_program):
             s.call("Boom", 2)
         assert time.monotonic() - start < 10
         assert s.closed
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: tl.Symbol("x" * 1100), "longer than the link's 1024"),
+    (lambda: tl.Call("f\0g"), "NUL"),
+    (lambda: "s" * (64 * 2**20 + 1), "longer than the link's 67108864"),
+], ids=["long symbol", "NUL in a head", "long string"])
+def test_values_beyond_the_link_limits_are_input_errors(fake_program, make, message):
+    value = make()
+    with tl.launch(fake_program, "fds") as s:
+        with pytest.raises(tl.InputError, match=message):
+            s.call("Boom", value)
+        assert not s.closed
 
 
 @pytest.mark.parametrize("tcp", [False, True])
