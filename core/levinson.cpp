@@ -14,6 +14,10 @@ constexpr int liveRows = 2;
 
 double *rowOf(Matrix work, int order) { return work[order % liveRows]; }
 
+// A prediction error lets the recursion go on when it is at least EPS, and non-zero and finite
+// whatever EPS is: the next order divides by it, and the inverse divides by the last one.
+bool errorHolds(double e, double EPS) { return e >= EPS && e != 0.0 && std::isfinite(e); }
+
 // Coefficients of order i from those of order i - 1 and the reflection coefficient cur[i], and,
 // in the same pass, the inner product of order i + 1 over them:
 //   cur[k] = prev[k] - cur[i] * prev[i - k]      for k = 1 .. i - 1 (each depends only on prev);
@@ -38,9 +42,9 @@ int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, dou
     if (n < 0) return statusNoMemory;  // a negative order has no storage at all
     if (n == 0) return statusSuccess;  // nothing to read, nothing to compute
 
-    // The test is strict, and a NaN in r[0] or EPS makes it false, so such a row goes on.
+    // |r[0] - 1| = EPS passes; a NaN in r[0] or EPS is not normalised.
     const double d = std::fabs(r[0] - 1.0);
-    if (d > EPS) return statusNotNormalised;
+    if (!(d <= EPS)) return statusNotNormalised;
 
     if (n == 1) {
         // The 1 x 1 matrix (1): no order runs, and the error of order 0 is exactly 1.
@@ -57,7 +61,7 @@ int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, dou
     cur[1] = r[1];
     e[0] = r[0];
     e[1] = 1.0 - cur[1] * cur[1];
-    if (!(e[1] >= EPS)) {
+    if (!errorHolds(e[1], EPS)) {
         freeMatrix(work);
         return statusBreakdown;
     }
@@ -71,7 +75,7 @@ int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, dou
         const double reciprocal = 1.0 / e[i - 1];
         cur[i] = (r[i] - s) * reciprocal;
         e[i] = (1.0 - cur[i] * cur[i]) * e[i - 1];
-        if (!(e[i] >= EPS)) {
+        if (!errorHolds(e[i], EPS)) {
             freeMatrix(work);
             return statusBreakdown;
         }

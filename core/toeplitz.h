@@ -27,8 +27,8 @@ typedef double **Matrix;
  * that allocates when the heap refuses, after it has released everything that it holds. */
 enum ToeplitzStatus {
     statusSuccess = 0,
-    statusBreakdown = 1,      /* a prediction error was not at least EPS (smaller, or NaN) */
-    statusNotNormalised = 2,  /* |r[0] - 1| > EPS */
+    statusBreakdown = 1,      /* a prediction error below EPS, zero, NaN or infinite */
+    statusNotNormalised = 2,  /* |r[0] - 1| > EPS, or r[0] or EPS is NaN */
     statusLengthMismatch = 3, /* toeplitzQuadraticForm only: r and z differ in length */
     statusNoMemory = 4        /* an allocation failed, or its byte count does not fit */
 };
@@ -79,7 +79,7 @@ TOEPLITZ_API void freeMatrix(Matrix m); /* m made by newMatrix; none does nothin
 
 /* ---- The steps ----------------------------------------------------------------------------------
  * Orders below 2, for the three computing routines below. n = 1 is the 1 x 1 matrix (1): after the
- * test of r[0] (statusNotNormalised when |r[0] - 1| > EPS), e[0] = r[0], the final error is that of
+ * test of r[0] (statusNotNormalised unless |r[0] - 1| <= EPS), e[0] = r[0], the final error is that of
  * order 0, exactly 1, and B[0][0] = 1 (trenchFill alone writes 1 / x). n = 0 reads and writes
  * nothing and returns statusSuccess. A negative n, a size that no storage has, touches nothing and
  * returns statusNoMemory. */

@@ -13,17 +13,38 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool startsSymbol(char c) { return isLetter(c) || c == '$'; }
 bool continuesSymbol(char c) { return isLetter(c) || isDigit(c) || c == '$' || c == '`'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past the comment that starts at `at` ("(*"), comments within it included; npos when it does not end.
+std::size_t skipComment(std::string_view text, std::size_t at) {
+    int depth = 0;
+    while (at + 1 < text.size()) {
+        if (text[at] == '(' && text[at + 1] == '*') {
+            ++depth;
+            at += 2;
+        } else if (text[at] == '*' && text[at + 1] == ')') {
+            at += 2;
+            if (--depth == 0) return at;
+        } else {
+            ++at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Bytes that an expression node and a packed element take, for the budget.
+constexpr std::size_t nodeBytes = sizeof(Expr);
 
 class Parser {
 public:
-    explicit Parser(std::string_view input) : text(input) {}
+    Parser(std::string_view input, Budget *shared) : text(input), budget(shared) {}
 
     ParseResult run() {
         ParseResult result;
-        skipBlanks();
+        if (!skipBlanks()) return failure;
         if (at == text.size()) return error("expected an expression");
         if (!expression(result.expr, 0)) return failure;
-        skipBlanks();
+        if (!skipBlanks()) return failure;
         if (at != text.size()) return error("unexpected text after the expression");
         result.ok = true;
         return result;
@@ -32,6 +53,7 @@ public:
 private:
     ParseResult error(std::string message) {
         failure.ok = false;
+        failure.offset = at;
         failure.column = at + 1;
         failure.message = std::move(message);
         return failure;
@@ -40,26 +62,64 @@ private:
         error(std::move(message));
         return false;
     }
-    void skipBlanks() {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    bool charge(std::size_t bytes) {
+        if (budget == nullptr || budget->take(bytes)) return true;
+        return fail(budget->exceededText());
+    }
+    // Blanks and comments; false (with the error) at a comment that does not end.
+    bool skipBlanks() {
+        for (;;) {
+            while (at < text.size() && isBlank(text[at])) ++at;
+            if (peek() != '(' || peek(1) != '*') return true;
+            const std::size_t start = at;
+            at = skipComment(text, at);
+            if (at == std::string_view::npos) {
+                at = start;
+                return fail("unterminated comment");
+            }
+        }
     }
     char peek(std::size_t ahead = 0) const { return at + ahead < text.size() ? text[at + ahead] : '\0'; }
+    bool startsNumber() const {
+        const char c = peek();
+        if (isDigit(c) || (c == '.' && isDigit(peek(1)))) return true;
+        if (c != '-' && c != '+') return false;
+        return isDigit(peek(1)) || (peek(1) == '.' && isDigit(peek(2)));
+    }
 
     bool expression(Expr &out, int depth) {
         if (depth >= maxExprDepth) return fail("expression nested too deeply");
-        skipBlanks();
+        if (!skipBlanks()) return false;
         const char c = peek();
         if (c == '{') return list(out, depth);
         if (c == '"') return string(out);
-        if (isDigit(c) || c == '-' || (c == '.' && isDigit(peek(1)))) return number(out);
+        if (isDigit(c) || c == '-' || c == '+' || (c == '.' && isDigit(peek(1)))) return number(out);
         if (startsSymbol(c)) return symbolOrCall(out, depth);
         if (at == text.size()) return fail("expected an expression, found the end of the input");
-        return fail(std::string("unexpected character '") + c + "'");
+        return fail("unexpected character " + describeCharacter(text.substr(at)));
+    }
+
+    // After an element: true at the closing bracket (taken), false with an error unless a comma
+    // (taken) follows.
+    bool separator(char close, bool &closed) {
+        closed = false;
+        if (!skipBlanks()) return false;
+        if (peek() == ',') {
+            ++at;
+            return true;
+        }
+        if (peek() == close) {
+            ++at;
+            closed = true;
+            return true;
+        }
+        if (at == text.size()) return fail(std::string("expected '") + close + "', found the end of the input");
+        return fail(std::string("expected ',' or '") + close + "'");
     }
 
     // Elements up to the closing bracket; the opening one is already taken.
     bool elements(std::vector<Expr> &out, char close, int depth) {
-        skipBlanks();
+        if (!skipBlanks()) return false;
         if (peek() == close) {
             ++at;
             return true;
@@ -67,25 +127,58 @@ private:
         for (;;) {
             Expr e;
             if (!expression(e, depth + 1)) return false;
+            if (!charge(nodeBytes + e.text.size())) return false;
             out.push_back(std::move(e));
-            skipBlanks();
-            if (peek() == ',') {
-                ++at;
-                continue;
-            }
-            if (peek() == close) {
-                ++at;
-                return true;
-            }
-            if (at == text.size()) return fail(std::string("expected '") + close + "', found the end of the input");
-            return fail(std::string("expected ',' or '") + close + "'");
+            bool closed = false;
+            if (!separator(close, closed)) return false;
+            if (closed) return true;
         }
     }
 
+    // A list of numbers is read straight into a packed array while its elements are numbers of one
+    // kind; at the first other element the numbers so far become elements of a tree.
     bool list(Expr &out, int depth) {
         ++at;
+        if (!skipBlanks()) return false;
+        RealArray reals;
+        IntegerArray integers;
+        bool closed = peek() == '}';
+        if (closed) ++at;
+        while (!closed && startsNumber()) {
+            Expr number;
+            const std::size_t start = at;
+            if (!this->number(number)) return false;
+            const bool real = number.type == ExprType::real;
+            if ((real && !integers.empty()) || (!real && !reals.empty())) {
+                at = start;  // a list of both kinds: held as a tree from here on
+                break;
+            }
+            if (!charge(sizeof(double))) return false;
+            if (real)
+                reals.push_back(number.real);
+            else
+                integers.push_back(number.integer);
+            if (!separator('}', closed)) return false;
+        }
+        if (closed) {
+            out = integers.empty() ? makeRealList(std::move(reals)) : makeIntegerList(std::move(integers));
+            return true;
+        }
         std::vector<Expr> items;
-        if (!elements(items, '}', depth)) return false;
+        if (!charge((reals.size() + integers.size()) * nodeBytes)) return false;
+        items.reserve(reals.size() + integers.size());
+        for (const double v : reals) items.push_back(makeReal(v));
+        for (const std::int64_t v : integers) items.push_back(makeInteger(v));
+        RealArray().swap(reals);
+        IntegerArray().swap(integers);
+        for (;;) {
+            Expr e;
+            if (!expression(e, depth + 1)) return false;
+            if (!charge(nodeBytes + e.text.size())) return false;
+            items.push_back(std::move(e));
+            if (!separator('}', closed)) return false;
+            if (closed) break;
+        }
         out = makeList(std::move(items));
         return true;
     }
@@ -132,10 +225,11 @@ private:
     bool number(Expr &out) {
         const std::size_t start = at;
         std::string spelled;  // the number as from_chars reads it: [-]digits[.digits][e[-]digits]
-        if (peek() == '-') {
-            spelled.push_back('-');
+        if (peek() == '-' || peek() == '+') {
+            const bool minus = peek() == '-';
+            if (minus) spelled.push_back('-');
             ++at;
-            if (startsSymbol(peek())) {
+            if (minus && startsSymbol(peek())) {
                 const std::size_t nameStart = at;
                 while (continuesSymbol(peek())) ++at;
                 if (nonFinite(std::string(text.substr(nameStart, at - nameStart)), true, out)) return true;
@@ -144,7 +238,8 @@ private:
             }
             if (!isDigit(peek()) && !(peek() == '.' && isDigit(peek(1)))) {
                 at = start;
-                return fail("a minus sign must stand before a number");
+                return fail(minus ? "a minus sign must stand before a number"
+                                  : "a plus sign must stand before a number");
             }
         }
         bool isReal = false;
@@ -170,7 +265,16 @@ private:
         if (isReal) {
             double value = 0.0;
             const auto [ptr, ec] = std::from_chars(first, last, value);
-            if (ec != std::errc() || ptr != last || !std::isfinite(value)) {
+            if (ec == std::errc::result_out_of_range) {
+                // Below the smallest double: the nearest one, 0 or a subnormal, as strtod gives it
+                // (the spelling holds only digits, a point, an exponent and signs, whatever the locale).
+                errno = 0;
+                value = std::strtod(first, nullptr);
+                if (!std::isfinite(value)) {
+                    at = start;
+                    return fail("real number out of range");
+                }
+            } else if (ec != std::errc() || ptr != last || !std::isfinite(value)) {
                 at = start;
                 return fail("real number out of range");
             }
@@ -230,11 +334,101 @@ private:
 
     std::string_view text;
     std::size_t at = 0;
+    Budget *budget;
     ParseResult failure;
 };
 
+// The length of the UTF-8 character at the start of bytes, 0 when it is none.
+std::size_t utf8Length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t n = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        n = 2;
+        code = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        n = 3;
+        code = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        n = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < n) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        if ((b & 0xc0u) != 0x80u) return 0;
+        code = (code << 6) | (b & 0x3fu);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return n;
+}
+
 }  // namespace
 
-ParseResult parseExpression(std::string_view text) { return Parser(text).run(); }
+std::size_t utf8CharacterLength(std::string_view bytes) { return utf8Length(bytes); }
+
+std::string describeCharacter(std::string_view bytes) {
+    char code[16];
+    if (bytes.empty()) return "(the end of the input)";
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x20 || lead == 0x7f) {
+        std::snprintf(code, sizeof code, "U+%04X", lead);
+        return code;
+    }
+    const std::size_t n = utf8Length(bytes);
+    if (n == 0) {
+        std::snprintf(code, sizeof code, "byte 0x%02X", lead);
+        return code;
+    }
+    std::string quoted(1, '\'');
+    quoted.append(bytes.data(), n);
+    quoted.push_back('\'');
+    return quoted;
+}
+
+bool blankText(std::string_view text) {
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && isBlank(text[at])) ++at;
+        if (at == text.size()) return true;
+        if (text[at] != '(' || at + 1 >= text.size() || text[at + 1] != '*') return false;
+        at = skipComment(text, at);
+        if (at == std::string_view::npos) return false;
+    }
+}
+
+bool expressionComplete(std::string_view text) {
+    long open = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            // A string that does not end keeps the expression open.
+            ++at;
+            while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+            if (at >= text.size()) return false;
+            ++at;
+            continue;
+        }
+        if (c == '(' && at + 1 < text.size() && text[at + 1] == '*') {
+            at = skipComment(text, at);
+            if (at == std::string_view::npos) return false;
+            continue;
+        }
+        if (c == '[' || c == '{') ++open;
+        if (c == ']' || c == '}') --open;
+        ++at;
+    }
+    return open <= 0;
+}
+
+ParseResult parseExpression(std::string_view text, Budget *budget) { return Parser(text, budget).run(); }
 
 }  // namespace host

@@ -72,6 +72,8 @@ bool matchesType(const std::string &type, const Expr &e) {
     case ExprType::string: return type == "String";
     case ExprType::symbol: return type == "Symbol";
     case ExprType::normal: return type == e.text;
+    case ExprType::realList:
+    case ExprType::integerList: return type == "List";
     }
     return false;
 }

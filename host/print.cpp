@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/datafile.h"
 #include "host/expr.h"
 
 namespace host {
@@ -16,30 +17,31 @@ constexpr std::size_t realTextBytes = 40;
 // The shortest digits of a finite double and its decimal exponent: value = d.ddd x 10^exponent.
 struct Digits {
     bool negative = false;
-    std::string digits;  // at least one digit, no point
+    char digits[realTextBytes] = {};  // at least one digit, no point
+    int count = 0;
     int exponent = 0;
 };
 
-Digits shortestDigits(double value) {
+void shortestDigits(double value, Digits &d) {
     char buffer[realTextBytes];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    Digits d;
-    std::size_t at = 0;
-    if (text[at] == '-') {
+    const char *at = buffer;
+    const char *end = result.ptr;
+    if (*at == '-') {
         d.negative = true;
         ++at;
     }
-    const std::size_t e = text.find('e');
-    for (; at < e; ++at)
-        if (text[at] != '.') d.digits.push_back(text[at]);
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), d.exponent);
-    return d;
+    for (; at < end && *at != 'e'; ++at)
+        if (*at != '.') d.digits[d.count++] = *at;
+    ++at;  // past 'e'
+    if (*at == '+') ++at;
+    std::from_chars(at, end, d.exponent);
 }
 
 void appendEscaped(std::string &out, std::string_view bytes, bool json) {
     static const char hex[] = "0123456789abcdef";
-    for (const char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; continue;
@@ -49,7 +51,16 @@ void appendEscaped(std::string &out, std::string_view bytes, bool json) {
         case '\r': out += "\\r"; continue;
         default: break;
         }
-        if (u < 0x20 || u == 0x7f) {
+        if (json && u >= 0x80) {
+            // A UTF-8 character goes as it is; any other byte as the code point of its value.
+            const std::size_t n = utf8CharacterLength(bytes.substr(i));
+            if (n > 0) {
+                out.append(bytes.substr(i, n));
+                i += n - 1;
+                continue;
+            }
+        }
+        if (u < 0x20 || u == 0x7f || (json && u >= 0x80)) {
             if (json) {
                 out += "\\u00";
                 out.push_back(hex[u >> 4]);
@@ -72,45 +83,67 @@ void appendJsonNonFinite(std::string &out, double value) {
     out += "\"}";
 }
 
+void appendInteger(std::string &out, std::int64_t value) {
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, static_cast<std::size_t>(result.ptr - text));
+}
+
 }  // namespace
 
-std::string formatReal(double value) {
-    if (std::isnan(value)) return "Indeterminate";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    const Digits d = shortestDigits(value);
-    std::string out = d.negative ? "-" : "";
-    const int count = static_cast<int>(d.digits.size());
+void appendReal(std::string &out, double value) {
+    if (std::isnan(value)) {
+        out += "Indeterminate";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    Digits d;
+    shortestDigits(value, d);
+    if (d.negative) out.push_back('-');
     if (d.exponent >= realPlainMinExponent && d.exponent <= realPlainMaxExponent) {
         if (d.exponent < 0) {
             out += "0.";
             out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-            out += d.digits;
-            return out;
+            out.append(d.digits, static_cast<std::size_t>(d.count));
+            return;
         }
         const int whole = d.exponent + 1;  // digits before the point
-        for (int i = 0; i < whole; ++i) out.push_back(i < count ? d.digits[static_cast<std::size_t>(i)] : '0');
+        for (int i = 0; i < whole; ++i) out.push_back(i < d.count ? d.digits[i] : '0');
         out.push_back('.');
-        if (count > whole) out.append(d.digits, static_cast<std::size_t>(whole));
-        return out;
+        if (d.count > whole) out.append(d.digits + whole, static_cast<std::size_t>(d.count - whole));
+        return;
     }
     out.push_back(d.digits[0]);
     out.push_back('.');
-    out.append(d.digits, 1);
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
     out += "*^";
-    out += std::to_string(d.exponent);
+    appendInteger(out, d.exponent);
+}
+
+void appendJsonReal(std::string &out, double value) {
+    if (!std::isfinite(value)) {
+        appendJsonNonFinite(out, value);
+        return;
+    }
+    char buffer[realTextBytes];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    out.append(text);
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+std::string formatReal(double value) {
+    std::string out;
+    appendReal(out, value);
     return out;
 }
 
 std::string formatJsonReal(double value) {
-    if (!std::isfinite(value)) {
-        std::string out;
-        appendJsonNonFinite(out, value);
-        return out;
-    }
-    char buffer[realTextBytes];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string out(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    std::string out;
+    appendJsonReal(out, value);
     return out;
 }
 
@@ -130,10 +163,26 @@ std::string formatJsonString(std::string_view bytes) {
 
 void printExpr(const Expr &e, std::string &out) {
     switch (e.type) {
-    case ExprType::integer: out += std::to_string(e.integer); return;
-    case ExprType::real: out += formatReal(e.real); return;
+    case ExprType::integer: appendInteger(out, e.integer); return;
+    case ExprType::real: appendReal(out, e.real); return;
     case ExprType::string: out += formatString(e.text); return;
     case ExprType::symbol: out += e.text; return;
+    case ExprType::realList:
+        out += '{';
+        for (std::size_t i = 0; i < e.reals->size(); ++i) {
+            if (i > 0) out += ", ";
+            appendReal(out, (*e.reals)[i]);
+        }
+        out += '}';
+        return;
+    case ExprType::integerList:
+        out += '{';
+        for (std::size_t i = 0; i < e.integers->size(); ++i) {
+            if (i > 0) out += ", ";
+            appendInteger(out, (*e.integers)[i]);
+        }
+        out += '}';
+        return;
     case ExprType::normal: break;
     }
     const bool list = isList(e);
@@ -152,13 +201,29 @@ void printExpr(const Expr &e, std::string &out) {
 
 void printJsonExpr(const Expr &e, std::string &out) {
     switch (e.type) {
-    case ExprType::integer: out += std::to_string(e.integer); return;
-    case ExprType::real: out += formatJsonReal(e.real); return;
+    case ExprType::integer: appendInteger(out, e.integer); return;
+    case ExprType::real: appendJsonReal(out, e.real); return;
     case ExprType::string: out += formatJsonString(e.text); return;
     case ExprType::symbol:
         out += "{\"symbol\":";
         out += formatJsonString(e.text);
         out += '}';
+        return;
+    case ExprType::realList:
+        out += '[';
+        for (std::size_t i = 0; i < e.reals->size(); ++i) {
+            if (i > 0) out += ',';
+            appendJsonReal(out, (*e.reals)[i]);
+        }
+        out += ']';
+        return;
+    case ExprType::integerList:
+        out += '[';
+        for (std::size_t i = 0; i < e.integers->size(); ++i) {
+            if (i > 0) out += ',';
+            appendInteger(out, (*e.integers)[i]);
+        }
+        out += ']';
         return;
     case ExprType::normal: break;
     }
@@ -198,21 +263,26 @@ void StreamPrinter::separate() {
 
 void StreamPrinter::integer(int value) {
     separate();
-    char text[16];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    record(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    appendInteger(line, value);
 }
 
 void StreamPrinter::real(double value) {
     separate();
-    record(json ? formatJsonReal(value) : formatReal(value));
+    if (json)
+        appendJsonReal(line, value);
+    else
+        appendReal(line, value);
+}
+
+void StreamPrinter::reference(const double *values, std::size_t count, std::shared_ptr<const RealArray> keep) {
+    separate();
+    record(json ? "[" : "{");
+    if (count > 0) lists.push_back({line.size(), values, count, std::move(keep)});
+    record(json ? "]" : "}");
 }
 
 void StreamPrinter::realList(const double *values, int count) {
-    separate();
-    record(json ? "[" : "{");
-    if (count > 0) lists.push_back({line.size(), values, count});
-    record(json ? "]" : "}");
+    reference(values, static_cast<std::size_t>(count > 0 ? count : 0), nullptr);
 }
 
 void StreamPrinter::string(std::string_view bytes) {
@@ -262,12 +332,24 @@ void StreamPrinter::endNormal() {
         record(list ? "}" : "]");
 }
 
+// A held expression: its packed lists of reals are referred to, kept alive with the line, and
+// formatted only when the line is printed.
 void StreamPrinter::expr(const Expr &e) {
-    separate();
-    if (json)
-        printJsonExpr(e, line);
-    else
-        printExpr(e, line);
+    switch (e.type) {
+    case ExprType::realList: reference(e.reals->data(), e.reals->size(), e.reals); return;
+    case ExprType::normal:
+        beginNormal(e.text, static_cast<int>(e.elements.size()));
+        for (const Expr &item : e.elements) expr(item);
+        endNormal();
+        return;
+    default:
+        separate();
+        if (json)
+            printJsonExpr(e, line);
+        else
+            printExpr(e, line);
+        return;
+    }
 }
 
 void StreamPrinter::drain() {
@@ -286,22 +368,71 @@ void StreamPrinter::emit(std::string_view text) {
     buffer.append(text);
 }
 
-void StreamPrinter::endLine() {
+// Formats a packed list straight into the output buffer, which goes out each time it is full.
+void StreamPrinter::emitList(const ListReference &l) {
+    constexpr std::size_t roomPerReal = realTextBytes + 2;
+    for (std::size_t i = 0; i < l.count; ++i) {
+        if (buffer.size() + roomPerReal > bufferBytes) drain();
+        if (i > 0) buffer += json ? "," : ", ";
+        if (json)
+            appendJsonReal(buffer, l.values[i]);
+        else
+            appendReal(buffer, l.values[i]);
+    }
+}
+
+std::string StreamPrinter::outputName(const std::string &pattern, long expression) {
+    const std::string n = std::to_string(expression);
+    const std::size_t mark = pattern.find("{}");
+    if (mark != std::string::npos) return pattern.substr(0, mark) + n + pattern.substr(mark + 2);
+    if (expression <= 1) return pattern;
+    const std::size_t slash = pattern.find_last_of('/');
+    const std::size_t dot = pattern.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    if (!hasExtension) return pattern + "-" + n;
+    return pattern.substr(0, dot) + "-" + n + pattern.substr(dot);
+}
+
+// A line that is exactly one list of reals goes to its file; the line says what was written.
+bool StreamPrinter::writeOutput() {
+    const std::string name = outputName(outputPattern, number);
+    std::string error;
+    const ListReference &l = lists.front();
+    if (!writeRealFile(name, l.values, l.count, error)) {
+        failure = error;
+        reset();
+        finish(json ? "{\"error\":" + formatJsonString(error) + "}" : "$Failed");
+        return false;
+    }
+    std::string text;
+    if (json) {
+        text = "{\"written\":" + formatJsonString(name) + ",\"count\":" + std::to_string(l.count) + "}";
+    } else {
+        text = "Written[" + formatString(name) + ", " + std::to_string(l.count) + "]";
+    }
+    reset();
+    finish(text);
+    return true;
+}
+
+bool StreamPrinter::endLine() {
+    ++number;
+    failure.clear();
+    const bool oneList = lists.size() == 1 && lists.front().at == 1 && line.size() == 2;
+    if (!outputPattern.empty() && oneList) return writeOutput();
     const std::string_view text = line;
     std::size_t done = 0;
     for (const ListReference &l : lists) {
         emit(text.substr(done, l.at - done));
         done = l.at;
-        for (int i = 0; i < l.count; ++i) {
-            if (i > 0) emit(json ? "," : ", ");
-            emit(json ? formatJsonReal(l.values[i]) : formatReal(l.values[i]));
-        }
+        emitList(l);
     }
     emit(text.substr(done));
     emit("\n");
     drain();
     std::fflush(out);
     reset();
+    return true;
 }
 
 void StreamPrinter::abandonLine() { reset(); }
@@ -313,6 +444,57 @@ void StreamPrinter::reset() {
     counts.clear();
 }
 
+void StreamPrinter::finish(std::string_view text) {
+    emit(text);
+    emit("\n");
+    drain();
+    std::fflush(out);
+}
+
+void StreamPrinter::failedLine(std::string_view reason) {
+    ++number;
+    reset();
+    finish(json ? "{\"error\":" + formatJsonString(reason) + "}" : "$Failed");
+}
+
+void StreamPrinter::informationLine(std::string_view symbol, const std::string *usage,
+                                    const std::vector<std::string> &patterns) {
+    ++number;
+    reset();
+    if (json) {
+        std::string text = "{\"symbol\":" + formatJsonString(symbol);
+        if (usage != nullptr) text += ",\"usage\":" + formatJsonString(*usage);
+        text += ",\"patterns\":[";
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            if (i > 0) text += ',';
+            text += formatJsonString(patterns[i]);
+        }
+        finish(text + "]}");
+        return;
+    }
+    // In text, the usage message and each pattern have a line of their own, as they read.
+    if (usage != nullptr) emit(*usage + "\n");
+    for (const std::string &p : patterns) emit(p + "\n");
+    drain();
+    std::fflush(out);
+}
+
+void StreamPrinter::definitionLine(std::string_view pattern, std::string_view argumentTemplate, int row) {
+    if (json)
+        finish("{\"definition\":{\"pattern\":" + formatJsonString(pattern) +
+               ",\"template\":" + formatJsonString(argumentTemplate) + ",\"row\":" + std::to_string(row) + "}}");
+    else
+        finish("DefineExternal[" + formatString(pattern) + ", " + formatString(argumentTemplate) + ", " +
+               std::to_string(row) + "]");
+}
+
+void StreamPrinter::usageLine(std::string_view symbol, std::string_view text) {
+    if (json)
+        finish("{\"usage\":{\"symbol\":" + formatJsonString(symbol) + ",\"text\":" + formatJsonString(text) + "}}");
+    else
+        finish(std::string(symbol) + "::usage = " + formatString(text));
+}
+
 // ---- ReplyVisitor -----------------------------------------------------------------------------
 
 void ReplyVisitor::expr(const Expr &e) {
@@ -321,6 +503,12 @@ void ReplyVisitor::expr(const Expr &e) {
     case ExprType::real: real(e.real); return;
     case ExprType::string: string(e.text); return;
     case ExprType::symbol: symbol(e.text); return;
+    case ExprType::realList: realList(e.reals->data(), static_cast<int>(e.reals->size())); return;
+    case ExprType::integerList:
+        beginNormal("List", static_cast<int>(e.integers->size()));
+        for (const std::int64_t v : *e.integers) integer(static_cast<int>(v));
+        endNormal();
+        return;
     case ExprType::normal: break;
     }
     beginNormal(e.text, static_cast<int>(e.elements.size()));
@@ -330,38 +518,56 @@ void ReplyVisitor::expr(const Expr &e) {
 
 // ---- TreeBuilder ------------------------------------------------------------------------------
 
+bool TreeBuilder::charge(std::size_t count, std::size_t bytes) {
+    if (overflow) return false;
+    if (count > maxTreeNodes - nodes) {
+        overflow = true;
+        return false;
+    }
+    if (budget != nullptr && !budget->take(bytes)) {
+        overflow = true;
+        budgetExceeded = true;
+        return false;
+    }
+    nodes += count;
+    return true;
+}
+
 void TreeBuilder::add(Expr e) {
     if (overflow) return;
-    if (++nodes > maxTreeNodes) {
-        overflow = true;
-        return;
-    }
     if (stack.empty())
         result = std::move(e);
     else
         stack.back().elements.push_back(std::move(e));
 }
 
-void TreeBuilder::integer(int value) { add(makeInteger(value)); }
-void TreeBuilder::real(double value) { add(makeReal(value)); }
-void TreeBuilder::string(std::string_view bytes) { add(makeString(std::string(bytes))); }
-void TreeBuilder::symbol(std::string_view name) { add(makeSymbol(std::string(name))); }
+void TreeBuilder::integer(int value) {
+    if (charge(1, sizeof(Expr))) add(makeInteger(value));
+}
+void TreeBuilder::real(double value) {
+    if (charge(1, sizeof(Expr))) add(makeReal(value));
+}
+void TreeBuilder::string(std::string_view bytes) {
+    if (charge(1, sizeof(Expr) + bytes.size())) add(makeString(std::string(bytes)));
+}
+void TreeBuilder::symbol(std::string_view name) {
+    if (charge(1, sizeof(Expr) + name.size())) add(makeSymbol(std::string(name)));
+}
 
+// A packed list stays packed: one node, its values copied into a block of their own.
 void TreeBuilder::realList(const double *values, int count) {
-    if (overflow || static_cast<std::size_t>(count) > maxTreeNodes - nodes) {
-        overflow = true;
-        return;
-    }
-    std::vector<Expr> items;
-    items.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) items.push_back(makeReal(values[i]));
-    nodes += static_cast<std::size_t>(count);
-    add(makeList(std::move(items)));
+    const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 0);
+    if (!charge(1, sizeof(Expr) + n * sizeof(double))) return;
+    add(makeRealList(RealArray(values, values + n)));
 }
 
 void TreeBuilder::beginNormal(std::string_view head, int) {
     // The structure is kept even after an overflow so that begin and end stay paired.
-    stack.push_back(makeNormal(std::string(head), {}));
+    if (charge(1, sizeof(Expr) + head.size())) {
+        stack.push_back(makeNormal(std::string(head), {}));
+    } else {
+        stack.push_back(Expr{});
+    }
 }
 
 void TreeBuilder::endNormal() {
@@ -371,7 +577,9 @@ void TreeBuilder::endNormal() {
     add(std::move(done));
 }
 
-void TreeBuilder::expr(const Expr &e) { add(e); }
+void TreeBuilder::expr(const Expr &e) {
+    if (charge(1, heldBytes(e))) add(e);
+}
 
 Expr TreeBuilder::take() { return std::move(result); }
 

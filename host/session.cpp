@@ -387,6 +387,12 @@ bool Session::putExpr(const Expr &e, int depth) {
         return MLPutNext(link, ML_TYPE_STRING) != 0 &&
                MLPut8BitCharacters(link, 0, reinterpret_cast<const unsigned char *>(e.text.data()),
                                    static_cast<int>(e.text.size())) != 0;
+    case ExprType::realList: return MLPutRealList(link, e.reals->data(), static_cast<int>(e.reals->size())) != 0;
+    case ExprType::integerList:
+        if (!MLPutFunction(link, "List", static_cast<int>(e.integers->size()))) return false;
+        for (const std::int64_t v : *e.integers)
+            if (!MLPutInteger(link, static_cast<int>(v))) return false;
+        return true;
     case ExprType::normal: break;
     }
     if (isList(e) && allReals(e)) {
@@ -405,10 +411,14 @@ bool Session::putExpr(const Expr &e, int depth) {
 
 bool Session::sendCall(int row, const std::vector<Expr> &arguments) { return sendRawCall(row, makeList(arguments)); }
 
-bool Session::sendRawCall(int row, const Expr &argumentExpression) {
+bool Session::sendRawCall(int row, const Expr &given) {
     begin();
     std::string why;
-    if (!sendable(argumentExpression, why)) return fail(why);
+    if (!sendable(given, why)) return fail(why);
+    // Every limit of the link is checked above, before the first byte goes out; and the argument
+    // list goes out as a function even when it is a list of numbers, so its shape stays visible.
+    const Expr argumentExpression =
+        given.type == ExprType::realList || given.type == ExprType::integerList ? unpacked(given) : given;
     arm(options.callLimitMs, "take the call");
     // Heads go out as functions even for a List of reals, so the row and the list shape stay visible.
     bool ok = MLPutPacket(link, ML_PACKET_CALL) && MLPutInteger(link, row);
@@ -456,9 +466,10 @@ void Session::releaseRealLists() {
     keptLists.clear();
 }
 
-bool Session::call(int row, const std::vector<Expr> &arguments, Expr &reply) {
-    TreeBuilder builder;
+bool Session::call(int row, const std::vector<Expr> &arguments, Expr &reply, Budget *budget) {
+    TreeBuilder builder(budget);
     if (!sendCall(row, arguments) || !receiveReply(builder)) return false;
+    if (builder.overBudget()) return fail(budget->exceededText());
     if (builder.full()) return fail(name + ": the answer is too large to hold as an expression");
     reply = builder.take();
     return true;
@@ -480,6 +491,7 @@ bool Session::sendFrontEndRequest(const Expr &e) {
 bool Session::answerRefusal(Expr &request) {
     begin();
     arm(options.callLimitMs, "answer the request");
+    bool tooLarge = false;
     for (;;) {
         const int kind = MLNextPacket(link);
         if (kind == ML_PACKET_NONE) return linkFailed("refusing");
@@ -490,6 +502,10 @@ bool Session::answerRefusal(Expr &request) {
         TreeBuilder builder;
         if (!readExpr(builder, 0)) return linkFailed("refusing");
         if (!MLNewPacket(link)) return linkFailed("refusing");
+        if (builder.full()) {
+            tooLarge = true;  // still answered below, so that the program goes on serving
+            break;
+        }
         Expr content = builder.take();
         if (kind == ML_PACKET_EVALUATE) {
             request = makeNormal("EvaluatePacket", {std::move(content)});
@@ -504,6 +520,7 @@ bool Session::answerRefusal(Expr &request) {
     // The program waits for a packet of kind 17 before it serves again.
     if (!MLPutPacket(link, ML_PACKET_RESUME) || !MLPutSymbol(link, "Null") || !MLEndPacket(link))
         return linkFailed("ending the refusal");
+    if (tooLarge) return fail(name + ": the evaluation request that refuses the packet is too large to hold");
     disarm();
     return true;
 }

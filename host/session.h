@@ -100,8 +100,8 @@ public:
     void releaseRealLists();
     // The packed lists kept by the last reply, in the order of the reply, handed over to the caller.
     std::vector<std::shared_ptr<RealList>> takeRealLists();
-    // A call and its reply, held as an expression.
-    bool call(int row, const std::vector<Expr> &arguments, Expr &reply);
+    // A call and its reply, held as an expression (within the budget, when one is given).
+    bool call(int row, const std::vector<Expr> &arguments, Expr &reply, Budget *budget = nullptr);
 
     // A packet of kind 18 carrying e; then the refusal: the evaluation request read and answered
     // with a packet of kind 17. request receives EvaluatePacket[...] as it came.

@@ -4,6 +4,13 @@
 #include "core/toeplitz.h"
 #include "inverse/inverse.h"
 #include "link/frame.h"
+#include "link/memory.h"
+
+namespace {
+
+constexpr std::uint64_t workVectors = 6;  // vectors of n doubles beside the answer, rounded up
+
+}  // namespace
 
 int callTrenchM(MLLink link) {
     double *r = nullptr;
@@ -19,6 +26,9 @@ int callTrenchM(MLLink link) {
 int trenchM(const double *r, int n, double EPS) {
     if (n < 0 || std::int64_t{n} * n + 1 > maxAnswerCount) return 0;
     const int cells = n * n;
+    // The answer (n * n + 1), the row addresses, e, and the core's coefficients and work rows.
+    const std::uint64_t order = static_cast<std::uint64_t>(n);
+    if (!callMemoryFits(callBytes(order * order + workVectors * order + 1))) return 0;
     const Vector answer = newVector(cells + 1);
     if (answer == nullptr) return 0;
     // The inverse row by row in the first n * n reals (zeros on a failure), the status last.

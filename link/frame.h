@@ -2,7 +2,7 @@
 // refusal to act as a front end, the yield function and the message handler), installing the
 // program's function and dispatching its calls, and the desktop shell with its icon window.
 // Each program supplies the definition data declared at the end: its table, pattern, argument
-// template and evaluable strings.
+// template and evaluable strings, and its name and help text.
 #pragma once
 
 #include <cstdint>
@@ -82,3 +82,5 @@ extern const char functionPattern[];   // the host-side call pattern
 extern const char functionTemplate[];  // the argument template
 // Pieces of string 0, a null, pieces of string 1, a null, ...; a null in place of a first piece ends.
 extern const char *const evaluableStrings[];
+extern const char programName[];  // what --version names
+extern const char programHelp[];  // what --help prints; the program's manual page is made from it

@@ -1,7 +1,10 @@
-// shell.cpp: the desktop side of a link program: the entry point, which makes the minimised icon
-// window, splits the command line and serves the link, and the icon window's procedure, whose close
-// ends serving and which refuses to be restored.
+// shell.cpp: the desktop side of a link program: the entry point, which splits the command line,
+// answers --help and --version, makes the minimised icon window and serves the link, and the icon
+// window's procedure, whose close ends serving and which refuses to be restored.
+#include <cstdio>
 #include <cstring>
+
+#include "ml32i2_cmdline.h"
 
 #include "link/frame.h"
 
@@ -12,6 +15,7 @@ constexpr char iconName[] = "MLIcon";
 constexpr char linkModuleName[] = "ml32i2";
 constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;  // 32
 constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;   // 512
+constexpr int alertBytes = 160;                       // the text of the command-line alert
 
 void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
     WNDCLASSA windowClass{};
@@ -28,6 +32,26 @@ void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
     RegisterClassA(&windowClass);
 }
 
+// --help and --version, alone or first on the command line, where no link argument can stand.
+bool answerInformation(int count, char **arguments) {
+    if (count < 1) return false;
+    const bool help = std::strcmp(arguments[0], "--help") == 0;
+    if (!help && std::strcmp(arguments[0], "--version") != 0) return false;
+#ifdef _WIN32
+    // A desktop program has no console of its own: write to the one of the command that started it,
+    // unless its output is redirected.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+        std::freopen("CONOUT$", "w", stdout);
+#endif
+    if (help)
+        std::fputs(programHelp, stdout);
+    else
+        std::printf("%s %s\n", programName, TOEPLITZ_LINK_VERSION);
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 void baseName(const char *path, char *base) {
@@ -42,14 +66,27 @@ void baseName(const char *path, char *base) {
 }
 
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
-    if (!initIconWindow(instance, showCommand)) return exitFailed;
     char *arguments[argumentSlots] = {};
     char **pastLast = arguments + argumentSlots;
     char buffer[argumentBytes];
     char *text = buffer;
     char *line = commandLine;
-    MLScanString(arguments, &pastLast, &line, &text);
-    return linkMain(static_cast<int>(pastLast - arguments), arguments);
+    const int stored = MLScanString(arguments, &pastLast, &line, &text);
+    const int count = static_cast<int>(pastLast - arguments);
+    if (answerInformation(count, arguments)) return exitDone;
+    // Arguments that did not fit are not silently dropped: the link arguments may be among them.
+    const int found = MLCountArguments(commandLine);
+    if (stored < found) {
+        char message[alertBytes];
+        std::snprintf(message, sizeof message,
+                      "command line too long: %d arguments, of which %d fit (at most %d arguments in %d bytes "
+                      "are kept)",
+                      found, stored, argumentSlots, argumentBytes);
+        MLAlert(nullptr, message);
+        return exitFailed;
+    }
+    if (!initIconWindow(instance, showCommand)) return exitFailed;
+    return linkMain(count, arguments);
 }
 
 HWND initIconWindow(HINSTANCE instance, int showCommand) {

@@ -100,13 +100,7 @@ host::Expr arrayToExpr(const py::array &a, int depth) {
         if (reals.size() > ML_MAX_LIST_LENGTH)
             throw InputFailure{"a list of " + std::to_string(reals.size()) + " reals is longer than the link's " +
                                std::to_string(ML_MAX_LIST_LENGTH)};
-        std::vector<host::Expr> items(static_cast<std::size_t>(reals.size()));
-        const double *data = reals.data();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            items[i].type = host::ExprType::real;
-            items[i].real = data[i];
-        }
-        return host::makeList(std::move(items));
+        return host::makeRealList(host::RealArray(reals.data(), reals.data() + reals.size()));
     }
     if (kind == 'i' || kind == 'u') return toExpr(a.attr("tolist")(), depth);
     throw py::type_error("cannot send a NumPy array of dtype " + std::string(py::str(a.dtype())) +
@@ -135,6 +129,15 @@ host::Expr toExpr(py::handle value, int depth) {
         if (items.size() > ML_MAX_ARGUMENTS)
             throw InputFailure{"a list of " + std::to_string(items.size()) + " elements is longer than the link's " +
                                std::to_string(ML_MAX_ARGUMENTS)};
+        // A list of floats is a packed list of reals, as an array of them is.
+        bool floats = items.size() > 0;
+        for (py::handle item : items) floats = floats && PyFloat_Check(item.ptr());
+        if (floats) {
+            host::RealArray values;
+            values.reserve(items.size());
+            for (py::handle item : items) values.push_back(PyFloat_AS_DOUBLE(item.ptr()));
+            return host::makeRealList(std::move(values));
+        }
         std::vector<host::Expr> elements;
         elements.reserve(items.size());
         for (py::handle item : items) elements.push_back(toExpr(item, depth + 1));
@@ -221,6 +224,18 @@ struct BlockKeeper {
 
 py::object blockArray(const std::shared_ptr<Core> &core, std::shared_ptr<host::RealList> list);
 
+// A packed list held by an expression, as a read-only array over the same block.
+py::object sharedArray(std::shared_ptr<const host::RealArray> values) {
+    if (!values || values->empty()) return py::list();  // the empty list is [], however it came
+    auto *keeper = new std::shared_ptr<const host::RealArray>(std::move(values));
+    const py::capsule base(keeper, [](void *p) { delete static_cast<std::shared_ptr<const host::RealArray> *>(p); });
+    const host::RealArray &v = **keeper;
+    py::array_t<double> a({static_cast<py::ssize_t>(v.size())}, {static_cast<py::ssize_t>(sizeof(double))}, v.data(),
+                          base);
+    a.attr("setflags")(py::arg("write") = false);
+    return a;
+}
+
 py::object toPython(const host::Expr &e, const std::shared_ptr<Core> &core,
                     std::vector<std::shared_ptr<host::RealList>> &lists) {
     switch (e.type) {
@@ -228,6 +243,13 @@ py::object toPython(const host::Expr &e, const std::shared_ptr<Core> &core,
     case host::ExprType::real: return py::float_(e.real);
     case host::ExprType::string: return textToPython(e.text);
     case host::ExprType::symbol: return pyType("Symbol")(textToPython(e.text));
+    case host::ExprType::realList: return sharedArray(e.reals);
+    case host::ExprType::integerList: {
+        py::list out;
+        if (e.integers)
+            for (const std::int64_t v : *e.integers) out.append(py::int_(v));
+        return out;
+    }
     case host::ExprType::normal: break;
     }
     if (host::isList(e)) {
@@ -382,6 +404,8 @@ struct Core {
         case host::ExprType::real: return "the real " + text;
         case host::ExprType::string: return "the string " + text;
         case host::ExprType::symbol: return "the symbol " + text;
+        case host::ExprType::realList:
+        case host::ExprType::integerList:
         case host::ExprType::normal: break;
         }
         return (host::isList(e) ? "the list " : "the expression ") + text;
@@ -440,7 +464,7 @@ struct Core {
 };
 
 py::object blockArray(const std::shared_ptr<Core> &core, std::shared_ptr<host::RealList> list) {
-    if (list->size() == 0) return py::array_t<double>(0);
+    if (list->size() == 0) return py::list();
     auto *keeper = new BlockKeeper{core, std::move(list)};
     const py::capsule base(keeper, [](void *p) {
         auto *k = static_cast<BlockKeeper *>(p);

@@ -1,7 +1,14 @@
 // call.cpp: the TrenchQFM call: the trampoline that reads r, z and EPS off the link and releases
 // them, and the body that has the core compute {S, log-determinant, status} and puts it.
 #include "link/frame.h"
+#include "link/memory.h"
 #include "qform/qform.h"
+
+namespace {
+
+constexpr std::uint64_t workVectors = 6;  // vectors of n doubles beside the matrix, rounded up
+
+}  // namespace
 
 int callTrenchQFM(MLLink link) {
     double *r = nullptr;
@@ -23,6 +30,9 @@ int callTrenchQFM(MLLink link) {
 
 int trenchQFM(const double *r, int n, const double *z, int m, double EPS) {
     double answer[qformAnswerCount] = {0.0, 0.0, 0.0};
+    // B (n * n), e, w, and the core's coefficients and work rows; rows of unequal length need none.
+    const std::uint64_t order = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    if (n == m && !callMemoryFits(callBytes(order * order + workVectors * order))) return 0;
     const int status = toeplitzQuadraticForm(r, n, z, m, EPS, &answer[0], &answer[1]);
     if (status == statusNoMemory) return 0;
     answer[2] = static_cast<double>(status);

@@ -136,6 +136,18 @@ MLAPI int MLScanString(char **argv, char ***pastLast, char **commandLine, char *
     return count;
 }
 
+MLAPI int MLCountArguments(const char *commandLine) {
+    if (commandLine == nullptr) return 0;
+    Writer none{nullptr, 0, 0, false};  // takes nothing: only the boundaries matter
+    int count = 0;
+    for (const char *p = commandLine;;) {
+        while (isBlank(*p)) ++p;
+        if (*p == '\0') return count;
+        p = parseArgument(p, &none);
+        ++count;
+    }
+}
+
 MLAPI int MLQuoteArguments(char *const *argv, int count, char *out, int outSize) {
     if (out == nullptr || outSize <= 0) return -1;
     if ((argv == nullptr && count > 0) || count < 0) {

@@ -1,7 +1,10 @@
 // errors.cpp: the environment (MLInitialize and the callback handles), the one table of error
-// texts, the sticky error state of a link, and the alert.
+// texts, the sticky error state of a link, and the alert. Error texts live in fixed-size storage
+// owned by the link (or by the thread, for open failures): no error path allocates.
 #include "link.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -43,7 +46,7 @@ constexpr const char *unknownErrorText = "unknown error code";
 struct OpenFailure {
     MLEnvironment env = nullptr;
     int code = ML_OK;
-    std::string text;
+    char text[mlink::errorTextBytes] = {};
 };
 thread_local OpenFailure lastOpenFailure;
 
@@ -57,34 +60,50 @@ const char *errorTableText(int code) {
     return unknownErrorText;
 }
 
-std::string osErrorText(int osError) {
-    constexpr std::size_t textBytes = 256;  // system error texts are short
-    char text[textBytes];
-    mlos::errorText(osError, text, sizeof text);
-    return text;
+OsErrorText osErrorText(int osError) {
+    OsErrorText t;
+    mlos::errorText(osError, t.text, sizeof t.text);
+    return t;
 }
 
-void fail(MLLink link, int code, bool fatal, const std::string &detail) {
+void copyText(char *to, std::size_t size, const char *text) {
+    if (size == 0) return;
+    std::snprintf(to, size, "%s", text != nullptr ? text : "");
+}
+
+void fail(MLLink link, int code, bool fatal, const char *detail) {
     if (link == nullptr || link->error != ML_OK) return;
     link->error = code;
     link->fatal = fatal;
-    link->detail = detail;
+    copyText(link->detail, sizeof link->detail, detail);
 }
 
-void failSystem(MLLink link, int code, int osError, const std::string &what) {
-    fail(link, code, true, what + ": " + osErrorText(osError));
+void failf(MLLink link, int code, bool fatal, const char *format, ...) {
+    if (link == nullptr || link->error != ML_OK) return;
+    link->error = code;
+    link->fatal = fatal;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(link->detail, sizeof link->detail, format, arguments);
+    va_end(arguments);
 }
 
-void setOpenError(MLEnvironment env, int code, const std::string &text, int *error) {
+void failSystem(MLLink link, int code, int osError, const char *what) {
+    failf(link, code, true, "%s: %s", what, osErrorText(osError).text);
+}
+
+void setOpenError(MLEnvironment env, int code, int *error, const char *format, ...) {
     lastOpenFailure.env = env;
     lastOpenFailure.code = code;
-    lastOpenFailure.text = text;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(lastOpenFailure.text, sizeof lastOpenFailure.text, format, arguments);
+    va_end(arguments);
     if (error != nullptr) *error = code;
 }
 
 const char *openErrorText(MLEnvironment env, int code) {
-    if (code != ML_OK && lastOpenFailure.env == env && lastOpenFailure.code == code)
-        return lastOpenFailure.text.c_str();
+    if (code != ML_OK && lastOpenFailure.env == env && lastOpenFailure.code == code) return lastOpenFailure.text;
     return nullptr;
 }
 
@@ -107,7 +126,7 @@ MLAPI void MLDeinitialize(MLEnvironment environment) {
     mlos::cleanup();
 }
 
-MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *) {
+static MLYielder MLCreateYieldFunctionUnguarded(MLEnvironment environment, MLYieldProc proc) {
     if (environment == nullptr || proc == nullptr) return nullptr;
     auto record = std::unique_ptr<MLYielderRecord>(new (std::nothrow) MLYielderRecord{proc});
     if (!record) return nullptr;
@@ -116,13 +135,21 @@ MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc pro
     return environment->yielders.back().get();
 }
 
-MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *) {
+MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *) {
+    return mlink::guarded(nullptr, MLYielder{}, [&] { return MLCreateYieldFunctionUnguarded(environment, proc); });
+}
+
+static MLHandler MLCreateMessageHandlerUnguarded(MLEnvironment environment, MLMessageProc proc) {
     if (environment == nullptr || proc == nullptr) return nullptr;
     auto record = std::unique_ptr<MLHandlerRecord>(new (std::nothrow) MLHandlerRecord{proc});
     if (!record) return nullptr;
     std::lock_guard<std::mutex> hold(environment->lock);
     environment->handlers.push_back(std::move(record));
     return environment->handlers.back().get();
+}
+
+MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *) {
+    return mlink::guarded(nullptr, MLHandler{}, [&] { return MLCreateMessageHandlerUnguarded(environment, proc); });
 }
 
 MLAPI const char *MLErrorString(MLEnvironment environment, int error) {
@@ -138,15 +165,16 @@ MLAPI int MLClearError(MLLink link) {
     if (link == nullptr) return 0;
     if (link->error != ML_OK && link->fatal) return 0;
     link->error = ML_OK;
-    link->detail.clear();
+    link->detail[0] = '\0';
     return 1;
 }
 
 MLAPI const char *MLErrorMessage(MLLink link) {
     if (link == nullptr) return mlink::errorTableText(ML_E_BAD_ARGUMENT);
-    link->errorMessageText = mlink::errorTableText(link->error);
-    if (!link->detail.empty()) link->errorMessageText += ": " + link->detail;
-    return link->errorMessageText.c_str();
+    const char *table = mlink::errorTableText(link->error);
+    if (link->detail[0] == '\0') return table;
+    std::snprintf(link->errorMessageText, sizeof link->errorMessageText, "%s: %s", table, link->detail);
+    return link->errorMessageText;
 }
 
 }  // extern "C"

@@ -13,15 +13,10 @@ using namespace mlink;
 
 // A copy of n bytes with a terminating NUL, owned by the link until released.
 char *ownText(MLLink link, const unsigned char *bytes, std::size_t n) {
+    link->texts.reserve(link->texts.size() + 1);  // may throw while nothing is held yet
     char *text = static_cast<char *>(std::malloc(n + 1));
     if (text == nullptr) return fail(link, ML_E_MEMORY, true, "text"), nullptr;
-    try {
-        link->texts.push_back(text);
-    } catch (...) {
-        std::free(text);
-        fail(link, ML_E_MEMORY, true, "text");
-        return nullptr;
-    }
+    link->texts.push_back(text);
     if (n > 0) std::memcpy(text, bytes, n);
     text[n] = '\0';
     return text;
@@ -108,7 +103,7 @@ bool transferOne(MLLink target, MLLink source, std::vector<std::uint32_t> &pendi
 
 extern "C" {
 
-MLAPI int MLGetInteger(MLLink link, int *value) {
+static int MLGetIntegerUnguarded(MLLink link, int *value) {
     if (!mlink::usable(link)) return 0;
     if (value == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     if (link->listLeft > 0) return wrongType(link, "expected an integer, found a real");
@@ -122,13 +117,21 @@ MLAPI int MLGetInteger(MLLink link, int *value) {
     return 1;
 }
 
-MLAPI int MLGetDouble(MLLink link, double *value) {
+MLAPI int MLGetInteger(MLLink link, int *value) {
+    return mlink::guarded(link, 0, [&] { return MLGetIntegerUnguarded(link, value); });
+}
+
+static int MLGetDoubleUnguarded(MLLink link, double *value) {
     if (!mlink::usable(link)) return 0;
     if (value == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     return readNumber(link, value) ? 1 : 0;
 }
 
-MLAPI int MLCheckFunction(MLLink link, const char *head, int *count) {
+MLAPI int MLGetDouble(MLLink link, double *value) {
+    return mlink::guarded(link, 0, [&] { return MLGetDoubleUnguarded(link, value); });
+}
+
+static int MLCheckFunctionUnguarded(MLLink link, const char *head, int *count) {
     if (!mlink::usable(link)) return 0;
     if (head == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     if (link->listLeft > 0) return wrongType(link, "expected a function, found a real");
@@ -145,7 +148,11 @@ MLAPI int MLCheckFunction(MLLink link, const char *head, int *count) {
     return 1;
 }
 
-MLAPI int MLGetFunction(MLLink link, const char **head, int *count) {
+MLAPI int MLCheckFunction(MLLink link, const char *head, int *count) {
+    return mlink::guarded(link, 0, [&] { return MLCheckFunctionUnguarded(link, head, count); });
+}
+
+static int MLGetFunctionUnguarded(MLLink link, const char **head, int *count) {
     if (!mlink::usable(link)) return 0;
     if (head == nullptr || count == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     if (link->listLeft > 0) return wrongType(link, "expected a function, found a real");
@@ -166,16 +173,28 @@ MLAPI int MLGetFunction(MLLink link, const char **head, int *count) {
     return 1;
 }
 
-MLAPI int MLGetString(MLLink link, const char **text, int *length) {
+MLAPI int MLGetFunction(MLLink link, const char **head, int *count) {
+    return mlink::guarded(link, 0, [&] { return MLGetFunctionUnguarded(link, head, count); });
+}
+
+static int MLGetStringUnguarded(MLLink link, const char **text, int *length) {
     if (!mlink::usable(link)) return 0;
     if (text == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     return readText(link, tagString, text, length) ? 1 : 0;
 }
 
-MLAPI int MLGetSymbol(MLLink link, const char **name) {
+MLAPI int MLGetString(MLLink link, const char **text, int *length) {
+    return mlink::guarded(link, 0, [&] { return MLGetStringUnguarded(link, text, length); });
+}
+
+static int MLGetSymbolUnguarded(MLLink link, const char **name) {
     if (!mlink::usable(link)) return 0;
     if (name == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     return readText(link, tagSymbol, name, nullptr) ? 1 : 0;
+}
+
+MLAPI int MLGetSymbol(MLLink link, const char **name) {
+    return mlink::guarded(link, 0, [&] { return MLGetSymbolUnguarded(link, name); });
 }
 
 MLAPI void MLReleaseString(MLLink link, const char *text) {
@@ -188,7 +207,7 @@ MLAPI void MLReleaseFunction(MLLink link, const char *head) {
     if (link != nullptr) releaseOwned(link->texts, head);
 }
 
-MLAPI int MLTransferExpression(MLLink target, MLLink source) {
+static int MLTransferExpressionUnguarded(MLLink target, MLLink source) {
     if (!mlink::usable(source) || !mlink::usable(target)) return 0;
     if (target->inPieces) return fail(target, ML_E_SEQUENCE, true, "a string is unfinished"), 0;
     std::vector<std::uint32_t> pending;  // elements still to copy of each open function
@@ -209,6 +228,10 @@ MLAPI int MLTransferExpression(MLLink target, MLLink source) {
         }
     } while (!pending.empty());
     return 1;
+}
+
+MLAPI int MLTransferExpression(MLLink target, MLLink source) {
+    return mlink::guarded(target, 0, [&] { return MLTransferExpressionUnguarded(target, source); });
 }
 
 }  // extern "C"

@@ -20,6 +20,11 @@
 static_assert(std::endian::native == std::endian::little, "reals travel as little-endian patterns");
 static_assert(sizeof(double) == 8, "reals travel as 64-bit IEEE patterns");
 
+namespace mlink {
+constexpr std::size_t errorTextBytes = 512;                     // the detail of an error
+constexpr std::size_t errorMessageBytes = errorTextBytes + 96;  // the table's text, ": ", the detail
+}  // namespace mlink
+
 struct MLYielderRecord {
     MLYieldProc proc;
 };
@@ -49,7 +54,7 @@ enum class LinkMode { inherit, listen, connect, launched };
 
 struct MLLinkRecord {
     MLEnvironment environment = nullptr;
-    std::string name;
+    char *name = nullptr;  // malloc'd, freed by destroyLink
     LinkMode mode = LinkMode::inherit;
     mlos::Socket socket = mlos::invalidSocket;
     mlos::Socket listener = mlos::invalidSocket;
@@ -59,10 +64,10 @@ struct MLLinkRecord {
     MLYieldProc yield = nullptr;
     MLMessageProc handler = nullptr;
 
-    // Error state: a code, whether MLClearError may lift it, and the detailed text.
+    // Error state: a code, whether MLClearError may lift it, and the detailed text (cut to fit).
     int error = ML_OK;
     bool fatal = false;
-    std::string detail;
+    char detail[mlink::errorTextBytes] = {};
 
     // Input: raw socket bytes (frames), then the payload of data frames, ready for tokens.
     unsigned char raw[mlwire::rawBufferBytes];
@@ -99,20 +104,52 @@ struct MLLinkRecord {
     void *spare = nullptr;
     std::size_t spareCapacity = 0;
 
-    std::string errorMessageText;  // MLErrorMessage's result
+    char errorMessageText[mlink::errorMessageBytes] = {};  // MLErrorMessage's result
 };
 
 namespace mlink {
 
 // ---- errors.cpp ----
-// Records an error unless one is already recorded; fatal errors cannot be cleared.
-void fail(MLLink link, int code, bool fatal, const std::string &detail = std::string());
-void failSystem(MLLink link, int code, int osError, const std::string &what);
-std::string osErrorText(int osError);
+// Records an error unless one is already recorded; fatal errors cannot be cleared. The detail is
+// copied into the link's fixed-size storage (cut when longer): reporting an error never allocates.
+void fail(MLLink link, int code, bool fatal, const char *detail = nullptr);
+[[gnu::format(printf, 4, 5)]] void failf(MLLink link, int code, bool fatal, const char *format, ...);
+void failSystem(MLLink link, int code, int osError, const char *what);
+// The system's text for an error number, by value.
+struct OsErrorText {
+    char text[errorTextBytes / 2];
+};
+OsErrorText osErrorText(int osError);
 const char *errorTableText(int code);
-// Stores and finds the detailed text of the last open failure of this thread on an environment.
-void setOpenError(MLEnvironment env, int code, const std::string &text, int *error);
+// Stores (formatted, cut to fit) and finds the detailed text of the last open failure of this
+// thread on an environment; sets *error when error is not null.
+[[gnu::format(printf, 4, 5)]] void setOpenError(MLEnvironment env, int code, int *error, const char *format, ...);
 const char *openErrorText(MLEnvironment env, int code);
+
+// ---- The boundary of the C API ----
+// Runs the body of an entry point. An exception out of it (in practice std::bad_alloc from a
+// container that grows) becomes the link's fatal ML_E_MEMORY and the entry point's failure result:
+// no exception crosses into C. Every entry point that may allocate runs its body through this.
+template <typename Result, typename Body>
+Result guarded(MLLink link, Result failed, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        fail(link, ML_E_MEMORY, true, "out of memory");
+        return failed;
+    }
+}
+
+// The same for the entry points that open a link: the failure is an open error, reported in *error.
+template <typename Body>
+MLLink guardedOpen(MLEnvironment env, int *error, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        setOpenError(env, ML_E_MEMORY, error, "out of memory");
+        return nullptr;
+    }
+}
 
 // ---- transport.cpp ----
 // Completes the connection (accept, handshake) if it is not complete; false with the error set.

@@ -9,38 +9,43 @@ namespace {
 using namespace mlwire;
 using namespace mlink;
 
+// Room for one more owned list, made before the block is allocated: the push of ownList cannot fail.
+void reserveOwned(MLLink link) { link->lists.reserve(link->lists.size() + 1); }
+
 bool ownList(MLLink link, void *block, std::size_t capacity) {
-    try {
-        link->lists.push_back({block, capacity});
-        return true;
-    } catch (...) {
-        std::free(block);
-        fail(link, ML_E_MEMORY, true, "list");
-        return false;
-    }
+    link->lists.push_back({block, capacity});
+    return true;
 }
+
+// The block that a read holds: freed on every way out (a failure, or an exception that the guard
+// at the entry point reports) unless the read keeps it.
+template <typename T>
+struct HeldBlock {
+    T *&block;
+    bool kept = false;
+    ~HeldBlock() {
+        if (!kept) std::free(block);
+    }
+};
 
 // List[...] written element by element: each element a real or an integer. A wrong element stops
 // the read before it, so the stream stays in step for MLNewPacket.
 bool readListElements(MLLink link, std::uint32_t count, double **out) {
     std::size_t cap = count < listStartElements ? count : listStartElements;
+    reserveOwned(link);
     auto *block = static_cast<double *>(std::malloc((cap > 0 ? cap : 1) * sizeof(double)));
     if (block == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
+    HeldBlock<double> holding{block};
     for (std::uint32_t i = 0; i < count; ++i) {
         if (i == cap) {
             cap = cap * 2 < count ? cap * 2 : count;
             auto *bigger = static_cast<double *>(std::realloc(block, cap * sizeof(double)));
-            if (bigger == nullptr) {
-                std::free(block);
-                return fail(link, ML_E_MEMORY, true, "real list"), false;
-            }
+            if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
             block = bigger;
         }
-        if (!readNumber(link, &block[i])) {
-            std::free(block);
-            return false;
-        }
+        if (!readNumber(link, &block[i])) return false;
     }
+    holding.kept = true;
     if (!ownList(link, block, cap * sizeof(double))) return false;
     *out = block;
     return true;
@@ -56,6 +61,7 @@ namespace mlink {
 bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
     std::size_t cap = bytes < listStartBytes ? bytes : listStartBytes;
+    reserveOwned(link);
     unsigned char *block = nullptr;
     if (bytes > listStartBytes && link->spare != nullptr && link->spareCapacity >= bytes) {
         block = static_cast<unsigned char *>(link->spare);  // memory that this link already holds
@@ -69,15 +75,13 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
     }
+    HeldBlock<unsigned char> holding{block};
     std::size_t got = 0;
     while (got < bytes) {
         if (got == cap) {
             const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
             auto *bigger = static_cast<unsigned char *>(std::realloc(block, grown));
-            if (bigger == nullptr) {
-                std::free(block);
-                return fail(link, ML_E_MEMORY, true, "real list"), false;
-            }
+            if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
             block = bigger;
             cap = grown;
         }
@@ -86,12 +90,12 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         const bool ok = mlink::readBytes(link, block + got, upTo - got, &done);
         got += static_cast<std::size_t>(done);
         if (!ok) {
-            std::free(block);
             link->discardLeft = bytes - got;
             return false;
         }
     }
     link->readSinceEnd = true;
+    holding.kept = true;
     if (!ownList(link, block, cap)) return false;
     *out = reinterpret_cast<double *>(block);
     return true;
@@ -104,7 +108,7 @@ using namespace mlwire;
 
 extern "C" {
 
-MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
+static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     if (!mlink::usable(link)) return 0;
     if (data == nullptr || count == nullptr) return fail(link, ML_E_BAD_ARGUMENT, false), 0;
     if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
@@ -123,6 +127,10 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
     *data = block;
     *count = static_cast<int>(t.count);
     return 1;
+}
+
+MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
+    return mlink::guarded(link, 0, [&] { return MLGetRealListUnguarded(link, data, count); });
 }
 
 MLAPI void MLDisownRealList(MLLink link, double *data, int) {

@@ -31,8 +31,9 @@ typedef struct MLLinkRecord *MLLink;
 typedef struct MLYielderRecord *MLYielder;
 typedef struct MLHandlerRecord *MLHandler;
 
-/* Called while an operation waits on the link; a non-zero result abandons the wait. The second
- * argument is reserved and always null. */
+/* Called while an operation waits on the link; a non-zero result abandons the wait (a write only
+ * once the peer stops taking bytes, see ML_STOPPED_WRITE_MS). The second argument is reserved and
+ * always null. */
 typedef int (*MLYieldProc)(MLLink link, void *reserved);
 /* Called when a message arrives: the link, the message code and its argument. */
 typedef void (*MLMessageProc)(MLLink link, int code, int argument);
@@ -73,6 +74,10 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 /* Time limits of a link, in milliseconds. */
 #define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
 #define ML_YIELD_STEP_MS 5          /* a wait calls the yield function at least this often */
+/* A wait for input ends as soon as the yield function returns non-zero. A write does not: it goes
+ * on while the peer takes bytes, so that a packet under way arrives whole, and fails only once the
+ * peer has taken nothing for this long (ML_E_ABANDONED; clearable when nothing of it went out). */
+#define ML_STOPPED_WRITE_MS 3000
 
 /* Bounds of MLScanString: argument slots and text bytes that callers provide. */
 #define ML_SCAN_MAX_ARGUMENTS 32

@@ -4,6 +4,7 @@
 #include "link.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@ using mlink::setOpenError;
 constexpr long maxPort = 65535;
 constexpr long maxDescriptor = 0x7fffffffL;
 constexpr int msPerSecond = 1000;
+constexpr std::size_t maxHostBytes = 256;  // a host name or address, its NUL included
 
 struct LinkArguments {
     const char *name = nullptr;
@@ -28,14 +30,14 @@ bool sameText(const char *a, const char *b) {
     return *a == *b;
 }
 
-MLLink openFailed(MLEnvironment env, int code, const std::string &text, int *error) {
-    setOpenError(env, code, text, error);
+MLLink openFailed(MLEnvironment env, int code, const char *text, int *error) {
+    setOpenError(env, code, error, "%s", text);
     return nullptr;
 }
 
 // Collects -linkname, -linkmode and -linkprotocol; other arguments belong to the program. Returns
-// an empty text, or what is wrong.
-std::string collect(char **first, char **pastLast, LinkArguments *a) {
+// true, or false with what is wrong in wrong (wrongSize bytes).
+bool collect(char **first, char **pastLast, LinkArguments *a, char *wrong, std::size_t wrongSize) {
     for (char **p = first; p < pastLast; ++p) {
         const char *arg = *p;
         if (arg == nullptr) continue;
@@ -47,16 +49,20 @@ std::string collect(char **first, char **pastLast, LinkArguments *a) {
         else if (sameText(arg, "-linkprotocol"))
             slot = &a->protocol;
         else if (std::strncmp(arg, "-link", 5) == 0)
-            return std::string("unknown link argument ") + arg;
+            return std::snprintf(wrong, wrongSize, "unknown link argument %s", arg), false;
         else
             continue;
-        if (p + 1 >= pastLast || p[1] == nullptr) return std::string(arg) + " needs a value";
+        if (p + 1 >= pastLast || p[1] == nullptr)
+            return std::snprintf(wrong, wrongSize, "%s needs a value", arg), false;
         *slot = *++p;
     }
-    if (a->mode == nullptr) return "missing -linkmode (inherit, listen or connect)";
-    if (a->protocol == nullptr) return "missing -linkprotocol (fd or tcp)";
-    if (a->name == nullptr) return "missing -linkname";
-    return std::string();
+    const char *missing = a->mode == nullptr       ? "missing -linkmode (inherit, listen or connect)"
+                          : a->protocol == nullptr ? "missing -linkprotocol (fd or tcp)"
+                          : a->name == nullptr     ? "missing -linkname"
+                                                   : nullptr;
+    if (missing == nullptr) return true;
+    std::snprintf(wrong, wrongSize, "%s", missing);
+    return false;
 }
 
 // A whole decimal number in [0, max], or -1.
@@ -71,39 +77,44 @@ long parseNumber(const char *text, long max) {
     return v;
 }
 
-// PORT or HOST:PORT. host is empty when not given.
-bool parseAddress(const char *name, std::string *host, long *port) {
+// PORT or HOST:PORT into host (maxHostBytes) and port; host is empty when not given.
+bool parseAddress(const char *name, char *host, long *port) {
     const char *colon = std::strrchr(name, ':');
-    *host = colon != nullptr ? std::string(name, static_cast<std::size_t>(colon - name)) : std::string();
+    const std::size_t hostLength = colon != nullptr ? static_cast<std::size_t>(colon - name) : 0;
+    if (hostLength >= maxHostBytes) return false;
+    std::memcpy(host, name, hostLength);
+    host[hostLength] = '\0';
     *port = parseNumber(colon != nullptr ? colon + 1 : name, maxPort);
-    return *port >= 0 && (colon == nullptr || !host->empty());
+    return *port >= 0 && (colon == nullptr || hostLength > 0);
 }
 
 MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
+    const std::size_t nameBytes = std::strlen(name) + 1;
+    auto *copy = static_cast<char *>(std::malloc(nameBytes));
+    if (copy == nullptr) return nullptr;
     auto *link = new (std::nothrow) MLLinkRecord;
-    if (link == nullptr) return nullptr;
-    link->environment = env;
-    link->mode = mode;
-    try {
-        link->name = name;
-    } catch (...) {
-        delete link;
+    if (link == nullptr) {
+        std::free(copy);
         return nullptr;
     }
+    std::memcpy(copy, name, nameBytes);
+    link->name = copy;
+    link->environment = env;
+    link->mode = mode;
     return link;
 }
 
 MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     const long number = parseNumber(name, maxDescriptor);
     if (number < 0)
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not a descriptor number",
-                          error);
+        return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not a descriptor number", name),
+               nullptr;
     int err = 0;
     const mlos::Socket s = mlos::adoptSocket(number, &err);
     if (s == mlos::invalidSocket)
-        return openFailed(env, ML_E_DESCRIPTOR,
-                          std::string("descriptor ") + name + " is not a connected socket: " + mlink::osErrorText(err),
-                          error);
+        return setOpenError(env, ML_E_DESCRIPTOR, error, "descriptor %s is not a connected socket: %s", name,
+                            mlink::osErrorText(err).text),
+               nullptr;
     MLLink link = newLink(env, name, LinkMode::inherit);
     if (link == nullptr) return openFailed(env, ML_E_MEMORY, "out of memory", error);
     link->socket = s;
@@ -111,16 +122,16 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
 }
 
 MLLink openListen(MLEnvironment env, const char *name, int *error) {
-    std::string host;
+    char host[maxHostBytes];
     long port = 0;
-    if (!parseAddress(name, &host, &port))
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
-                          error);
+    if (!parseAddress(name, host, &port))
+        return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
     int err = 0, bound = 0;
-    const mlos::Socket s = mlos::tcpListen(host.c_str(), static_cast<int>(port), &bound, &err);
-    const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+    const mlos::Socket s = mlos::tcpListen(host, static_cast<int>(port), &bound, &err);
     if (s == mlos::invalidSocket)
-        return openFailed(env, ML_E_LISTEN, "cannot listen on " + where + ": " + mlink::osErrorText(err), error);
+        return setOpenError(env, ML_E_LISTEN, error, "cannot listen on %s:%ld: %s",
+                            host[0] == '\0' ? "127.0.0.1" : host, port, mlink::osErrorText(err).text),
+               nullptr;
     MLLink link = newLink(env, name, LinkMode::listen);
     if (link == nullptr) {
         mlos::closeSocket(s);
@@ -132,22 +143,20 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
 }
 
 MLLink openConnect(MLEnvironment env, const char *name, int *error) {
-    std::string host;
+    char host[maxHostBytes];
     long port = 0;
-    if (!parseAddress(name, &host, &port) || port == 0)
-        return openFailed(env, ML_E_LINK_ARGUMENTS, std::string("-linkname '") + name + "' is not PORT or HOST:PORT",
-                          error);
-    const std::string where = (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+    if (!parseAddress(name, host, &port) || port == 0)
+        return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
+    const char *where = host[0] == '\0' ? "127.0.0.1" : host;
     int err = 0, inProgress = 0;
-    mlos::Socket s = mlos::tcpConnectStart(host.c_str(), static_cast<int>(port), &inProgress, &err);
+    mlos::Socket s = mlos::tcpConnectStart(host, static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
         const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
         if (ready == 0) {
             mlos::closeSocket(s);
-            return openFailed(env, ML_E_CONNECT,
-                              "cannot connect to " + where + ": no answer within " +
-                                  std::to_string(mlwire::connectTimeoutMs / msPerSecond) + " s",
-                              error);
+            return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: no answer within %d s", where,
+                                port, mlwire::connectTimeoutMs / msPerSecond),
+                   nullptr;
         }
         err = ready > 0 ? mlos::connectResult(s) : err;
         if (err != 0) {
@@ -156,7 +165,9 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
         }
     }
     if (s == mlos::invalidSocket)
-        return openFailed(env, ML_E_CONNECT, "cannot connect to " + where + ": " + mlink::osErrorText(err), error);
+        return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: %s", where, port,
+                            mlink::osErrorText(err).text),
+               nullptr;
     MLLink link = newLink(env, name, LinkMode::connect);
     if (link == nullptr) {
         mlos::closeSocket(s);
@@ -170,40 +181,51 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
 
 extern "C" {
 
-MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error) {
+static MLLink MLOpenArgvUnguarded(MLEnvironment environment, char **first, char **pastLast, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr) return openFailed(environment, ML_E_BAD_ARGUMENT, "no environment", error);
     if ((first == nullptr) != (pastLast == nullptr) || pastLast < first)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "the argument range is invalid", error);
     LinkArguments a;
-    const std::string wrong = collect(first, pastLast, &a);
-    if (!wrong.empty()) return openFailed(environment, ML_E_LINK_ARGUMENTS, wrong, error);
+    char wrong[mlink::errorTextBytes];
+    if (!collect(first, pastLast, &a, wrong, sizeof wrong))
+        return openFailed(environment, ML_E_LINK_ARGUMENTS, wrong, error);
     const bool tcp = sameText(a.protocol, "tcp");
     if (!tcp && !sameText(a.protocol, "fd"))
-        return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("unknown -linkprotocol '") + a.protocol + "' (expected fd or tcp)", error);
+        return setOpenError(environment, ML_E_LINK_ARGUMENTS, error, "unknown -linkprotocol '%s' (expected fd or tcp)",
+                            a.protocol),
+               nullptr;
     if (sameText(a.mode, "inherit")) {
         if (tcp) return openFailed(environment, ML_E_LINK_ARGUMENTS, "-linkmode inherit needs -linkprotocol fd", error);
         return openInherited(environment, a.name, error);
     }
     const bool listen = sameText(a.mode, "listen");
     if (!listen && !sameText(a.mode, "connect"))
-        return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("unknown -linkmode '") + a.mode + "' (expected inherit, listen or connect)",
-                          error);
+        return setOpenError(environment, ML_E_LINK_ARGUMENTS, error,
+                            "unknown -linkmode '%s' (expected inherit, listen or connect)", a.mode),
+               nullptr;
     if (!tcp)
-        return openFailed(environment, ML_E_LINK_ARGUMENTS,
-                          std::string("-linkmode ") + a.mode + " needs -linkprotocol tcp", error);
+        return setOpenError(environment, ML_E_LINK_ARGUMENTS, error, "-linkmode %s needs -linkprotocol tcp", a.mode),
+               nullptr;
     return listen ? openListen(environment, a.name, error) : openConnect(environment, a.name, error);
 }
 
-MLAPI int MLConnect(MLLink link) { return mlink::usable(link) && mlink::ensureConnected(link) ? 1 : 0; }
+MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error) {
+    return mlink::guardedOpen(environment, error,
+                              [&] { return MLOpenArgvUnguarded(environment, first, pastLast, error); });
+}
+
+static int MLConnectUnguarded(MLLink link) { return mlink::usable(link) && mlink::ensureConnected(link) ? 1 : 0; }
+
+MLAPI int MLConnect(MLLink link) {
+    return mlink::guarded(link, 0, [&] { return MLConnectUnguarded(link); });
+}
 
 MLAPI void MLClose(MLLink link) {
     if (link != nullptr) mlink::destroyLink(link);
 }
 
-MLAPI const char *MLName(MLLink link) { return link != nullptr ? link->name.c_str() : ""; }
+MLAPI const char *MLName(MLLink link) { return link != nullptr && link->name != nullptr ? link->name : ""; }
 
 MLAPI int MLSetYieldFunction(MLLink link, MLYielder yielder) {
     if (link == nullptr) return 0;
@@ -219,21 +241,23 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler) {
 
 MLAPI int MLLinkPort(MLLink link) { return link != nullptr && link->mode == LinkMode::listen ? link->port : 0; }
 
-MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
+static MLLink MLLaunchUnguarded(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr || argv == nullptr || argv[0] == nullptr)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "MLLaunch needs an environment and a program", error);
     mlos::Socket pair[2];
     int err = 0;
     if (mlos::socketPair(pair, &err) < 0)
-        return openFailed(environment, ML_E_LAUNCH,
-                          std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
+        return setOpenError(environment, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0],
+                            mlink::osErrorText(err).text),
+               nullptr;
     const long child = mlos::launch(argv, pair[1], &err);
     mlos::closeSocket(pair[1]);
     if (child < 0) {
         mlos::closeSocket(pair[0]);
-        return openFailed(environment, ML_E_LAUNCH,
-                          std::string("cannot launch ") + argv[0] + ": " + mlink::osErrorText(err), error);
+        return setOpenError(environment, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0],
+                            mlink::osErrorText(err).text),
+               nullptr;
     }
     MLLink link = newLink(environment, argv[0], LinkMode::launched);
     if (link == nullptr) {
@@ -256,6 +280,10 @@ MLAPI int MLFindProgram(const char *program, char *path, int size) {
     if (path == nullptr || size <= 0 || found.size() >= static_cast<std::size_t>(size)) return ML_PROGRAM_PATH_TOO_LONG;
     std::memcpy(path, found.c_str(), found.size() + 1);
     return ML_PROGRAM_FOUND;
+}
+
+MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
+    return mlink::guardedOpen(environment, error, [&] { return MLLaunchUnguarded(environment, argv, pid, error); });
 }
 
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue) {

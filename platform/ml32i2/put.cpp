@@ -23,15 +23,11 @@ bool canPut(MLLink link) {
     return true;
 }
 
+// The output buffer grows here; when the heap refuses, the guard at the entry point reports it.
 bool append(MLLink link, const void *bytes, std::size_t n) {
-    try {
-        const auto *p = static_cast<const unsigned char *>(bytes);
-        link->out.insert(link->out.end(), p, p + n);
-        return true;
-    } catch (const std::bad_alloc &) {
-        fail(link, ML_E_MEMORY, true, "buffering output");
-        return false;
-    }
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    link->out.insert(link->out.end(), p, p + n);
+    return true;
 }
 
 // One more expression went out: it fills one element of the innermost open function and opens
@@ -120,7 +116,7 @@ int badArgument(MLLink link, const char *what) {
 
 extern "C" {
 
-MLAPI int MLPutFunction(MLLink link, const char *head, int count) {
+static int MLPutFunctionUnguarded(MLLink link, const char *head, int count) {
     if (!canPut(link)) return 0;
     if (head == nullptr || count < 0) return badArgument(link, "MLPutFunction needs a head and a count >= 0");
     if (count == 1 && std::strcmp(head, "EvaluatePacket") == 0 && atPacketBoundary(link)) {
@@ -130,30 +126,58 @@ MLAPI int MLPutFunction(MLLink link, const char *head, int count) {
     return mlink::putFunctionToken(link, head, std::strlen(head), static_cast<std::uint32_t>(count)) ? 1 : 0;
 }
 
-MLAPI int MLPutSymbol(MLLink link, const char *name) {
+MLAPI int MLPutFunction(MLLink link, const char *head, int count) {
+    return mlink::guarded(link, 0, [&] { return MLPutFunctionUnguarded(link, head, count); });
+}
+
+static int MLPutSymbolUnguarded(MLLink link, const char *name) {
     if (!canPut(link)) return 0;
     if (name == nullptr) return badArgument(link, "MLPutSymbol needs a name");
     return mlink::putTextToken(link, mlwire::tagSymbol, name, std::strlen(name)) ? 1 : 0;
 }
 
-MLAPI int MLPutString(MLLink link, const char *text) {
+MLAPI int MLPutSymbol(MLLink link, const char *name) {
+    return mlink::guarded(link, 0, [&] { return MLPutSymbolUnguarded(link, name); });
+}
+
+static int MLPutStringUnguarded(MLLink link, const char *text) {
     if (!canPut(link)) return 0;
     if (text == nullptr) return badArgument(link, "MLPutString needs a text");
     return mlink::putTextToken(link, mlwire::tagString, text, std::strlen(text)) ? 1 : 0;
 }
 
-MLAPI int MLPutInteger(MLLink link, int value) { return canPut(link) && mlink::putIntegerToken(link, value) ? 1 : 0; }
+MLAPI int MLPutString(MLLink link, const char *text) {
+    return mlink::guarded(link, 0, [&] { return MLPutStringUnguarded(link, text); });
+}
 
-MLAPI int MLPutDouble(MLLink link, double value) { return canPut(link) && mlink::putRealToken(link, value) ? 1 : 0; }
+static int MLPutIntegerUnguarded(MLLink link, int value) {
+    return canPut(link) && mlink::putIntegerToken(link, value) ? 1 : 0;
+}
 
-MLAPI int MLPutRealList(MLLink link, const double *data, int count) {
+MLAPI int MLPutInteger(MLLink link, int value) {
+    return mlink::guarded(link, 0, [&] { return MLPutIntegerUnguarded(link, value); });
+}
+
+static int MLPutDoubleUnguarded(MLLink link, double value) {
+    return canPut(link) && mlink::putRealToken(link, value) ? 1 : 0;
+}
+
+MLAPI int MLPutDouble(MLLink link, double value) {
+    return mlink::guarded(link, 0, [&] { return MLPutDoubleUnguarded(link, value); });
+}
+
+static int MLPutRealListUnguarded(MLLink link, const double *data, int count) {
     if (!canPut(link)) return 0;
     if (count < 0 || (count > 0 && data == nullptr))
         return badArgument(link, "MLPutRealList needs data and a count >= 0");
     return mlink::putRealListToken(link, data, static_cast<std::uint32_t>(count)) ? 1 : 0;
 }
 
-MLAPI int MLPutNext(MLLink link, int type) {
+MLAPI int MLPutRealList(MLLink link, const double *data, int count) {
+    return mlink::guarded(link, 0, [&] { return MLPutRealListUnguarded(link, data, count); });
+}
+
+static int MLPutNextUnguarded(MLLink link, int type) {
     if (!canPut(link)) return 0;
     switch (type) {
     case ML_TYPE_STRING:
@@ -169,7 +193,11 @@ MLAPI int MLPutNext(MLLink link, int type) {
     }
 }
 
-MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *bytes, int length) {
+MLAPI int MLPutNext(MLLink link, int type) {
+    return mlink::guarded(link, 0, [&] { return MLPutNextUnguarded(link, type); });
+}
+
+static int MLPut8BitCharactersUnguarded(MLLink link, int remaining, const unsigned char *bytes, int length) {
     if (!mlink::usable(link)) return 0;
     if (!link->inPieces) return fail(link, ML_E_SEQUENCE, false, "MLPut8BitCharacters without MLPutNext(34)"), 0;
     const bool badArgs = remaining < 0 || length < 0 || (length > 0 && bytes == nullptr);
@@ -179,22 +207,14 @@ MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *b
         if (total > mlwire::maxStringBytes) return fail(link, ML_E_LIMIT_STRING, false, "nothing was written"), 0;
         unsigned char h[mlwire::countedHeaderBytes] = {mlwire::tagString};
         mlwire::put32(h + mlwire::tagBytes, static_cast<std::uint32_t>(total));
-        try {
-            link->out.insert(link->out.end(), h, h + sizeof h);
-        } catch (const std::bad_alloc &) {
-            return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
-        }
+        link->out.insert(link->out.end(), h, h + sizeof h);
         link->piecesStarted = true;
         link->piecesLeft = static_cast<std::uint32_t>(total);
     } else if (badArgs || static_cast<std::uint32_t>(length) > link->piecesLeft ||
                static_cast<std::uint32_t>(remaining) != link->piecesLeft - static_cast<std::uint32_t>(length)) {
         return fail(link, ML_E_SEQUENCE, true, "string pieces do not add up to the announced length"), 0;
     }
-    try {
-        link->out.insert(link->out.end(), bytes, bytes + length);
-    } catch (const std::bad_alloc &) {
-        return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
-    }
+    link->out.insert(link->out.end(), bytes, bytes + length);
     link->piecesLeft = static_cast<std::uint32_t>(remaining);
     if (remaining == 0) {
         link->inPieces = false;
@@ -204,42 +224,54 @@ MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *b
     return link->out.size() < mlwire::outFlushBytes || mlink::flushOutput(link) ? 1 : 0;
 }
 
-MLAPI int MLPutPacket(MLLink link, int kind) {
+MLAPI int MLPut8BitCharacters(MLLink link, int remaining, const unsigned char *bytes, int length) {
+    return mlink::guarded(link, 0, [&] { return MLPut8BitCharactersUnguarded(link, remaining, bytes, length); });
+}
+
+static int MLPutPacketUnguarded(MLLink link, int kind) {
     if (!canPut(link)) return 0;
     if (kind < 1 || kind > ML_PACKET_KIND_MAX) return badArgument(link, "MLPutPacket: kind out of range");
     if (!link->outAtStart) return fail(link, ML_E_SEQUENCE, false, "a packet starts only after the end of the last"), 0;
     link->outAtStart = false;
     if (kind == ML_PACKET_REPLY) return 1;  // a reply is a bare expression
     const unsigned char h[mlwire::packetTokenBytes] = {mlwire::tagPacket, static_cast<unsigned char>(kind)};
-    try {
-        link->out.insert(link->out.end(), h, h + sizeof h);
-    } catch (const std::bad_alloc &) {
-        return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
-    }
+    link->out.insert(link->out.end(), h, h + sizeof h);
     return 1;
 }
 
-MLAPI int MLEndPacket(MLLink link) {
+MLAPI int MLPutPacket(MLLink link, int kind) {
+    return mlink::guarded(link, 0, [&] { return MLPutPacketUnguarded(link, kind); });
+}
+
+static int MLEndPacketUnguarded(MLLink link) {
     if (!canPut(link)) return 0;
-    try {
-        link->out.push_back(mlwire::tagEnd);
-    } catch (const std::bad_alloc &) {
-        return fail(link, ML_E_MEMORY, true, "buffering output"), 0;
-    }
+    link->out.push_back(mlwire::tagEnd);
     link->outAtStart = true;
     link->outOwed = 0;
     return mlink::flushOutput(link) ? 1 : 0;
 }
 
-MLAPI int MLFlush(MLLink link) {
+MLAPI int MLEndPacket(MLLink link) {
+    return mlink::guarded(link, 0, [&] { return MLEndPacketUnguarded(link); });
+}
+
+static int MLFlushUnguarded(MLLink link) {
     if (!mlink::usable(link)) return 0;
     return mlink::ensureConnected(link) && mlink::flushOutput(link) ? 1 : 0;
 }
 
-MLAPI int MLPutMessage(MLLink link, int code, int argument) {
+MLAPI int MLFlush(MLLink link) {
+    return mlink::guarded(link, 0, [&] { return MLFlushUnguarded(link); });
+}
+
+static int MLPutMessageUnguarded(MLLink link, int code, int argument) {
     // Messages travel beside the tokens, so an error that left the stream in step does not stop them.
     if (link == nullptr || (link->error != ML_OK && link->fatal)) return 0;
     return mlink::sendMessage(link, code, argument) ? 1 : 0;
+}
+
+MLAPI int MLPutMessage(MLLink link, int code, int argument) {
+    return mlink::guarded(link, 0, [&] { return MLPutMessageUnguarded(link, code, argument); });
 }
 
 }  // extern "C"

@@ -146,7 +146,7 @@ using namespace mlwire;
 
 extern "C" {
 
-MLAPI int MLGetNext(MLLink link) {
+static int MLGetNextUnguarded(MLLink link) {
     if (!mlink::usable(link)) return ML_TYPE_ERROR;
     if (link->listLeft > 0) return ML_TYPE_REAL;
     unsigned char tag = 0;
@@ -164,7 +164,11 @@ MLAPI int MLGetNext(MLLink link) {
     }
 }
 
-MLAPI int MLNextPacket(MLLink link) {
+MLAPI int MLGetNext(MLLink link) {
+    return mlink::guarded(link, ML_TYPE_ERROR, [&] { return MLGetNextUnguarded(link); });
+}
+
+static int MLNextPacketUnguarded(MLLink link) {
     if (!mlink::usable(link)) return ML_PACKET_NONE;
     if (link->inPacket && !skipPacket(link)) return ML_PACKET_NONE;
     // Elements left of a packed list taken outside a packet are not part of the next one.
@@ -192,11 +196,19 @@ MLAPI int MLNextPacket(MLLink link) {
     }
 }
 
-MLAPI int MLNewPacket(MLLink link) {
+MLAPI int MLNextPacket(MLLink link) {
+    return mlink::guarded(link, ML_PACKET_NONE, [&] { return MLNextPacketUnguarded(link); });
+}
+
+static int MLNewPacketUnguarded(MLLink link) {
     if (!mlink::usable(link)) return 0;
     const bool between = !link->inPacket && !link->readSinceEnd && link->listLeft == 0 && link->discardLeft == 0;
     if (between) return 1;  // already just past the end of a packet
     return skipPacket(link) ? 1 : 0;
+}
+
+MLAPI int MLNewPacket(MLLink link) {
+    return mlink::guarded(link, 0, [&] { return MLNewPacketUnguarded(link); });
 }
 
 }  // extern "C"

@@ -27,11 +27,7 @@ bool ByteQueue::reserveTail(std::size_t n) {
         if (bytes.size() - end >= n) return true;
     }
     const std::size_t want = std::max({bytes.size() * 2, end + n, mlwire::rawBufferBytes});
-    try {
-        bytes.resize(want);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    bytes.resize(want);  // when the heap refuses, the guard at the entry point reports it
     return true;
 }
 
@@ -182,6 +178,9 @@ bool peerWentAway(MLLink link) {
 }
 
 // Sends the slices completely. While it waits it takes input in, so messages reach the handler.
+// When the yield function asks to stop, the write is not cut at once: it goes on as long as the
+// peer takes bytes, and gives up only once the peer has taken nothing for ML_STOPPED_WRITE_MS, so
+// that a packet under way reaches a peer that keeps reading whole.
 Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
     struct Writing {  // marks the link as writing for the handlers called meanwhile
         MLLink l;
@@ -190,18 +189,20 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         ~Writing() { l->writing = was; }
     } writing(link);
     bool any = false;
+    std::int64_t stalledSince = -1;  // once asked to stop: when the peer last took bytes
     while (count > 0) {
         int err = 0;
         long n = mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
         if (n < 0) {
             // A write fails when the peer is gone; its end of stream tells that from other faults.
             if (peerWentAway(link))
-                fail(link, ML_E_CLOSED, true, osErrorText(err));
+                fail(link, ML_E_CLOSED, true, osErrorText(err).text);
             else
                 failSystem(link, ML_E_SYSTEM, err, "writing to the link");
             return Sent::failed;
         }
         any = any || n > 0;
+        if (n > 0 && stalledSince >= 0) stalledSince = mlos::monotonicMs();
         while (count > 0 && static_cast<std::size_t>(n) >= slices->size) {
             n -= static_cast<long>(slices->size);
             ++slices;
@@ -213,11 +214,26 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
         if (n > 0) continue;
         const bool wantRead = !link->peerClosed && link->data.size() < mlwire::maxInputWhileWriting;
         int mask = 0;
-        const Wait w = awaitReady(link, link->socket, wantRead, true, &mask);
+        Wait w = Wait::abandoned;
+        if (stalledSince < 0) w = awaitReady(link, link->socket, wantRead, true, &mask);
         if (w == Wait::abandoned) {
-            if (!any) return Sent::abandonedClean;
-            fail(link, ML_E_ABANDONED, true, "in the middle of a write");
-            return Sent::failed;
+            const std::int64_t now = mlos::monotonicMs();
+            if (stalledSince < 0) stalledSince = now;
+            const std::int64_t left = mlwire::stoppedWriteMs - (now - stalledSince);
+            if (left <= 0) {
+                if (!any) return Sent::abandonedClean;
+                fail(link, ML_E_ABANDONED, true, "in the middle of a write that the peer stopped taking");
+                return Sent::failed;
+            }
+            // No more yield calls: the stop is known, and the wait is bounded by the time left.
+            int waitErr = 0;
+            const int ready = mlos::waitSocket(link->socket, wantRead, true, static_cast<int>(left), &waitErr);
+            if (ready < 0) {
+                failSystem(link, ML_E_SYSTEM, waitErr, "waiting on the link");
+                return Sent::failed;
+            }
+            mask = ready;
+            w = Wait::ready;
         }
         if (w == Wait::failed) return Sent::failed;
         if ((mask & mlos::waitReadable) && !pumpInput(link)) return Sent::failed;
@@ -272,9 +288,8 @@ bool readHello(MLLink link) {
         return fail(link, ML_E_HANDSHAKE, true), false;
     const unsigned version = static_cast<unsigned>(h[6]) | static_cast<unsigned>(h[7]) << 8;
     if (version != mlwire::protocolVersion) {
-        fail(link, ML_E_VERSION, true,
-             "the peer speaks version " + std::to_string(version) + ", this library version " +
-                 std::to_string(mlwire::protocolVersion));
+        failf(link, ML_E_VERSION, true, "the peer speaks version %u, this library version %u", version,
+              mlwire::protocolVersion);
         return false;
     }
     link->rawStart += mlwire::helloBytes;
@@ -315,7 +330,8 @@ bool ensureConnected(MLLink link) {
         if (r == Sent::abandonedClean) return failAbandonedWrite(link), false;
         if (r == Sent::failed && link->error == ML_E_CLOSED) {
             // A wrong peer may have sent its own bytes and gone: they tell more than the close.
-            const std::string closed = link->detail;
+            char closed[errorTextBytes];
+            std::memcpy(closed, link->detail, sizeof closed);
             link->error = ML_OK;
             if (readHello(link)) {
                 link->error = ML_OK;
@@ -338,7 +354,7 @@ bool need(MLLink link, std::size_t n) {
         if (link->data.size() >= n) break;
         if (link->peerClosed) {
             const bool midToken = link->data.size() > 0 || rawAvail(link) > 0 || link->frameLeft > 0;
-            fail(link, ML_E_CLOSED, true, midToken ? "in the middle of a token" : std::string());
+            fail(link, ML_E_CLOSED, true, midToken ? "in the middle of a token" : nullptr);
             return false;
         }
         const Pull p = pullRaw(link, mlwire::rawBufferBytes, true);
@@ -465,6 +481,7 @@ void destroyLink(MLLink link) {
     for (const auto &l : link->lists) std::free(l.block);
     std::free(link->spare);
     for (char *p : link->texts) std::free(p);
+    std::free(link->name);
     delete link;
 }
 

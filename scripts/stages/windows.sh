@@ -3,7 +3,7 @@
 # runs the Windows checks under Wine on a private virtual display: the DLLs each program needs, the
 # link library's system layer (tests/windows/os_check), the icon window (shell_check, icon_check),
 # and the answers of both programs, driven by the native linkhost over TCP and compared with the
-# native programs' answers.
+# native programs' answers; then the zip (scripts/package.sh zip), unpacked, and one call under Wine.
 # Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -19,7 +19,7 @@ say() { echo "windows: $*"; }
 # ---- Tools ---------------------------------------------------------------------------------------
 
 tools_present() {
-  for t in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineserver Xvfb python3; do
+  for t in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineserver Xvfb python3 unzip; do
     command -v "$t" >/dev/null || return 1
   done
 }
@@ -44,7 +44,7 @@ say "cross-building into $build"
 mkdir -p "$build"
 targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check)
 if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
+      -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=ON -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
       >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"; say "FAILED: the cross-build does not configure"; exit 1
 fi
@@ -158,6 +158,39 @@ elif [ "${CI:-}" = true ]; then
   result FAIL "answers: no native linkhost and programs in $release/bin"
 else
   echo "NOTICE: answers not compared: no native linkhost and programs in $release/bin"
+fi
+
+# ---- The zip: built by scripts/package.sh from this build, unpacked, and one call under Wine ------
+
+zip_out=$build/packages
+if TL_WINDOWS_BUILD=$build TL_PACKAGES=$zip_out TL_JOBS=$jobs bash "$root/scripts/package.sh" zip >"$build/package.log" 2>&1; then
+  result ok "scripts/package.sh zip"
+else
+  result FAIL "scripts/package.sh zip"; tail -n 40 "$build/package.log"
+fi
+zip=$(ls "$zip_out"/toeplitz-link-*-win64.zip 2>/dev/null | head -n 1)
+unpacked=$build/zip-check
+rm -rf "$unpacked"
+if [ -n "$zip" ] && unzip -q "$zip" -d "$unpacked"; then
+  top=$unpacked/$(basename "$zip" .zip)
+  missing=
+  for f in README.md bin/toeplitz_inverse.exe bin/toeplitz_qform.exe bin/ml32i2.dll include/ml32i2.h \
+           include/toeplitz.h lib/libml32i2.dll.a; do
+    [ -f "$top/$f" ] || missing="$missing $f"
+  done
+  [ -z "$missing" ] && result ok "the zip holds the programs, ml32i2.dll, the headers, the import library and the README" \
+                    || result FAIL "the zip lacks$missing"
+  if [ -x "$release/bin/linkhost" ]; then
+    run_check zip-call bash -c '
+      got=$("$1" --tcp --timeout 120 -e "TrenchM[{1.0, 0.5}, 1.*^-9]" wine "$2/bin/toeplitz_inverse.exe") || exit 1
+      echo "$got"
+      [ "$got" = "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}" ]' \
+      zip-call "$release/bin/linkhost" "$top"
+  else
+    result FAIL "zip-call: no native linkhost in $release/bin"
+  fi
+else
+  result FAIL "the zip cannot be unpacked"
 fi
 
 stage_end=$(date +%s)

@@ -87,7 +87,7 @@ TEST(Answers, InverseTouchesNothingForOrdersWithoutElements) {
 TEST(Answers, InverseHasTheBitsOfTheReference) {
     support::Random random(11);
     std::vector<int> orders;
-    for (int n = 1; n <= 70; ++n) orders.push_back(n);
+    for (int n = 2; n <= 70; ++n) orders.push_back(n);  // the reference starts at order 2
     for (const int n : {127, 128, 129, 255, 256, 257, 500}) orders.push_back(n);
     for (const int n : orders) {
         for (const bool breakdown : {false, true}) {

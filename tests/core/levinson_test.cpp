@@ -84,17 +84,21 @@ TEST(Levinson, ToleranceEdges) {
         {"1.05 - 1 rounds above 0.05", {1.05, 0.5}, 0.05, statusNotNormalised, 0},
         {"negative EPS", {1, 0.5}, -1e-9, statusNotNormalised, 0},
         {"tiny negative EPS, exact r0", {1, 0}, -1e-300, statusNotNormalised, 0},
-        {"NaN EPS passes the r0 test, fails order 1", {1, 0.5, 0.2}, qnan, statusBreakdown, 2},
+        {"NaN EPS is not normalised", {1, 0.5, 0.2}, qnan, statusNotNormalised, 0},
+        {"NaN r0 is not normalised", {qnan, 0.5}, 1e-12, statusNotNormalised, 0},
+        {"NaN r0 and EPS", {qnan, 0.5, 0.2}, qnan, statusNotNormalised, 0},
         {"|r1| > 1", {1, 1.5}, 0.0, statusBreakdown, 2},
         {"|r1| > 1 with negative lag", {1, -1.25, 0.3}, 1e-9, statusBreakdown, 2},
         {"second order negative", {1, 0.9, 0.5}, 0.1, statusBreakdown, 3},
         {"NaN in r1", {1, qnan, 0.2}, 1e-9, statusBreakdown, 2},
         {"NaN in r2", {1, 0.5, qnan, 0.1}, 1e-9, statusBreakdown, 3},
         {"NaN in r3", {1, 0.5, 0.2, qnan}, 1e-9, statusBreakdown, 4},
-        {"EPS 0, |r1| = 1, n = 2", {1, 1}, 0.0, statusSuccess, 2},
-        {"EPS 0, r1 = -1, n = 2", {1, -1}, 0.0, statusSuccess, 2},
-        {"EPS 0, |r1| = 1, n = 3", {1, 1, 0.5}, 0.0, statusBreakdown, 3},
-        {"EPS 0, zero error then more orders", {1, -1, 1, -1}, 0.0, statusBreakdown, 3},
+        {"EPS 0, |r1| = 1, n = 2: a zero error breaks down", {1, 1}, 0.0, statusBreakdown, 2},
+        {"EPS 0, r1 = -1, n = 2", {1, -1}, 0.0, statusBreakdown, 2},
+        {"negative zero EPS, zero error", {1, 1}, -0.0, statusBreakdown, 2},
+        {"EPS 0, |r1| = 1, n = 3: stops at the zero", {1, 1, 0.5}, 0.0, statusBreakdown, 2},
+        {"EPS 0, zero error then more orders", {1, -1, 1, -1}, 0.0, statusBreakdown, 2},
+        {"EPS 0, zero error at order 2", {1, 0.5, -0.5}, 0.0, statusBreakdown, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,31 +122,30 @@ TEST(Levinson, FailingValuesAreReportedAsTheyCame) {
     const Outcome second = run({1, 0.9, 0.5}, 0.1);
     EXPECT_LT(second.e[2], 0.0);
     EXPECT_NEAR(second.e[1], 0.19, 1e-15);
-    // A zero error followed by a further order: the reciprocal is +inf, and e[2] becomes NaN.
+    // A zero error is a breakdown whatever EPS is: no later order divides by it.
     const Outcome zero = run({1, 1, 0.5}, 0.0);
+    EXPECT_EQ(zero.status, statusBreakdown);
     EXPECT_EQ(zero.e[1], 0.0);
-    EXPECT_TRUE(std::isnan(zero.e[2]));
-    // With n = 2 the zero error is the final one and is accepted.
+    EXPECT_TRUE(sameBits(zero.e[2], sentinel));
+    // With n = 2 the zero error would be the final one, which the inverse divides by.
     const Outcome last = run({1, -1}, 0.0);
-    EXPECT_EQ(last.status, statusSuccess);
-    EXPECT_EQ(last.x, 0.0);
-    EXPECT_EQ(last.a[0], -1.0);
+    EXPECT_EQ(last.status, statusBreakdown);
+    EXPECT_EQ(last.e[1], 0.0);
+    EXPECT_TRUE(sameBits(last.x, sentinel));
     // A NaN in r[1] makes the error of order 1 NaN.
     EXPECT_TRUE(std::isnan(run({1, qnan, 0.2}, 1e-9).e[1]));
     EXPECT_TRUE(std::isnan(run({1, 0.5, qnan, 0.1}, 1e-9).e[2]));
     EXPECT_EQ(run({1, 0.5}, std::nextafter(0.75, 1.0)).e[1], 0.75);
 }
 
-// From order 1 on only 1 stands for r[0]: a NaN or an r[0] off by less than EPS changes e[0] alone.
+// From order 1 on only 1 stands for r[0]: an r[0] off by no more than EPS changes e[0] alone.
 TEST(Levinson, OnlyE0SeesR0) {
     struct Case {
         const char *name;
         double r0, EPS;
     };
-    const Case cases[] = {{"within EPS", 1.001, 0.01},
-                          {"below within EPS", 0.995, 0.01},
-                          {"NaN r0", qnan, 1e-9},
-                          {"exactly EPS away", 1.5, 0.5}};
+    const Case cases[] = {
+        {"within EPS", 1.001, 0.01}, {"below within EPS", 0.995, 0.01}, {"exactly EPS away", 1.5, 0.5}};
     const std::vector<double> base = {1, 0.5, 0.2, 0.1};
     const Outcome want = run(base, 1e-9);
     for (const Case &c : cases) {
@@ -175,10 +178,10 @@ TEST(Levinson, OrderOne) {
         double r0, EPS;
         int status;
     };
-    const Case cases[] = {{1.0, 1e-9, statusSuccess},      {1.0 + 1e-12, 1e-9, statusSuccess},
-                          {1.5, 0.5, statusSuccess},       {qnan, 1e-9, statusSuccess},
-                          {1.0, qnan, statusSuccess},      {1.0, 2.0, statusSuccess},
-                          {1.5, 0.1, statusNotNormalised}, {1.0, -1.0, statusNotNormalised}};
+    const Case cases[] = {{1.0, 1e-9, statusSuccess},       {1.0 + 1e-12, 1e-9, statusSuccess},
+                          {1.5, 0.5, statusSuccess},        {qnan, 1e-9, statusNotNormalised},
+                          {1.0, qnan, statusNotNormalised}, {1.0, 2.0, statusSuccess},
+                          {1.5, 0.1, statusNotNormalised},  {1.0, -1.0, statusNotNormalised}};
     for (const Case &c : cases) {
         double e0 = sentinel, x = sentinel;
         const int status = levinsonRecursion(&c.r0, 1, nullptr, &e0, &x, c.EPS);

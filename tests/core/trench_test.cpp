@@ -138,7 +138,10 @@ TEST(Trench, FailuresLeaveBAllZero) {
         {"second order", {1.0, 0.9, 0.5}, 0.1, statusBreakdown},
         {"late order", {1.0, 0.5, 0.5, 0.5, 0.5, 2.0}, 1e-9, statusBreakdown},
         {"NaN lag", {1.0, 0.5, qnan, 0.1}, 1e-9, statusBreakdown},
-        {"NaN EPS", {1.0, 0.5, 0.25}, qnan, statusBreakdown},
+        {"NaN EPS", {1.0, 0.5, 0.25}, qnan, statusNotNormalised},
+        {"NaN r0", {qnan, 0.5}, 1e-12, statusNotNormalised},
+        {"zero final error with EPS 0", {1.0, 1.0}, 0.0, statusBreakdown},
+        {"zero error at order 2 with EPS 0", {1.0, 0.5, 1.0}, 0.0, statusBreakdown},
         {"order 1 not normalised", {2.0}, 0.5, statusNotNormalised},
     };
     for (const Case &c : cases) {

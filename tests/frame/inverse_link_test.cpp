@@ -71,6 +71,11 @@ TEST(InverseLink, AnswersTheExamplesAndEdgeCases) {
         {"order 1", {1.0}, eps, {1.0, 0.0}},
         {"order 1 not normalised", {1.5}, eps, {0.0, 2.0}},
         {"order 0", {}, eps, {0.0}},
+        // Never a non-finite answer with status 0: a zero error breaks down, a NaN is not normalised.
+        {"zero error, EPS 0", {1.0, 1.0}, 0.0, {0.0, 0.0, 0.0, 0.0, 1.0}},
+        {"zero error at order 2, EPS 0", {1.0, 0.5, 1.0}, 0.0, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}},
+        {"NaN r0", {nan, 0.5}, 1e-12, {0.0, 0.0, 0.0, 0.0, 2.0}},
+        {"NaN EPS", {5.0}, nan, {0.0, 2.0}},
     };
     Child child(frametest::serveBody);
     ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);

@@ -1,10 +1,11 @@
 // programs_test.cpp: the built programs as processes, launched over an inherited socket, so that
 // the start-up path is covered: the command line made from argv, WinMain, installation, a call, and
-// the endings by message code 1 and by SIGTERM.
+// the endings by message code 1 and by SIGTERM; and what they answer when started by hand.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +20,34 @@ constexpr int exitWaitMs = 30000;
 
 struct Program {
     const char *path;
-    const char *head;  // the start of its definition
+    const char *head;     // the start of its definition
+    const char *name;     // as --version names it
+    const char *pattern;  // as --help shows it
 };
 
 const Program programs[] = {
-    {TOEPLITZ_INVERSE_PATH, "DefineExternal[\"TrenchM["},
-    {TOEPLITZ_QFORM_PATH, "DefineExternal[\"TrenchQFM["},
+    {TOEPLITZ_INVERSE_PATH, "DefineExternal[\"TrenchM[", "toeplitz_inverse", "TrenchM[r_List,EPS_Real]"},
+    {TOEPLITZ_QFORM_PATH, "DefineExternal[\"TrenchQFM[", "toeplitz_qform", "TrenchQFM[r_List,z_List,EPS_Real]"},
 };
+
+struct Printed {
+    int exitValue = -1;
+    std::string output;  // standard output, then standard error
+};
+
+// Runs the program with arguments (a shell word list of ours) and collects what it prints.
+Printed runDirectly(const char *path, const std::string &arguments) {
+    Printed run;
+    const std::string command = std::string(path) + " " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) run.exitValue = WEXITSTATUS(status);
+    return run;
+}
 
 class Launched {
 public:
@@ -118,6 +140,39 @@ TEST(Programs, ConnectOverTcpOnLoopback) {
     EXPECT_EQ(exitValue, 0);
     MLClose(listener);
     MLDeinitialize(env);
+}
+
+TEST(Programs, StartedByHandTheyExplainThemselvesOrFailInOneLine) {
+    const std::string version = " " TOEPLITZ_LINK_VERSION "\n";
+    for (const Program &p : programs) {
+        const std::string name = p.name;
+        const Printed help = runDirectly(p.path, "--help");
+        EXPECT_EQ(help.exitValue, 0) << p.path;
+        for (const std::string &piece : {"Usage: " + name + " -linkmode MODE", std::string(p.pattern),
+                                         std::string("-linkmode inherit -linkprotocol fd"), "' " + name + "\n"})
+            EXPECT_NE(help.output.find(piece), std::string::npos) << piece << " not in\n" << help.output;
+
+        const Printed shown = runDirectly(p.path, "--version");
+        EXPECT_EQ(shown.exitValue, 0) << p.path;
+        EXPECT_EQ(shown.output, name + version);
+
+        // Anything else is a link argument; the link's error stays one line with exit value 1.
+        const struct {
+            const char *arguments;
+            const char *line;
+        } wrong[] = {
+            {"", "missing -linkmode (inherit, listen or connect)\n"},
+            {"--helpful", "missing -linkmode (inherit, listen or connect)\n"},
+            {"-linkprotocol fd -linkname 3 --version", "missing -linkmode (inherit, listen or connect)\n"},
+            {"-linkmode sideways -linkprotocol fd -linkname 3",
+             "unknown -linkmode 'sideways' (expected inherit, listen or connect)\n"},
+        };
+        for (const auto &w : wrong) {
+            const Printed run = runDirectly(p.path, w.arguments);
+            EXPECT_EQ(run.exitValue, 1) << p.path << " " << w.arguments;
+            EXPECT_EQ(run.output.rfind(w.line, 0), 0u) << w.arguments << ": " << run.output;
+        }
+    }
 }
 
 TEST(Programs, ALinkThatCannotBeOpenedEndsWithOne) {

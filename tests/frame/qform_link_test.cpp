@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/storage.h"
 #include "link/frame.h"
+#include "link/memory.h"
 #include "qform/qform.h"
 #include "tests/frame/checks.h"
 #include "tests/frame/harness.h"
@@ -73,6 +75,9 @@ TEST(QFormLink, AnswersTheExamplesAndEdgeCases) {
         {"order 1", {1.0}, {3.0}, eps, {9.0, 0.0, 0.0}},
         {"order 1 not normalised", {1.5}, {3.0}, eps, {0.0, 0.0, 2.0}},
         {"order 0", {}, {}, eps, {0.0, 0.0, 0.0}},
+        // Never a non-finite answer with status 0: a zero error breaks down, a NaN is not normalised.
+        {"zero error, EPS 0", {1.0, 1.0}, {1.0, 1.0}, 0.0, {0.0, 0.0, 1.0}},
+        {"NaN EPS", {5.0}, {1.0}, std::numeric_limits<double>::quiet_NaN(), {0.0, 0.0, 2.0}},
     };
     Child child(frametest::serveBody);
     ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
@@ -132,6 +137,28 @@ TEST(QFormLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
         [](MLLink link, int n) {
             EXPECT_EQ(callQForm(link, {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u) << n;
         });
+}
+
+// A call that the machine cannot hold is answered "$Failed" at once, before it allocates (the kernel
+// would grant the allocation and the first touch of its pages would bring in the OOM killer), and
+// serving goes on.
+TEST(QFormLink, ACallTooLargeForTheMachineIsAnsweredFailedAtOnce) {
+    constexpr int hugeOrder = 1 << 18;  // 2 MB of input asking for 512 GiB
+    std::vector<double> r(hugeOrder, 0.0), z(hugeOrder, 1.0);
+    r[0] = 1.0;
+    Child child(frametest::serveBody);
+    ASSERT_EQ(frametest::readInstallation(child.link()).size(), 3u);
+    ASSERT_TRUE(frametest::sendCall(child.link(), 0, [&](MLLink l) { putArguments(l, r, z, eps); }));
+    EXPECT_EQ(frametest::readReply(child.link()).expr, "$Failed");
+    EXPECT_EQ(callQForm(child.link(), {1.0, 0.5}, {1.0, 1.0}, eps).size(), 3u);
+    stop(child);
+}
+
+TEST(CallMemory, TheRuleRefusesWhatCannotFit) {
+    EXPECT_TRUE(callMemoryFits(callBytes(1024)));
+    EXPECT_FALSE(callMemoryFits(callBytes(std::uint64_t{1} << 60)));  // 8 EiB
+    EXPECT_EQ(callBytes(UINT64_MAX / 2), UINT64_MAX);                 // too many to say: never fits
+    EXPECT_FALSE(callMemoryFits(UINT64_MAX));
 }
 
 }  // namespace

@@ -390,6 +390,29 @@ TEST(IconWindow, ShowCommandZeroEndsAtOnceWithOneAndOpensNoLink) {
     EXPECT_FALSE(MLConnect(child.link()));
 }
 
+// Arguments that the split cannot keep (more than 32, or more than 512 bytes) are not dropped
+// silently: the program says that its command line is too long, opens no link and ends with 1.
+TEST(IconWindow, ACommandLineTooLongIsReportedAsSuch) {
+    const std::string many = [] {
+        std::string words;
+        for (int i = 0; i < 30; ++i) words.append("a").append(std::to_string(i)).append(" ");
+        return words;
+    }();
+    for (const std::string &front : {many, std::string(500, 'x') + " "}) {
+        Child child(
+            [&](std::vector<char *> &arguments) {
+                std::string line = front + commandLineOf(arguments);
+                return WinMain(GetModuleHandleA(nullptr), nullptr, line.data(), 1);
+            },
+            false);
+        EXPECT_EQ(child.waitExit(), 1);
+        const std::string alerts = child.errorOutput();
+        EXPECT_NE(alerts.find("command line too long: "), std::string::npos) << alerts;
+        EXPECT_EQ(alerts.find("-link"), std::string::npos) << alerts;
+        EXPECT_FALSE(MLConnect(child.link()));
+    }
+}
+
 TEST(IconWindow, TheCommandLineIsSplitIntoTheLinkArguments) {
     // WinMain hands the split arguments to the link service, which serves on them.
     Child child([](std::vector<char *> &arguments) {

@@ -27,7 +27,7 @@ const std::string fakeProgram = hosttest::environmentPath("HOST_FAKE_PROGRAM");
 
 #define REQUIRE_PROGRAM(path)                                                                                          \
     do {                                                                                                               \
-        if (linkhost.empty() || (path).empty()) GTEST_SKIP() << "not built yet";                                       \
+        if (linkhost.empty() || (path).empty()) FAIL() << "the path of a program under test is not set";               \
     } while (0)
 
 Outcome host(std::vector<std::string> arguments, const std::string &input = "") {
@@ -51,7 +51,7 @@ host::Expr parsed(const std::string &text) {
 std::vector<double> reals(const std::string &text) {
     const host::Expr e = parsed(text);
     std::vector<double> out;
-    for (const host::Expr &item : e.elements) out.push_back(item.real);
+    for (std::size_t i = 0; i < host::length(e); ++i) out.push_back(host::elementAt(e, i).real);
     return out;
 }
 
@@ -414,9 +414,11 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
                                                    "?Nothing\n"
                                                    "TrenchM[{1.0, 0.5}, 1.*^-9]\n");
     EXPECT_EQ(o.exitValue, 3) << o.err;
-    // Nothing went out for the lines in error: the program answers the calls around them in step.
-    EXPECT_EQ(o.out, "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n"
-                     "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n");
+    // Nothing went out for the lines in error, each of which prints $Failed, so that the output lines
+    // up with the input; the program answers the calls around them in step.
+    const std::string answer =
+        "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}\n";
+    EXPECT_EQ(o.out, "$Failed\n" + answer + "$Failed\n$Failed\n$Failed\n" + answer);
     EXPECT_NE(o.err.find("input error on line 1 at column 27: expected ']', found the end of the input"),
               std::string::npos)
         << o.err;
@@ -428,7 +430,7 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
 }
 
 TEST(HostCli, HelpAndWrongCommandLines) {
-    if (linkhost.empty()) GTEST_SKIP() << "not built yet";
+    if (linkhost.empty()) FAIL() << "LINKHOST is not set";
     const Outcome help = host({"--help"});
     EXPECT_EQ(help.exitValue, 0);
     for (const char *option :

@@ -271,13 +271,29 @@ TEST(HostPrint, TreeBuilderKeepsRepliesWithinItsBound) {
     EXPECT_FALSE(small.full());
     EXPECT_EQ(host::toText(small.take()), "f[{0.5, -0.}, $Failed]");
 
-    host::TreeBuilder huge;
+    // A packed list stays one node, within the budget that it shares with the rest of an input.
     const std::vector<double> many(host::maxTreeNodes + 1, 1.0);
-    huge.beginNormal("List", 2);
-    huge.realList(many.data(), static_cast<int>(many.size()));
-    huge.integer(1);
+    for (const std::size_t budgetBytes : {std::size_t{1} << 20, std::size_t{64} << 20}) {
+        host::Budget budget(budgetBytes);
+        host::TreeBuilder packed(&budget);
+        packed.beginNormal("List", 2);
+        packed.realList(many.data(), static_cast<int>(many.size()));
+        packed.integer(1);
+        packed.endNormal();
+        const bool fits = budgetBytes > many.size() * sizeof(double);
+        EXPECT_EQ(packed.full(), !fits) << budgetBytes;
+        EXPECT_EQ(packed.overBudget(), !fits) << budgetBytes;
+        if (fits) {
+            EXPECT_EQ(host::length(packed.take().elements.at(0)), many.size());
+        }
+    }
+    // Nodes of a tree are bounded on their own.
+    host::TreeBuilder huge;
+    huge.beginNormal("List", static_cast<int>(host::maxTreeNodes + 1));
+    for (std::size_t k = 0; k <= host::maxTreeNodes; ++k) huge.integer(1);
     huge.endNormal();
     EXPECT_TRUE(huge.full());
+    EXPECT_FALSE(huge.overBudget());
 }
 
 // ---- Patterns and templates -------------------------------------------------------------------

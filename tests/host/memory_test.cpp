@@ -43,7 +43,7 @@ constexpr bool sanitized = false;
 TEST(HostMemory, ALongAnswerIsHeldOnce) {
     if (sanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
     const char *program = std::getenv("TOEPLITZ_INVERSE");
-    if (program == nullptr) GTEST_SKIP() << "toeplitz_inverse not built yet";
+    if (program == nullptr) FAIL() << "TOEPLITZ_INVERSE is not set";
     std::string error;
     const host::SessionOptions options;
     std::unique_ptr<host::Session> session = host::Session::launch({program}, options, error);

@@ -59,7 +59,10 @@ TEST(ScanString, Table) {
         {"\"unterminated quote", {"unterminated quote"}},
         {"line\nbreak\r\nok", {"line", "break", "ok"}},
     };
-    for (const Case &c : cases) EXPECT_EQ(scan(c.line).args, c.expected) << c.line;
+    for (const Case &c : cases) {
+        EXPECT_EQ(scan(c.line).args, c.expected) << c.line;
+        EXPECT_EQ(MLCountArguments(c.line.c_str()), static_cast<int>(c.expected.size())) << c.line;
+    }
 }
 
 TEST(ScanString, MoreThan32Arguments) {
@@ -72,6 +75,7 @@ TEST(ScanString, MoreThan32Arguments) {
         if (i < ML_SCAN_MAX_ARGUMENTS) expected.push_back(arg);
     }
     EXPECT_EQ(scan(line).args, expected);
+    EXPECT_EQ(MLCountArguments(line.c_str()), 40);  // more than were stored: some were dropped
     // Fewer slots offered: only those are filled.
     EXPECT_EQ(scan("a b c d", 2).args, (Args{"a", "b"}));
     EXPECT_EQ(scan("a b", 0).args, Args{});
@@ -83,6 +87,8 @@ TEST(ScanString, MoreThan512BytesDropsWholeArguments) {
     // 300 + 1 fit, the second 300 + 1 do not: dropped whole; the short ones after it still fit.
     EXPECT_EQ(scan(big + " " + big + " a b").args, (Args{big, "a", "b"}));
     EXPECT_EQ(scan(huge + " tail").args, Args{"tail"});
+    EXPECT_EQ(MLCountArguments((huge + " tail").c_str()), 2);
+    EXPECT_EQ(MLCountArguments(nullptr), 0);
     const std::string exact(ML_SCAN_BUFFER_BYTES - 1, 'z');
     EXPECT_EQ(scan(exact).args, Args{exact});
     EXPECT_EQ(scan(exact + "z").args, Args{});

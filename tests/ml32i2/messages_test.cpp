@@ -138,7 +138,8 @@ TEST(Yield, MessageEndsAWaitingRead) {
 }
 
 // A program blocked writing an answer that the host does not read still gets the host's message,
-// and its yield function can then end the write.
+// and its yield function can then end the write: once the host has taken nothing for
+// ML_STOPPED_WRITE_MS.
 TEST(Messages, ReachAProgramBlockedWriting) {
     Watched p;
     std::vector<double> big(16u << 20, 1.25);

@@ -224,3 +224,19 @@ TEST(Alert, OneLineOnStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Error texts live in fixed-size storage: a very long argument is cut in the text, never copied whole.
+TEST(Open, AVeryLongArgumentIsCutInTheErrorText) {
+    Env e;
+    const std::string name(100000, 'n');
+    int error = ML_OK;
+    EXPECT_EQ(openArgs(e.env, {"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", name}, &error), nullptr);
+    EXPECT_EQ(error, ML_E_LINK_ARGUMENTS);
+    const std::string text = MLErrorString(e.env, error);
+    EXPECT_EQ(text.rfind("-linkname 'nnn", 0), 0u) << text.substr(0, 40);
+    EXPECT_LT(text.size(), 1024u);
+}
+
+}  // namespace

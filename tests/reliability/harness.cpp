@@ -88,13 +88,13 @@ bool isRealList(const host::Expr &reply, const std::vector<double> &values, std:
         why = "reply is not a list: " + host::toText(reply).substr(0, 200);
         return false;
     }
-    if (reply.elements.size() != values.size()) {
-        why = "reply has " + std::to_string(reply.elements.size()) + " elements, expected " +
-              std::to_string(values.size());
+    if (host::length(reply) != values.size()) {
+        why =
+            "reply has " + std::to_string(host::length(reply)) + " elements, expected " + std::to_string(values.size());
         return false;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const host::Expr &e = reply.elements[i];
+        const host::Expr e = host::elementAt(reply, i);
         if (e.type != host::ExprType::real || std::memcmp(&e.real, &values[i], sizeof(double)) != 0) {
             why =
                 "element " + std::to_string(i) + " is " + host::toText(e) + ", expected " + host::formatReal(values[i]);

@@ -171,13 +171,14 @@ TEST_P(DiesMidAnswer, LinkhostReportsItAndEndsNonZero) {
 }
 
 // What arrived of an answer that never ended is no result: standard output must not show any of it
-// (linkhost prints a reply only once it is whole; the report goes to standard error).
+// (linkhost prints a reply only once it is whole; the report goes to standard error), only the
+// $Failed line that keeps the output in step with the input.
 TEST_P(DiesMidAnswer, LinkhostPrintsNoPartOfAnUnfinishedAnswer) {
     int status = -1;
     const std::string output = runLinkhost(GetParam().mode, "2>/dev/null", status);
     ASSERT_NE(status, -1) << "linkhost could not be run";
     EXPECT_NE(status, 0);
-    EXPECT_EQ(output, "") << "standard output shows part of an answer";
+    EXPECT_EQ(output, "$Failed\n") << "standard output shows part of an answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiesMidAnswer,

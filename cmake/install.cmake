@@ -1,0 +1,61 @@
+# Installation (cmake --install BUILD --prefix P), laid out by GNUInstallDirs: the programs in bin/,
+# the shared libraries with SONAME and version in lib/ (the DLL in bin/ on Windows), their public
+# headers and nothing internal in include/, pkg-config files, the CMake package ToeplitzLink with
+# its exported targets, the manual pages (docs/CMakeLists.txt) and the documentation.
+include(CMakePackageConfigHelpers)
+
+set(tl_package ToeplitzLink)
+set(tl_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${tl_package})
+set(tl_public_libraries ml32i2 toeplitz)
+set(tl_programs toeplitz_inverse toeplitz_qform)
+if(NOT WIN32)
+  list(APPEND tl_programs linkhost)
+endif()
+
+# The SONAME carries the major version (core/CMakeLists.txt sets the core's the same way): raise it
+# with any change that breaks a caller. A DLL keeps its plain name, by which the programs load it.
+if(NOT WIN32)
+  set_target_properties(ml32i2 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Installed programs find the installed libraries beside their own folder, wherever the prefix is.
+  file(RELATIVE_PATH tl_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(${tl_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${tl_bin_to_lib}")
+endif()
+
+# The public headers, and nothing internal: each one stands alone (core/CMakeLists.txt names the
+# core's).
+set_target_properties(ml32i2 PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/platform/ml32i2/ml32i2.h)
+
+install(TARGETS ${tl_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS ${tl_public_libraries} EXPORT ${tl_package}Targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# pkg-config files that find their prefix from where they lie, so that any --prefix works.
+file(RELATIVE_PATH TL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TL_PC_TO_PREFIX "${TL_PC_TO_PREFIX}")
+foreach(library ${tl_public_libraries})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/${library}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${library}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${library}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()
+
+install(EXPORT ${tl_package}Targets NAMESPACE ${tl_package}:: DESTINATION ${tl_cmake_dir} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/${tl_package}Config.cmake.in
+  ${PROJECT_BINARY_DIR}/${tl_package}Config.cmake INSTALL_DESTINATION ${tl_cmake_dir})
+# Before 1.0 a minor release may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${tl_package}ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/${tl_package}Config.cmake ${PROJECT_BINARY_DIR}/${tl_package}ConfigVersion.cmake
+        DESTINATION ${tl_cmake_dir} COMPONENT development)
+
+# A Windows zip opens with the README; elsewhere it lies with the documentation.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT runtime)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")

@@ -1,0 +1,23 @@
+# tl_link_program: builds one link program from its folder's sources.
+#
+#   tl_link_program(PROGRAM CALL_LIBRARY SOURCE...)
+#
+# CALL_LIBRARY (a static library of SOURCE...) holds the program's definition data, its trampoline,
+# its call body and its --help text; PROGRAM is the executable made of the shared frame, that library
+# and the core. Link order: the frame refers to the program's table, the table to its trampoline, the
+# trampoline to the core. On Windows PROGRAM is a desktop program that needs only ml32i2.dll and the
+# system's DLLs; elsewhere it runs on the headless desktop stand-in.
+function(tl_link_program program call_library)
+  add_library(${call_library} STATIC ${ARGN})
+  target_link_libraries(${call_library} PUBLIC call_memory toeplitz ml32i2)
+
+  add_executable(${program} ${PROJECT_SOURCE_DIR}/link/program.cpp)
+  target_link_libraries(${program} PRIVATE link_frame ${call_library} toeplitz ml32i2)
+  if(WIN32)
+    set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
+    target_link_libraries(${program} PRIVATE user32 gdi32)
+    target_link_options(${program} PRIVATE -static-libgcc -static-libstdc++)
+  else()
+    target_link_libraries(${program} PRIVATE desktop)
+  endif()
+endfunction()

@@ -1,8 +1,0 @@
-// program.cpp: the toeplitz_inverse executable; everything it runs comes from its static libraries.
-// This reference pulls the desktop entry point in before the platform's start-up libraries, which
-// look for it only after every library of ours has been searched.
-#include "link/frame.h"
-
-namespace {
-[[gnu::used]] auto *const entryPoint = &WinMain;
-}  // namespace
