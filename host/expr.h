@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ml32i2.h"
+
 namespace host {
 
 // ---- Expressions ------------------------------------------------------------------------------
@@ -44,7 +46,9 @@ Expr makeSymbol(std::string name);
 Expr makeNormal(std::string head, std::vector<Expr> elements);
 Expr makeList(std::vector<Expr> elements);
 Expr makeRealList(RealArray values);
-Expr makeRealList(std::shared_ptr<const RealArray> values);  // shares the block (null: empty)
+// Shares the block (null: empty). Nobody may write it afterwards; takeReals may move the values out
+// of it when the expression is its only holder, so hand in a block made as a (non-const) RealArray.
+Expr makeRealList(std::shared_ptr<const RealArray> values);
 Expr makeIntegerList(IntegerArray values);
 bool isList(const Expr &e);
 // The number of elements of a normal expression or a packed list; 0 for an atom.
@@ -69,12 +73,12 @@ constexpr std::size_t maxTreeNodes = std::size_t{1} << 20;  // nodes of one expr
 // calls (the outermost answer is printed from the link library's block and is bounded by the link).
 constexpr std::size_t maxHeldBytes = std::size_t{1} << 30;
 
-// The link library's limits on what one expression may carry (docs/wire-format.md): a call beyond
-// them is refused before a byte of it is sent.
-constexpr std::size_t linkMaxNameBytes = 1024;                    // a head or a symbol
-constexpr std::size_t linkMaxStringBytes = std::size_t{1} << 26;  // a string (64 MiB)
-constexpr std::size_t linkMaxListLength = std::size_t{1} << 28;   // reals in one packed list
-constexpr std::size_t linkMaxArguments = std::size_t{1} << 26;    // elements of one function
+// The link library's limits on what one expression may carry (ml32i2.h): a call beyond them is
+// refused before a byte of it is sent.
+constexpr std::size_t linkMaxNameBytes = ML_MAX_NAME_BYTES;      // a head or a symbol
+constexpr std::size_t linkMaxStringBytes = ML_MAX_STRING_BYTES;  // a string (64 MiB)
+constexpr std::size_t linkMaxListLength = ML_MAX_LIST_LENGTH;    // reals in one packed list
+constexpr std::size_t linkMaxArguments = ML_MAX_ARGUMENTS;       // elements of one function
 
 // Whether an expression can go on the link as it stands (32-bit integers, the limits above); why not.
 bool sendable(const Expr &e, std::string &why);
@@ -246,12 +250,14 @@ public:
 
 private:
     static constexpr std::size_t bufferBytes = 1 << 16;
-    // A packed list that belongs in the line's text at byte `at`; keep holds an expression's block.
+    // A packed list that belongs in the line's text at byte `at`: reals, or integers from an
+    // expression; keep and keepIntegers hold an expression's block.
     struct ListReference {
         std::size_t at = 0;
         const double *values = nullptr;
         std::size_t count = 0;
         std::shared_ptr<const RealArray> keep;
+        std::shared_ptr<const IntegerArray> keepIntegers;
     };
     void separate();
     void record(std::string_view text) { line.append(text); }

@@ -2,6 +2,8 @@
 // attaches to one that listens), installs it, evaluates expressions from -e, files or standard input
 // with symbols bound to data files, prints one line for each expression (or writes list answers to
 // files), and stops the program, reporting every failure in one line on standard error.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -64,11 +66,22 @@ const char usageText[] =
     "  -v, --verbose         report each step on standard error\n"
     "\n"
     "The program:\n"
-    "  --connect NAME        attach to a program listening on NAME = PORT or HOST:PORT (loopback only)\n"
-    "                        instead of launching one\n"
+    "  --connect NAME        attach to a program listening on NAME = PORT or HOST:PORT instead of\n"
+    "                        launching one; HOST must resolve to a loopback address (127.x.x.x). The\n"
+    "                        key is taken from --key-file, else ML32I2_KEY (64 hexadecimal digits),\n"
+    "                        else the file that ML32I2_KEY_FILE names; the program must have the same\n"
+    "                        key. Without one the link is unkeyed: any local process may hold the port\n"
+    "  --key-file FILE       with --connect: the key's file, readable and writable by its owner only\n"
     "  --tcp                 launch over TCP: linkhost listens on 127.0.0.1 (a free port) and starts the\n"
     "                        program with -linkmode connect -linkprotocol tcp -linkname 127.0.0.1:PORT;\n"
-    "                        PROGRAM may be a wrapper, as in: linkhost --tcp wine prog.exe\n"
+    "                        PROGRAM may be a wrapper, as in: linkhost --tcp wine prog.exe. linkhost\n"
+    "                        draws a fresh key and gives it to the program in its environment\n"
+    "                        (ML32I2_KEY), never on its command line; both ends prove it before any\n"
+    "                        other traffic, so a local process that connects first is turned away\n"
+    "  --unkeyed             with --tcp: no key (for a program whose link library has none); any local\n"
+    "                        process that connects first then takes the link\n"
+    "  --new-key FILE        write a fresh key into FILE (created, owner-only) for --connect and a\n"
+    "                        program listening with ML32I2_KEY_FILE=FILE, and exit\n"
     "  --timeout SECONDS     limit for launching, connecting and installing (default 30)\n"
     "  --call-timeout SECONDS  limit for one call and its answer (default 600)\n"
     "  --stop-timeout SECONDS  limit for the program's end after message code 1 (default 10); a program\n"
@@ -138,6 +151,28 @@ bool parseInt(const char *text, int &value) {
     if (end == text || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
     value = static_cast<int>(v);
     return true;
+}
+
+// Writes a fresh key into a new file that only its owner may read or write.
+int writeNewKey(const char *path) {
+    char key[ML_KEY_TEXT_BYTES];
+    if (!MLNewKey(key, sizeof key)) {
+        say("cannot draw a key from the system's random source");
+        return exitProgramFailed;
+    }
+    key[ML_KEY_TEXT_BYTES - 1] = '\n';
+    constexpr mode_t ownerOnly = 0600;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly);
+    const bool ok = fd >= 0 && ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
+    const int err = errno;
+    explicit_bzero(key, sizeof key);
+    if (fd >= 0 && ::close(fd) != 0 && ok) return exitProgramFailed;
+    if (!ok) {
+        say(std::string("cannot write the key file ") + path + ": " + std::strerror(err));
+        if (fd >= 0) ::unlink(path);
+        return exitProgramFailed;
+    }
+    return exitOk;
 }
 
 // PORT or HOST:PORT, the port a number from 1 to 65535, the host not empty.
@@ -226,6 +261,14 @@ int parseArguments(int argc, char **argv, Options &o) {
             }
         } else if (a == "--tcp") {
             o.session.transport = host::Transport::tcp;
+        } else if (a == "--unkeyed") {
+            o.session.keyed = false;
+        } else if (a == "--key-file") {
+            if ((v = value("--key-file")) == nullptr) return exitUsage;
+            o.session.keyFile = v;
+        } else if (a == "--new-key") {
+            if ((v = value("--new-key")) == nullptr) return exitUsage;
+            std::exit(writeNewKey(v));
         } else if (a == "--list") {
             o.list = true;
         } else if (a == "--json") {
@@ -320,8 +363,12 @@ public:
             }
             const bool empty = line.find_first_not_of(" \t\r") == std::string::npos;
             if (empty && !text.empty()) return true;
-            if (!text.empty()) text.push_back('\n');
-            text += line;
+            if (text.empty()) {
+                text.swap(line);  // a long line is not copied
+            } else {
+                text.push_back('\n');
+                text += line;
+            }
             if (!host::expressionComplete(text)) continue;
             if (host::blankText(text)) {
                 text.clear();
@@ -419,7 +466,8 @@ public:
                            "the expression is longer than " + std::to_string(maxExpressionBytes) + " bytes");
                 continue;
             }
-            if (!evaluateText(text, where, firstLine)) return false;
+            if (!evaluateText(std::move(text), where, firstLine)) return false;
+            text.clear();
         }
         if (interactive) std::fputs("\n", stderr);
         return true;
@@ -467,7 +515,7 @@ private:
         return ok;
     }
 
-    bool evaluateText(const std::string &text, const std::string &where, long firstLine) {
+    bool evaluateText(std::string text, const std::string &where, long firstLine) {
         const std::size_t start = text.find_first_not_of(" \t\r\n");
         if (start == std::string::npos || host::blankText(text)) return true;  // no expression
         if (text[start] == '?') return information(text.substr(start + 1), lineOf(where, firstLine));
@@ -476,6 +524,7 @@ private:
         how.strict = options.strict;
         host::Expr e;
         if (!parse(text, where, firstLine, &how.budget, e)) return true;
+        std::string().swap(text);  // the parsed form is all that is kept
         const std::string here = lineOf(where, firstLine);
         std::string why;
         if (!host::sendable(e, why)) return inputError(here, why + "; nothing was sent");

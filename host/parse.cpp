@@ -142,9 +142,10 @@ private:
         if (!skipBlanks()) return false;
         RealArray reals;
         IntegerArray integers;
+        const std::size_t expected = flatListLength();
         bool closed = peek() == '}';
         if (closed) ++at;
-        while (!closed && startsNumber()) {
+        while (!closed && skipBlanks() && startsNumber()) {
             Expr number;
             const std::size_t start = at;
             if (!this->number(number)) return false;
@@ -154,12 +155,15 @@ private:
                 break;
             }
             if (!charge(sizeof(double))) return false;
+            if (real && reals.empty()) reals.reserve(expected);
+            if (!real && integers.empty()) integers.reserve(expected);
             if (real)
                 reals.push_back(number.real);
             else
                 integers.push_back(number.integer);
             if (!separator('}', closed)) return false;
         }
+        if (!failure.message.empty()) return false;  // a comment that does not end
         if (closed) {
             out = integers.empty() ? makeRealList(std::move(reals)) : makeIntegerList(std::move(integers));
             return true;
@@ -181,6 +185,20 @@ private:
         }
         out = makeList(std::move(items));
         return true;
+    }
+
+    // The elements of a list that holds no list, call, string or comment: its commas up to the
+    // closing brace, plus one; 0 when the list is not that simple. Lets a long list of numbers be
+    // read into a block of its size, with no growth on the way.
+    std::size_t flatListLength() const {
+        std::size_t commas = 0;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '}') return commas + 1;
+            if (c == ',') ++commas;
+            if (c == '{' || c == '[' || c == '"' || c == '(') return 0;
+        }
+        return 0;
     }
 
     bool symbolOrCall(Expr &out, int depth) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/datafile.h"
 #include "host/expr.h"
@@ -102,25 +103,36 @@ void appendReal(std::string &out, double value) {
     }
     Digits d;
     shortestDigits(value, d);
-    if (d.negative) out.push_back('-');
+    // Assembled in a local buffer and appended once: this runs for every real of a long answer.
+    char text[2 * realTextBytes];
+    char *p = text;
+    if (d.negative) *p++ = '-';
     if (d.exponent >= realPlainMinExponent && d.exponent <= realPlainMaxExponent) {
         if (d.exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-            out.append(d.digits, static_cast<std::size_t>(d.count));
-            return;
+            *p++ = '0';
+            *p++ = '.';
+            for (int k = 0; k < -d.exponent - 1; ++k) *p++ = '0';
+            std::memcpy(p, d.digits, static_cast<std::size_t>(d.count));
+            p += d.count;
+        } else {
+            const int whole = d.exponent + 1;  // digits before the point
+            for (int i = 0; i < whole; ++i) *p++ = i < d.count ? d.digits[i] : '0';
+            *p++ = '.';
+            if (d.count > whole) {
+                std::memcpy(p, d.digits + whole, static_cast<std::size_t>(d.count - whole));
+                p += d.count - whole;
+            }
         }
-        const int whole = d.exponent + 1;  // digits before the point
-        for (int i = 0; i < whole; ++i) out.push_back(i < d.count ? d.digits[i] : '0');
-        out.push_back('.');
-        if (d.count > whole) out.append(d.digits + whole, static_cast<std::size_t>(d.count - whole));
-        return;
+    } else {
+        *p++ = d.digits[0];
+        *p++ = '.';
+        std::memcpy(p, d.digits + 1, static_cast<std::size_t>(d.count - 1));
+        p += d.count - 1;
+        *p++ = '*';
+        *p++ = '^';
+        p = std::to_chars(p, text + sizeof text, d.exponent).ptr;
     }
-    out.push_back(d.digits[0]);
-    out.push_back('.');
-    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
-    out += "*^";
-    appendInteger(out, d.exponent);
+    out.append(text, static_cast<std::size_t>(p - text));
 }
 
 void appendJsonReal(std::string &out, double value) {
@@ -277,7 +289,7 @@ void StreamPrinter::real(double value) {
 void StreamPrinter::reference(const double *values, std::size_t count, std::shared_ptr<const RealArray> keep) {
     separate();
     record(json ? "[" : "{");
-    if (count > 0) lists.push_back({line.size(), values, count, std::move(keep)});
+    if (count > 0) lists.push_back({line.size(), values, count, std::move(keep), nullptr});
     record(json ? "]" : "}");
 }
 
@@ -337,6 +349,12 @@ void StreamPrinter::endNormal() {
 void StreamPrinter::expr(const Expr &e) {
     switch (e.type) {
     case ExprType::realList: reference(e.reals->data(), e.reals->size(), e.reals); return;
+    case ExprType::integerList:
+        separate();
+        record(json ? "[" : "{");
+        if (!e.integers->empty()) lists.push_back({line.size(), nullptr, e.integers->size(), nullptr, e.integers});
+        record(json ? "]" : "}");
+        return;
     case ExprType::normal:
         beginNormal(e.text, static_cast<int>(e.elements.size()));
         for (const Expr &item : e.elements) expr(item);
@@ -374,7 +392,9 @@ void StreamPrinter::emitList(const ListReference &l) {
     for (std::size_t i = 0; i < l.count; ++i) {
         if (buffer.size() + roomPerReal > bufferBytes) drain();
         if (i > 0) buffer += json ? "," : ", ";
-        if (json)
+        if (l.keepIntegers != nullptr)
+            appendInteger(buffer, (*l.keepIntegers)[i]);
+        else if (json)
             appendJsonReal(buffer, l.values[i]);
         else
             appendReal(buffer, l.values[i]);
@@ -388,7 +408,9 @@ std::string StreamPrinter::outputName(const std::string &pattern, long expressio
     if (expression <= 1) return pattern;
     const std::size_t slash = pattern.find_last_of('/');
     const std::size_t dot = pattern.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    // A leading dot (.hidden) starts a name, not an extension.
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
     if (!hasExtension) return pattern + "-" + n;
     return pattern.substr(0, dot) + "-" + n + pattern.substr(dot);
 }
@@ -418,7 +440,8 @@ bool StreamPrinter::writeOutput() {
 bool StreamPrinter::endLine() {
     ++number;
     failure.clear();
-    const bool oneList = lists.size() == 1 && lists.front().at == 1 && line.size() == 2;
+    const bool oneList =
+        lists.size() == 1 && lists.front().at == 1 && line.size() == 2 && lists.front().keepIntegers == nullptr;
     if (!outputPattern.empty() && oneList) return writeOutput();
     const std::string_view text = line;
     std::size_t done = 0;

@@ -19,9 +19,11 @@ public:
     explicit Process(long id) : processId(id) {}
 
     // Starts words[0] (a path, as findProgram gives it) with words[1 ...]: standard input from the
-    // null device, standard output and error shared, no other descriptor of ours. False and a text
-    // (the system's reason) on failure.
-    static bool spawn(const std::vector<std::string> &words, Process &out, std::string &error);
+    // null device, standard output and error shared, no other descriptor of ours. Its environment is
+    // ours without the link key variables, and with linkKey as ML32I2_KEY when it is not empty. False
+    // and a text (the system's reason) on failure.
+    static bool spawn(const std::vector<std::string> &words, Process &out, std::string &error,
+                      const std::string &linkKey = std::string());
 
     bool exists() const { return processId != 0; }
     long id() const { return processId; }

@@ -20,7 +20,8 @@ constexpr int pathBytes = PATH_MAX;
 
 }  // namespace
 
-bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error) {
+bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
+                    const std::string &linkKey) {
     if (words.empty()) {
         error = "no program given";
         return false;
@@ -29,6 +30,21 @@ bool Process::spawn(const std::vector<std::string> &words, Process &out, std::st
     std::vector<char *> argv;
     for (std::string &w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The key goes to this child alone, in place of any key this process was given.
+    const std::string keyPrefix = std::string(ML_KEY_VARIABLE) + "=";
+    const std::string keyFilePrefix = std::string(ML_KEY_FILE_VARIABLE) + "=";
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, keyPrefix.c_str(), keyPrefix.size()) != 0 &&
+            std::strncmp(*e, keyFilePrefix.c_str(), keyFilePrefix.size()) != 0)
+            envp.push_back(*e);
+    std::string keyEntry = linkKey.empty() ? std::string() : keyPrefix + linkKey;
+    struct Forget {
+        std::string &text;
+        ~Forget() { explicit_bzero(text.data(), text.size()); }
+    } forget{keyEntry};
+    if (!keyEntry.empty()) envp.push_back(keyEntry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         error = "out of memory";
@@ -39,7 +55,7 @@ bool Process::spawn(const std::vector<std::string> &words, Process &out, std::st
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = std::strerror(rc);

@@ -4,7 +4,12 @@
 // launched program still lives, so that a program that dies or never answers is reported, not awaited.
 #include "host/session.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -69,12 +74,36 @@ std::string secondsText(int ms) {
     return text;
 }
 
-// Loopback names that attach accepts: 127.x.x.x, localhost, or a bare port.
-bool isLoopbackName(const std::string &name) {
+// The dotted loopback address of PORT or HOST:PORT, resolved once here, so that the address
+// checked is the one connected to (a name that merely starts with "127." is no address).
+bool loopbackAddress(const std::string &name, std::string &address, std::string &error) {
     const std::size_t colon = name.rfind(':');
-    if (colon == std::string::npos) return true;
+    if (colon == std::string::npos) {
+        address = name;
+        return true;
+    }
     const std::string hostPart = name.substr(0, colon);
-    return hostPart == "localhost" || hostPart.rfind("127.", 0) == 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(hostPart.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = "cannot resolve " + hostPart + ": " + ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+        return false;
+    }
+    const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    constexpr unsigned loopbackNet = 127;
+    if ((ntohl(a.s_addr) >> 24) != loopbackNet) {
+        error = hostPart + (hostPart == text ? std::string() : " is " + std::string(text) + ", and") +
+                " is not a loopback address: linkhost talks over loopback only";
+        return false;
+    }
+    address = std::string(text) + name.substr(colon);
+    return true;
 }
 
 }  // namespace
@@ -161,7 +190,19 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         if (!s->openListening(error)) return nullptr;
         for (const char *w : {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"}) words.emplace_back(w);
         words.push_back("127.0.0.1:" + std::to_string(s->listenPort));
-        if (!Process::spawn(words, s->child, error)) {
+        // A fresh key for this link only: the program finds it in its environment, not on its
+        // command line, which every local user can read.
+        std::string keyText(ML_KEY_TEXT_BYTES, '\0');
+        const bool keyed =
+            options.keyed && MLNewKey(keyText.data(), ML_KEY_TEXT_BYTES) && MLSetKey(s->link, keyText.c_str());
+        if (options.keyed ? !keyed : !MLSetKey(s->link, nullptr)) {
+            error = "cannot make a key for the link";
+            return nullptr;
+        }
+        keyText.resize(keyed ? ML_KEY_TEXT_BYTES - 1 : 0);
+        const bool spawned = Process::spawn(words, s->child, error, keyText);
+        explicit_bzero(keyText.data(), keyText.size());
+        if (!spawned) {
             error = "cannot launch " + command[0] + ": " + error;
             return nullptr;
         }
@@ -173,21 +214,26 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
 
 std::unique_ptr<Session> Session::attach(const std::string &linkName, const SessionOptions &options,
                                          std::string &error) {
-    if (!isLoopbackName(linkName)) {
-        error = "cannot attach to " + linkName + ": linkhost talks over loopback only (127.0.0.1 or localhost)";
+    std::string address;
+    if (!loopbackAddress(linkName, address, error)) {
+        error = "cannot attach to " + linkName + ": " + error;
         return nullptr;
     }
     std::unique_ptr<Session> s(new Session());
     s->options = options;
     s->name = "the program at " + linkName;
     if (!s->openEnvironment(error)) return nullptr;
-    std::string args[] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", linkName};
+    std::string args[] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", address};
     char *argv[std::size(args)];
     for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
     int code = ML_OK;
     s->link = s->handle->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
     if (s->link == nullptr) {
         error = "cannot attach to " + linkName + ": " + MLErrorString(s->environment, code);
+        return nullptr;
+    }
+    if (!options.keyFile.empty() && !MLSetKeyFile(s->link, options.keyFile.c_str())) {
+        error = "cannot attach to " + linkName + ": " + MLErrorMessage(s->link);
         return nullptr;
     }
     enrol(s->link, s.get());
@@ -267,6 +313,8 @@ bool Session::install() {
     arm(options.connectLimitMs, "connect and install");
     if (!MLConnect(link)) {
         settleChild();
+        if (!timedOut && !interruptedWait && !child.ended() && MLError(link) == ML_E_AUTHENTICATION)
+            return fail(name + ": " + MLErrorMessage(link));
         if (!timedOut && !interruptedWait && !child.ended())
             return fail(name + ": the link handshake failed (is it a link program?): " +
                         MLErrorString(environment, MLError(link)));

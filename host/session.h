@@ -34,6 +34,8 @@ enum class Transport { inherit, tcp };
 
 struct SessionOptions {
     Transport transport = Transport::inherit;
+    bool keyed = true;    // a TCP launch draws a key and hands it to the program in its environment
+    std::string keyFile;  // attach: the key's file; empty: ML32I2_KEY or ML32I2_KEY_FILE, if set
     int connectLimitMs = defaultConnectLimitMs;
     int callLimitMs = defaultCallLimitMs;
     int stopLimitMs = defaultStopLimitMs;
@@ -79,7 +81,7 @@ public:
     // Launches command (program and its own arguments) with link arguments; null and a text on failure.
     static std::unique_ptr<Session> launch(const std::vector<std::string> &command, const SessionOptions &options,
                                            std::string &error);
-    // Attaches to a program listening on PORT or HOST:PORT (loopback only).
+    // Attaches to a program listening on PORT or HOST:PORT (HOST resolving to a loopback address).
     static std::unique_ptr<Session> attach(const std::string &name, const SessionOptions &options, std::string &error);
     ~Session();
     Session(const Session &) = delete;

@@ -504,11 +504,12 @@ public:
         }
     }
 
-    static SessionHandle launch(const std::vector<std::string> &command, bool tcp, double connect, double call,
-                                double stop) {
+    static SessionHandle launch(const std::vector<std::string> &command, bool tcp, bool keyed, double connect,
+                                double call, double stop) {
         auto core = std::make_shared<Core>();
         host::SessionOptions o = core->options(connect, call, stop);
         o.transport = tcp ? host::Transport::tcp : host::Transport::inherit;
+        o.keyed = keyed;
         std::string error;
         {
             py::gil_scoped_release nogil;
@@ -519,9 +520,11 @@ public:
         return SessionHandle(std::move(core));
     }
 
-    static SessionHandle attach(const std::string &name, double connect, double call, double stop) {
+    static SessionHandle attach(const std::string &name, const std::string &keyFile, double connect, double call,
+                                double stop) {
         auto core = std::make_shared<Core>();
-        const host::SessionOptions o = core->options(connect, call, stop);
+        host::SessionOptions o = core->options(connect, call, stop);
+        o.keyFile = keyFile;
         std::string error;
         {
             py::gil_scoped_release nogil;
@@ -652,9 +655,9 @@ PYBIND11_MODULE(_core, m) {
         }
     });
     py::class_<SessionHandle>(m, "Session")
-        .def_static("launch", &SessionHandle::launch, py::arg("command"), py::arg("tcp"), py::arg("connect_timeout"),
-                    py::arg("call_timeout"), py::arg("stop_timeout"))
-        .def_static("attach", &SessionHandle::attach, py::arg("name"), py::arg("connect_timeout"),
+        .def_static("launch", &SessionHandle::launch, py::arg("command"), py::arg("tcp"), py::arg("keyed"),
+                    py::arg("connect_timeout"), py::arg("call_timeout"), py::arg("stop_timeout"))
+        .def_static("attach", &SessionHandle::attach, py::arg("name"), py::arg("key_file"), py::arg("connect_timeout"),
                     py::arg("call_timeout"), py::arg("stop_timeout"))
         .def("definitions", &SessionHandle::definitions)
         .def("usages", &SessionHandle::usages)

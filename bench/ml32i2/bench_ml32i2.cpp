@@ -1,7 +1,9 @@
 // bench_ml32i2.cpp: a list of 16 Mi reals (128 MiB) sent over a link and read back whole, side by
 // side with a raw write and read of the same bytes over the same kind of socket (a socketpair and
 // loopback TCP). The raw reader reads into a fresh block, as the link's reader does, or (warm:1)
-// into one block that it reuses, the best case for a raw transfer.
+// into one block that it reuses, the best case for a raw transfer. Also the making of a loopback TCP
+// link, open to the end of MLConnect on both sides, with and without a key (keyed:1 adds the
+// challenge and response of both sides).
 #include "ml32i2.h"
 
 #include <benchmark/benchmark.h>
@@ -129,8 +131,50 @@ void linkTransfer(benchmark::State &state) {
     MLDeinitialize(env);
 }
 
+MLLink openTcp(MLEnvironment env, const char *mode, const std::string &name) {
+    char modeFlag[] = "-linkmode", protocolFlag[] = "-linkprotocol", tcp[] = "tcp", nameFlag[] = "-linkname";
+    std::string modeText = mode, nameText = name;
+    char *argv[] = {modeFlag, modeText.data(), protocolFlag, tcp, nameFlag, nameText.data()};
+    int error = 0;
+    return MLOpenArgv(env, argv, argv + 6, &error);
+}
+
+void tcpConnect(benchmark::State &state) {
+    const bool keyed = state.range(0) != 0;
+    MLEnvironment env = MLInitialize(nullptr);
+    char key[ML_KEY_TEXT_BYTES];
+    MLNewKey(key, sizeof key);
+    for (auto _ : state) {
+        MLLink listener = openTcp(env, "listen", "127.0.0.1:0");
+        MLLink client = openTcp(env, "connect", "127.0.0.1:" + std::to_string(MLLinkPort(listener)));
+        if (listener == nullptr || client == nullptr ||
+            (keyed && !(MLSetKey(listener, key) && MLSetKey(client, key)))) {
+            state.SkipWithError("no link");
+            break;
+        }
+        int accepted = 0;
+        std::thread other([&] { accepted = MLConnect(listener); });
+        const int connected = MLConnect(client);
+        other.join();
+        if (!connected || !accepted) {
+            state.SkipWithError(MLErrorMessage(client));
+            break;
+        }
+        MLClose(client);
+        MLClose(listener);
+    }
+    MLDeinitialize(env);
+}
+
 }  // namespace
 
+BENCHMARK(tcpConnect)
+    ->Name("link_tcp_connect")
+    ->ArgName("keyed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(rawTransfer)
     ->Name("raw_16Mi_reals")
     ->ArgNames({"tcp", "warm"})

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
@@ -272,6 +273,9 @@ HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
 
 HGDIOBJ GetStockObject(int object) { return object == WHITE_BRUSH ? &whiteBrush : nullptr; }
 
+// A line of /proc/self/maps before its path: addresses, permissions, offset, device, inode.
+constexpr std::size_t mapsLineBytes = 128;
+
 HMODULE GetModuleHandleA(LPCSTR name) {
     if (!name) {
         // The program's own handle; the program stays loaded, so no reference is kept.
@@ -280,10 +284,28 @@ HMODULE GetModuleHandleA(LPCSTR name) {
         return static_cast<HMODULE>(self);
     }
     if (!isTextName(name) || std::strlen(name) > maxPathBytes) return nullptr;
-    // Only a library already loaded is found. The program was linked with it, so it stays loaded
-    // and this reference is never given back.
-    const std::string file = std::string("lib") + name + ".so";
-    return static_cast<HMODULE>(dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    // Only a library already loaded is found, by the file it was loaded from: libNAME.so, or a
+    // versioned libNAME.so.N... as its SONAME names it (a path search would need the unversioned
+    // development link, which an installed system need not have). The program was linked with it,
+    // so it stays loaded and this reference is never given back.
+    // The loaded files are those mapped into the process (/proc/self/maps, path last on a line).
+    const std::string stem = std::string("lib") + name + ".so";
+    std::string found;
+    if (std::FILE *maps = std::fopen("/proc/self/maps", "re")) {
+        char line[maxPathBytes + mapsLineBytes];
+        while (found.empty() && std::fgets(line, sizeof line, maps) != nullptr) {
+            line[std::strcspn(line, "\n")] = '\0';
+            const char *file = std::strchr(line, '/');
+            if (file == nullptr) continue;
+            const char *slash = std::strrchr(file, '/');
+            const std::string base = slash + 1;
+            if (base.compare(0, stem.size(), stem) == 0 && (base.size() == stem.size() || base[stem.size()] == '.'))
+                found = file;
+        }
+        std::fclose(maps);
+    }
+    if (found.empty()) return nullptr;
+    return static_cast<HMODULE>(dlopen(found.c_str(), RTLD_LAZY | RTLD_NOLOAD));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {

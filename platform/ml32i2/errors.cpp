@@ -38,6 +38,8 @@ constexpr ErrorEntry errorTable[] = {
     {ML_E_DESCRIPTOR, "the inherited descriptor is not a connected socket"},
     {ML_E_LAUNCH, "cannot launch the program"},
     {ML_E_UNSUPPORTED, "not supported on this platform"},
+    {ML_E_KEY, "the link's key is malformed, unreadable or not private to its owner"},
+    {ML_E_AUTHENTICATION, "the two ends of the link do not share a key"},
 };
 constexpr const char *unknownErrorText = "unknown error code";
 
@@ -111,12 +113,16 @@ const char *openErrorText(MLEnvironment env, int code) {
 
 extern "C" {
 
-MLAPI MLEnvironment MLInitialize(void *) {
+static MLEnvironment MLInitializeUnguarded() {
     int err = 0;
     if (mlos::startup(&err) != 0) return nullptr;
     auto *env = new (std::nothrow) MLEnvironmentRecord;
     if (env == nullptr) mlos::cleanup();
     return env;
+}
+
+MLAPI MLEnvironment MLInitialize(void *) {
+    return mlink::guarded(nullptr, MLEnvironment{}, [] { return MLInitializeUnguarded(); });
 }
 
 MLAPI void MLDeinitialize(MLEnvironment environment) {
@@ -126,30 +132,24 @@ MLAPI void MLDeinitialize(MLEnvironment environment) {
     mlos::cleanup();
 }
 
-static MLYielder MLCreateYieldFunctionUnguarded(MLEnvironment environment, MLYieldProc proc) {
-    if (environment == nullptr || proc == nullptr) return nullptr;
-    auto record = std::unique_ptr<MLYielderRecord>(new (std::nothrow) MLYielderRecord{proc});
-    if (!record) return nullptr;
-    std::lock_guard<std::mutex> hold(environment->lock);
-    environment->yielders.push_back(std::move(record));
-    return environment->yielders.back().get();
-}
-
+// The records live in the environment itself: creating one never allocates, so a program that runs
+// short of memory still gets the callbacks through which its host can stop it.
 MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *) {
-    return mlink::guarded(nullptr, MLYielder{}, [&] { return MLCreateYieldFunctionUnguarded(environment, proc); });
-}
-
-static MLHandler MLCreateMessageHandlerUnguarded(MLEnvironment environment, MLMessageProc proc) {
     if (environment == nullptr || proc == nullptr) return nullptr;
-    auto record = std::unique_ptr<MLHandlerRecord>(new (std::nothrow) MLHandlerRecord{proc});
-    if (!record) return nullptr;
     std::lock_guard<std::mutex> hold(environment->lock);
-    environment->handlers.push_back(std::move(record));
-    return environment->handlers.back().get();
+    if (environment->yielderCount == mlink::maxCallbackRecords) return nullptr;
+    MLYielderRecord &record = environment->yielders[environment->yielderCount++];
+    record.proc = proc;
+    return &record;
 }
 
 MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *) {
-    return mlink::guarded(nullptr, MLHandler{}, [&] { return MLCreateMessageHandlerUnguarded(environment, proc); });
+    if (environment == nullptr || proc == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(environment->lock);
+    if (environment->handlerCount == mlink::maxCallbackRecords) return nullptr;
+    MLHandlerRecord &record = environment->handlers[environment->handlerCount++];
+    record.proc = proc;
+    return &record;
 }
 
 MLAPI const char *MLErrorString(MLEnvironment environment, int error) {

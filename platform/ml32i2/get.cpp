@@ -14,7 +14,7 @@ using namespace mlink;
 // A copy of n bytes with a terminating NUL, owned by the link until released.
 char *ownText(MLLink link, const unsigned char *bytes, std::size_t n) {
     link->texts.reserve(link->texts.size() + 1);  // may throw while nothing is held yet
-    char *text = static_cast<char *>(std::malloc(n + 1));
+    char *text = static_cast<char *>(mlink::allocate(n + 1));
     if (text == nullptr) return fail(link, ML_E_MEMORY, true, "text"), nullptr;
     link->texts.push_back(text);
     if (n > 0) std::memcpy(text, bytes, n);

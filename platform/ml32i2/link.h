@@ -8,10 +8,14 @@
 #include "ml32i2.h"
 #include "os.h"
 #include "wire.h"
+#ifdef ML_FAULT_INJECTION
+#include "faults.h"
+#endif
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,7 @@ static_assert(sizeof(double) == 8, "reals travel as 64-bit IEEE patterns");
 namespace mlink {
 constexpr std::size_t errorTextBytes = 512;                     // the detail of an error
 constexpr std::size_t errorMessageBytes = errorTextBytes + 96;  // the table's text, ": ", the detail
+constexpr std::size_t maxCallbackRecords = ML_MAX_CALLBACKS;
 }  // namespace mlink
 
 struct MLYielderRecord {
@@ -34,9 +39,11 @@ struct MLHandlerRecord {
 };
 
 struct MLEnvironmentRecord {
-    std::mutex lock;  // guards the two lists; links themselves belong to one thread each
-    std::vector<std::unique_ptr<MLYielderRecord>> yielders;
-    std::vector<std::unique_ptr<MLHandlerRecord>> handlers;
+    std::mutex lock;  // guards the two tables; links themselves belong to one thread each
+    MLYielderRecord yielders[mlink::maxCallbackRecords] = {};
+    MLHandlerRecord handlers[mlink::maxCallbackRecords] = {};
+    std::size_t yielderCount = 0;
+    std::size_t handlerCount = 0;
 };
 
 // A growable byte buffer that holds unread bytes in [start, end).
@@ -59,6 +66,10 @@ struct MLLinkRecord {
     mlos::Socket socket = mlos::invalidSocket;
     mlos::Socket listener = mlos::invalidSocket;
     int port = 0;
+    // A TCP link with a key proves it at connect (key.h); without one it stays on loopback.
+    bool keyed = false;
+    unsigned char key[32] = {};
+    bool loopback = true;  // the address it listens on or connects to is a loopback address
     bool helloSent = false;
     bool connected = false;  // handshake complete
     MLYieldProc yield = nullptr;
@@ -130,8 +141,17 @@ const char *openErrorText(MLEnvironment env, int code);
 // Runs the body of an entry point. An exception out of it (in practice std::bad_alloc from a
 // container that grows) becomes the link's fatal ML_E_MEMORY and the entry point's failure result:
 // no exception crosses into C. Every entry point that may allocate runs its body through this.
+// In fault-injection builds it also marks the thread as inside the library, for the counter.
+struct InsideLibrary {
+#ifdef ML_FAULT_INJECTION
+    InsideLibrary() { MLFaultEnter(); }
+    ~InsideLibrary() { MLFaultLeave(); }
+#endif
+};
+
 template <typename Result, typename Body>
 Result guarded(MLLink link, Result failed, Body body) noexcept {
+    [[maybe_unused]] const InsideLibrary inside;
     try {
         return body();
     } catch (...) {
@@ -143,12 +163,28 @@ Result guarded(MLLink link, Result failed, Body body) noexcept {
 // The same for the entry points that open a link: the failure is an open error, reported in *error.
 template <typename Body>
 MLLink guardedOpen(MLEnvironment env, int *error, Body body) noexcept {
+    [[maybe_unused]] const InsideLibrary inside;
     try {
         return body();
     } catch (...) {
         setOpenError(env, ML_E_MEMORY, error, "out of memory");
         return nullptr;
     }
+}
+
+// Blocks of the C heap that the library holds come from these two, so that a fault-injection build
+// can refuse any one of them.
+inline void *allocate(std::size_t bytes) {
+#ifdef ML_FAULT_INJECTION
+    if (MLFaultTake(0)) return nullptr;
+#endif
+    return std::malloc(bytes);
+}
+inline void *reallocate(void *block, std::size_t bytes) {
+#ifdef ML_FAULT_INJECTION
+    if (MLFaultTake(0)) return nullptr;
+#endif
+    return std::realloc(block, bytes);
 }
 
 // ---- transport.cpp ----

@@ -33,13 +33,13 @@ struct HeldBlock {
 bool readListElements(MLLink link, std::uint32_t count, double **out) {
     std::size_t cap = count < listStartElements ? count : listStartElements;
     reserveOwned(link);
-    auto *block = static_cast<double *>(std::malloc((cap > 0 ? cap : 1) * sizeof(double)));
+    auto *block = static_cast<double *>(mlink::allocate((cap > 0 ? cap : 1) * sizeof(double)));
     if (block == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
     HeldBlock<double> holding{block};
     for (std::uint32_t i = 0; i < count; ++i) {
         if (i == cap) {
             cap = cap * 2 < count ? cap * 2 : count;
-            auto *bigger = static_cast<double *>(std::realloc(block, cap * sizeof(double)));
+            auto *bigger = static_cast<double *>(mlink::reallocate(block, cap * sizeof(double)));
             if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
             block = bigger;
         }
@@ -69,7 +69,7 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
         link->spare = nullptr;
         link->spareCapacity = 0;
     } else {
-        block = static_cast<unsigned char *>(std::malloc(cap > 0 ? cap : 1));
+        block = static_cast<unsigned char *>(mlink::allocate(cap > 0 ? cap : 1));
     }
     if (block == nullptr) {
         link->discardLeft = bytes;
@@ -80,7 +80,7 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     while (got < bytes) {
         if (got == cap) {
             const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
-            auto *bigger = static_cast<unsigned char *>(std::realloc(block, grown));
+            auto *bigger = static_cast<unsigned char *>(mlink::reallocate(block, grown));
             if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
             block = bigger;
             cap = grown;

@@ -78,6 +78,7 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
  * on while the peer takes bytes, so that a packet under way arrives whole, and fails only once the
  * peer has taken nothing for this long (ML_E_ABANDONED; clearable when nothing of it went out). */
 #define ML_STOPPED_WRITE_MS 3000
+#define ML_KEY_PROOF_TIMEOUT_MS 5000 /* a keyed listener's wait for one peer's proof of the key */
 
 /* Bounds of MLScanString: argument slots and text bytes that callers provide. */
 #define ML_SCAN_MAX_ARGUMENTS 32
@@ -106,6 +107,8 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 #define ML_E_DESCRIPTOR 19      /* open: the inherited descriptor is no connected socket */
 #define ML_E_LAUNCH 20          /* MLLaunch: the program could not be started */
 #define ML_E_UNSUPPORTED 21     /* not available on this platform */
+#define ML_E_KEY 22             /* open: the TCP link's key is malformed, unreadable or not private */
+#define ML_E_AUTHENTICATION 23  /* the two ends do not share a key: missing on one side, or different */
 
 /* ---- Operations that link programs use --------------------------------------------------------- */
 
@@ -118,13 +121,19 @@ MLAPI int MLScanString(char **argv, char ***pastLast, char **commandLine, char *
 MLAPI MLEnvironment MLInitialize(void *reserved);
 MLAPI void MLDeinitialize(MLEnvironment environment);
 
+/* The handles live in the environment until MLDeinitialize; creating one allocates nothing. Each
+ * environment holds up to ML_MAX_CALLBACKS of each kind; past that the result is null. */
+#define ML_MAX_CALLBACKS 256
 MLAPI MLYielder MLCreateYieldFunction(MLEnvironment environment, MLYieldProc proc, void *reserved);
 MLAPI MLHandler MLCreateMessageHandler(MLEnvironment environment, MLMessageProc proc, void *reserved);
 
 /* Opens a link from -linkname NAME -linkmode MODE -linkprotocol PROTOCOL among the arguments
  * [first, pastLast). On failure returns null and stores the error code in *error (when error is not
  * null). Modes and protocols: "-linkmode inherit -linkprotocol fd -linkname N" (a connected socket
- * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT". */
+ * inherited as descriptor N), "-linkmode listen|connect -linkprotocol tcp -linkname PORT|HOST:PORT".
+ * A TCP link takes its key from the environment: ML_KEY_VARIABLE holds it, or ML_KEY_FILE_VARIABLE
+ * names a file that only its owner may read. With a key, both ends prove it before any other byte;
+ * without one the link is limited to loopback addresses (see docs/wire-format.md). */
 MLAPI MLLink MLOpenArgv(MLEnvironment environment, char **first, char **pastLast, int *error);
 MLAPI const char *MLErrorString(MLEnvironment environment, int error);
 MLAPI void MLAlert(MLEnvironment environment, const char *text);
@@ -205,6 +214,21 @@ MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
 MLAPI int MLFindProgram(const char *program, char *path, int size);
 /* The local TCP port of a link opened in listen mode (useful with -linkname 0); 0 otherwise. */
 MLAPI int MLLinkPort(MLLink link);
+/* Keys of TCP links: 32 bytes, written as 64 hexadecimal digits. */
+#define ML_KEY_VARIABLE "ML32I2_KEY"           /* environment variable holding a key */
+#define ML_KEY_FILE_VARIABLE "ML32I2_KEY_FILE" /* environment variable naming a key file */
+#define ML_KEY_TEXT_BYTES 65                   /* a key's text with its terminating NUL */
+/* Draws a new key from the operating system's random source and writes its text into text (at
+ * least ML_KEY_TEXT_BYTES). A launcher hands it to the program in the program's environment
+ * (ML_KEY_VARIABLE), never on its command line, and gives the same text to its own link. */
+MLAPI int MLNewKey(char *text, int size);
+/* Sets the key of a TCP link that has not connected yet, replacing the one from the environment.
+ * A null text removes the key (only on a loopback address). 0 when the text is not a key. */
+MLAPI int MLSetKey(MLLink link, const char *text);
+/* The same with the key read from a file that only its owner may read or write (not on Windows). */
+MLAPI int MLSetKeyFile(MLLink link, const char *path);
+/* Non-zero when the link is a TCP link with a key. */
+MLAPI int MLLinkKeyed(MLLink link);
 /* The text of the link's current error with its details (for instance the system's reason), or
  * "no error"; owned by the link, valid until its next operation. */
 MLAPI const char *MLErrorMessage(MLLink link);

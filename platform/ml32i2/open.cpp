@@ -1,6 +1,7 @@
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
 // (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts, and the small
 // accessors of a link.
+#include "key.h"
 #include "link.h"
 
 #include <cctype>
@@ -90,7 +91,7 @@ bool parseAddress(const char *name, char *host, long *port) {
 
 MLLink newLink(MLEnvironment env, const char *name, LinkMode mode) {
     const std::size_t nameBytes = std::strlen(name) + 1;
-    auto *copy = static_cast<char *>(std::malloc(nameBytes));
+    auto *copy = static_cast<char *>(mlink::allocate(nameBytes));
     if (copy == nullptr) return nullptr;
     auto *link = new (std::nothrow) MLLinkRecord;
     if (link == nullptr) {
@@ -121,13 +122,48 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     return link;
 }
 
+// The key (from the environment) and the resolved address of a TCP link. An unkeyed link stays on
+// loopback addresses: anyone who can reach its port could take it. False with the open error set.
+bool prepareTcp(MLEnvironment env, const char *host, const char *verb, mlkey::Key *key, bool *keyed, char *address,
+                bool *loopback, int *error) {
+    std::string problem;
+    if (!mlkey::fromEnvironment(key, keyed, &problem)) {
+        setOpenError(env, ML_E_KEY, error, "%s", problem.c_str());
+        return false;
+    }
+    int err = 0;
+    if (mlos::resolveAddress(host, address, loopback, &err) < 0) {
+        setOpenError(env, std::strcmp(verb, "listen") == 0 ? ML_E_LISTEN : ML_E_CONNECT, error, "cannot %s on %s: %s",
+                     verb, host, mlink::osErrorText(err).text);
+        return false;
+    }
+    if (!*keyed && !*loopback) {
+        const bool named = std::strcmp(host, address) != 0;
+        setOpenError(env, ML_E_KEY, error,
+                     "cannot %s on %s%s%s%s: a link without a key stays on loopback (127.x.x.x); set %s or %s on both "
+                     "sides",
+                     verb, host, named ? " (" : "", named ? address : "", named ? ")" : "", mlkey::keyVariable,
+                     mlkey::keyFileVariable);
+        return false;
+    }
+    return true;
+}
+
 MLLink openListen(MLEnvironment env, const char *name, int *error) {
     char host[maxHostBytes];
     long port = 0;
     if (!parseAddress(name, host, &port))
         return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "listen", &key, &keyed, address, &loopback, error)) return nullptr;
+    struct Wiper {
+        mlkey::Key &k;
+        ~Wiper() { mlkey::wipe(&k, sizeof k); }
+    } wiper{key};
     int err = 0, bound = 0;
-    const mlos::Socket s = mlos::tcpListen(host, static_cast<int>(port), &bound, &err);
+    const mlos::Socket s = mlos::tcpListen(address, static_cast<int>(port), &bound, &err);
     if (s == mlos::invalidSocket)
         return setOpenError(env, ML_E_LISTEN, error, "cannot listen on %s:%ld: %s",
                             host[0] == '\0' ? "127.0.0.1" : host, port, mlink::osErrorText(err).text),
@@ -139,6 +175,8 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
     }
     link->listener = s;
     link->port = bound;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
     return link;
 }
 
@@ -148,8 +186,16 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     if (!parseAddress(name, host, &port) || port == 0)
         return setOpenError(env, ML_E_LINK_ARGUMENTS, error, "-linkname '%s' is not PORT or HOST:PORT", name), nullptr;
     const char *where = host[0] == '\0' ? "127.0.0.1" : host;
+    mlkey::Key key;
+    bool keyed = false, loopback = true;
+    char address[mlos::addressTextBytes] = {};
+    if (!prepareTcp(env, host, "connect", &key, &keyed, address, &loopback, error)) return nullptr;
+    struct Wiper {
+        mlkey::Key &k;
+        ~Wiper() { mlkey::wipe(&k, sizeof k); }
+    } wiper{key};
     int err = 0, inProgress = 0;
-    mlos::Socket s = mlos::tcpConnectStart(host, static_cast<int>(port), &inProgress, &err);
+    mlos::Socket s = mlos::tcpConnectStart(address, static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
         const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
         if (ready == 0) {
@@ -174,7 +220,16 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
         return openFailed(env, ML_E_MEMORY, "out of memory", error);
     }
     link->socket = s;
+    link->loopback = loopback;
+    if (keyed) mlkey::setKey(link, key);
     return link;
+}
+
+// A key may be set or removed on a TCP link until its exchange has started.
+bool keyChangeAllowed(MLLink link) {
+    if (link == nullptr || (link->mode != LinkMode::listen && link->mode != LinkMode::connect)) return false;
+    return !link->helloSent && !link->connected && link->error == ML_OK &&
+           (link->mode == LinkMode::connect || link->socket == mlos::invalidSocket);
 }
 
 }  // namespace
@@ -285,6 +340,51 @@ MLAPI int MLFindProgram(const char *program, char *path, int size) {
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     return mlink::guardedOpen(environment, error, [&] { return MLLaunchUnguarded(environment, argv, pid, error); });
 }
+
+MLAPI int MLNewKey(char *text, int size) {
+    if (text == nullptr || size < ML_KEY_TEXT_BYTES) return 0;
+    try {
+        mlkey::Key key;
+        std::string problem;
+        if (!mlkey::draw(&key, &problem)) return 0;
+        mlkey::toText(key, text);
+        mlkey::wipe(&key, sizeof key);
+        return 1;
+    } catch (...) {  // the text of a failure could not be made
+        return 0;
+    }
+}
+
+MLAPI int MLSetKey(MLLink link, const char *text) {
+    if (!keyChangeAllowed(link)) return 0;
+    if (text == nullptr) {
+        if (!link->loopback) return 0;
+        mlkey::clearKey(link);
+        return 1;
+    }
+    mlkey::Key key;
+    if (!mlkey::fromText(text, std::strlen(text), &key)) return 0;
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
+}
+
+MLAPI int MLSetKeyFile(MLLink link, const char *path) {
+    if (!keyChangeAllowed(link) || path == nullptr) return 0;
+    return mlink::guarded(link, 0, [&] {
+        mlkey::Key key;
+        std::string problem;
+        if (!mlkey::fromFile(path, &key, &problem)) {
+            mlink::fail(link, ML_E_KEY, true, problem.c_str());
+            return 0;
+        }
+        mlkey::setKey(link, key);
+        mlkey::wipe(&key, sizeof key);
+        return 1;
+    });
+}
+
+MLAPI int MLLinkKeyed(MLLink link) { return link != nullptr && link->keyed ? 1 : 0; }
 
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue) {
     return pid > 0 && mlos::waitProcess(pid, timeoutMs, exitValue) ? 1 : 0;

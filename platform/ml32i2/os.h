@@ -50,6 +50,13 @@ Socket tcpConnectStart(const char *host, int port, int *inProgress, int *err);
 // After a pending connection became writable: 0 when it is made, else the error number.
 int connectResult(Socket socket);
 
+// Resolves host (a name or a dotted address; null or "": 127.0.0.1) once, to its first IPv4
+// address, written dotted into out (at least addressTextBytes); *loopback tells whether it lies in
+// 127.0.0.0/8. Links connect to and listen on that text, so the address checked is the one used.
+// Returns 0, or -1 with *err set as tcpConnectStart sets it.
+constexpr std::size_t addressTextBytes = 16;
+int resolveAddress(const char *host, char *out, bool *loopback, int *err);
+
 // The error number that tcpConnectStart stores when the host name cannot be resolved.
 int hostNotFoundError();
 

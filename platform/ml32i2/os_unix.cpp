@@ -203,6 +203,14 @@ int connectResult(Socket socket) {
     return soerr;
 }
 
+int resolveAddress(const char *host, char *out, bool *loopback, int *err) {
+    sockaddr_in addr{};
+    if (resolve(host, 0, &addr, err) < 0) return -1;
+    constexpr unsigned loopbackNet = 127;
+    *loopback = (ntohl(addr.sin_addr.s_addr) >> 24) == loopbackNet;
+    return inet_ntop(AF_INET, &addr.sin_addr, out, addressTextBytes) != nullptr ? 0 : (*err = errno, -1);
+}
+
 int hostNotFoundError() { return resolverErrorBase + EAI_NONAME; }
 
 long receive(Socket socket, void *buffer, std::size_t size, int *err) {
@@ -290,12 +298,11 @@ void errorText(int err, char *out, std::size_t size) {
 }
 
 // One line, whatever the text holds, so that a log shows one alert per line.
+// One line, written as it is read: an alert often reports a failure, so it allocates nothing.
 void alert(const char *text) {
-    std::string line = text != nullptr ? std::string(text, std::strlen(text)) : std::string();
-    for (char &c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    for (const char *c = text != nullptr ? text : ""; *c != '\0'; ++c)
+        std::fputc(*c == '\n' || *c == '\r' ? ' ' : *c, stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

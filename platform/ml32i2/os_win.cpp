@@ -233,6 +233,14 @@ int connectResult(Socket socket) {
     return soerr;
 }
 
+int resolveAddress(const char *host, char *out, bool *loopback, int *err) {
+    sockaddr_in addr{};
+    if (resolve(host, 0, &addr, err) < 0) return -1;
+    constexpr unsigned loopbackNet = 127;
+    *loopback = (ntohl(addr.sin_addr.s_addr) >> 24) == loopbackNet;
+    return inet_ntop(AF_INET, &addr.sin_addr, out, addressTextBytes) != nullptr ? 0 : (*err = WSAGetLastError(), -1);
+}
+
 int hostNotFoundError() { return WSAHOST_NOT_FOUND; }
 
 long receive(Socket socket, void *buffer, std::size_t size, int *err) {

@@ -3,6 +3,7 @@
 // handler wherever they fall), performs the greeting at connect, and does every wait of the link,
 // calling its yield function between short waits. Writes that must wait keep taking input, so a
 // message gets through even while the peer does not read.
+#include "key.h"
 #include "link.h"
 
 #include <algorithm>
@@ -287,6 +288,11 @@ bool readHello(MLLink link) {
     if (std::memcmp(h, mlwire::helloMagic, sizeof mlwire::helloMagic) != 0)
         return fail(link, ML_E_HANDSHAKE, true), false;
     const unsigned version = static_cast<unsigned>(h[6]) | static_cast<unsigned>(h[7]) << 8;
+    if ((version & mlkey::keyedVersionFlag) != 0) {
+        failf(link, ML_E_AUTHENTICATION, true, "the peer demands a key and this side has none (set %s or %s)",
+              mlkey::keyVariable, mlkey::keyFileVariable);
+        return false;
+    }
     if (version != mlwire::protocolVersion) {
         failf(link, ML_E_VERSION, true, "the peer speaks version %u, this library version %u", version,
               mlwire::protocolVersion);
@@ -300,6 +306,14 @@ bool acceptPeer(MLLink link) {
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+        if (s != mlos::invalidSocket && link->keyed) {
+            // A peer that does not prove the key is dropped, and the listener waits for the next.
+            std::string why;
+            const mlkey::Proof p = mlkey::proveAsListener(link, s, &why);
+            if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
+            if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
+            if (p == mlkey::Proof::refused) continue;
+        }
         if (s != mlos::invalidSocket) {
             link->socket = s;
             mlos::closeSocket(link->listener);
@@ -320,6 +334,16 @@ bool ensureConnected(MLLink link) {
     if (link->connected) return true;
     if (link->error != ML_OK) return false;
     if (link->socket == mlos::invalidSocket && !acceptPeer(link)) return false;
+    if (link->keyed) {
+        // A listener's exchange ran in acceptPeer; a connecting side proves the key now.
+        if (link->mode == LinkMode::connect && !link->helloSent) {
+            link->helloSent = true;  // the exchange cannot be resumed
+            if (!mlkey::proveAsConnector(link)) return false;
+        }
+        link->helloSent = true;
+        link->connected = true;
+        return true;
+    }
     if (!link->helloSent) {
         unsigned char hello[mlwire::helloBytes];
         std::memcpy(hello, mlwire::helloMagic, sizeof mlwire::helloMagic);
@@ -476,6 +500,7 @@ bool sendMessage(MLLink link, int code, int argument) {
 }
 
 void destroyLink(MLLink link) {
+    mlkey::clearKey(link);
     mlos::closeSocket(link->socket);
     mlos::closeSocket(link->listener);
     for (const auto &l : link->lists) std::free(l.block);

@@ -146,21 +146,27 @@ def _limits(connect_timeout, call_timeout, stop_timeout):
     return float(connect_timeout), float(call_timeout), float(stop_timeout)
 
 
-def launch(program, *args, tcp=False, connect_timeout=CONNECT_TIMEOUT, call_timeout=CALL_TIMEOUT,
+def launch(program, *args, tcp=False, keyed=True, connect_timeout=CONNECT_TIMEOUT, call_timeout=CALL_TIMEOUT,
            stop_timeout=STOP_TIMEOUT):
     """Launches `program` (a path, or a name: see find_program) with `args` before the link arguments,
     installs it and returns its Session. tcp=True links over loopback TCP instead of an inherited socket
-    (the program may then be a wrapper, as in launch("wine", "toeplitz_inverse.exe", tcp=True)).
-    Raises ProgramError with the reason when it cannot be launched, connected or installed in time."""
+    (the program may then be a wrapper, as in launch("wine", "toeplitz_inverse.exe", tcp=True)); such a
+    link is keyed: a fresh key goes to the program in its environment (keyed=False: none, for a program
+    whose link library has no keys). Raises ProgramError with the reason when it cannot be launched,
+    connected or installed in time."""
     command = [find_program(os.fspath(program))] + [os.fspath(a) for a in args]
-    return Session(_CoreSession.launch(command, bool(tcp), *_limits(connect_timeout, call_timeout,
-                                                                      stop_timeout)))
+    return Session(_CoreSession.launch(command, bool(tcp), bool(keyed),
+                                       *_limits(connect_timeout, call_timeout, stop_timeout)))
 
 
-def connect(name, *, connect_timeout=CONNECT_TIMEOUT, call_timeout=CALL_TIMEOUT, stop_timeout=STOP_TIMEOUT):
+def connect(name, *, key_file=None, connect_timeout=CONNECT_TIMEOUT, call_timeout=CALL_TIMEOUT,
+            stop_timeout=STOP_TIMEOUT):
     """Connects to a program listening on `name` (PORT or HOST:PORT, loopback only), installs it and
-    returns its Session; close() ends that program too."""
-    return Session(_CoreSession.attach(str(name), *_limits(connect_timeout, call_timeout, stop_timeout)))
+    returns its Session; close() ends that program too. The link's key comes from `key_file` (readable
+    and writable by its owner only), else from the environment (ML32I2_KEY or ML32I2_KEY_FILE), as
+    linkhost --connect takes it (docs/wire-format.md); without one the link is unkeyed."""
+    key = "" if key_file is None else os.fspath(key_file)
+    return Session(_CoreSession.attach(str(name), key, *_limits(connect_timeout, call_timeout, stop_timeout)))
 
 
 def parse(text):

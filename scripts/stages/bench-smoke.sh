@@ -10,8 +10,9 @@ out=$build/perf-smoke
 
 for exe in perf_bench perf_memory toeplitz_inverse toeplitz_qform; do
   if [ ! -x "$build/bin/$exe" ]; then
-    echo "notice: $build/bin/$exe is not built (Google Benchmark or a program missing); stage skipped"
-    exit 77
+    # The release build makes every benchmark (a missing library fails it): this is a broken build.
+    echo "bench-smoke: $build/bin/$exe is not built"
+    exit 1
   fi
 done
 

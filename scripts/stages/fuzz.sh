@@ -19,6 +19,7 @@ memcheck_seconds=${TL_MEMCHECK_SECONDS:-240}  # one target's corpus under valgri
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   echo "notice: clang is not installed (scripts/packages/fuzz.txt); fuzz stage skipped"
+  [ "${CI:-}" = true ] && exit 1  # CI installs every list: a missing tool there is a failure
   exit 77
 fi
 probe=$(mktemp -d)
@@ -26,6 +27,7 @@ trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' >"$probe/p.cpp"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
   echo "notice: clang has no libFuzzer runtime (libclang-rt-14-dev); fuzz stage skipped"
+  [ "${CI:-}" = true ] && exit 1
   exit 77
 fi
 
@@ -41,8 +43,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   for exe in "$build"/bin/fuzz_*; do [ -x "$exe" ] && targets+=("${exe##*/fuzz_}"); done
 fi
 if [ ${#targets[@]} -eq 0 ]; then
-  echo "notice: no fuzz target is built yet; fuzz stage skipped"
-  exit 77
+  echo "fuzz: fuzz_all built no fuzz target"
+  exit 1
 fi
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1"

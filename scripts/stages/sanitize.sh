@@ -3,6 +3,8 @@
 # runs every CTest test there. Any report is fatal, in the test programs and in every link program
 # they launch (the options travel in the environment): errors halt, leaks fail the process, and each
 # report also lands in build/asan/sanitizer-reports so that one from a launched program is never lost.
+# The build is also a fault-injection build (TL_FAULT_INJECTION): its frame.FaultSweep tests make each
+# allocation of a scripted session fail in turn, with LeakSanitizer watching every run.
 # Exit: 0 passed, 77 skipped (no sanitizer runtime), else failed. Usage: scripts/stages/sanitize.sh
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -17,11 +19,12 @@ trap 'rm -rf "$probe"' EXIT
 echo 'int main(void) { return 0; }' >"$probe/p.c"
 if ! cc -fsanitize=address,undefined "$probe/p.c" -o "$probe/p" 2>/dev/null || ! "$probe/p"; then
   echo "notice: the compiler has no working address/undefined sanitizer runtime; stage skipped"
+  [ "${CI:-}" = true ] && exit 1  # CI installs every list: a missing runtime there is a failure
   exit 77
 fi
 
 echo "== configure and build (build/asan, address,undefined)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined -DTL_FAULT_INJECTION=ON \
   >"$probe/configure.log" 2>&1 || { cat "$probe/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$probe/build.log" 2>&1 \
   || { grep -E -B4 -A3 'error|Error' "$probe/build.log" | grep -v '^\[' | head -80; exit 1; }

@@ -2,8 +2,9 @@
 # The Windows stage: cross-builds ml32i2.dll and both programs with mingw-w64 (build/windows), then
 # runs the Windows checks under Wine on a private virtual display: the DLLs each program needs, the
 # link library's system layer (tests/windows/os_check), the icon window (shell_check, icon_check),
-# and the answers of both programs, driven by the native linkhost over TCP and compared with the
-# native programs' answers; then the zip (scripts/package.sh zip), unpacked, and one call under Wine.
+# the answers of both programs, driven by the native linkhost over keyed TCP and compared with the
+# native programs' answers, and rogue peers against keyed links in both directions; then the zip
+# (scripts/package.sh zip), unpacked, and one call under Wine.
 # Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -69,7 +70,8 @@ result() {  # result OK|FAIL text
 # ---- What each file needs ------------------------------------------------------------------------
 
 # Only our link library and the system's own DLLs: libgcc and libstdc++ are linked in statically.
-system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|advapi32|ntdll|shell32|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
+# bcrypt: the system's cryptography provider, for the keys of TCP links.
+system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|advapi32|ntdll|shell32|ole32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
 for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe; do
   imports=$(x86_64-w64-mingw32-objdump -p "$bin/$f" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   stray=
@@ -154,6 +156,17 @@ run_check alert wine ./shell_check.exe alert toeplitz_inverse.exe
 
 if [ -x "$release/bin/linkhost" ] && [ -x "$release/bin/toeplitz_inverse" ] && [ -x "$release/bin/toeplitz_qform" ]; then
   run_check answers python3 "$root/tests/windows/compare_answers.py" "$release/bin/linkhost" "$release/bin" "$bin" wine
+  # Keyed TCP links under Wine: rogue peers before the program of a TCP launch (its key reaches the
+  # Windows program through Wine's environment), against the Windows program listening, and as the
+  # listener that the Windows program connects to.
+  rogues=$root/tests/host/rogue_peers.py
+  inverse_call='TrenchM[{1.0, 0.5}, 1.*^-9]'
+  inverse_answer='{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}'
+  run_check keyed-first "$release/bin/linkhost" --tcp --timeout 120 -e "$inverse_call" \
+    /usr/bin/python3 "$rogues" first wine ./toeplitz_inverse.exe
+  run_check keyed-listen /usr/bin/python3 "$rogues" listen "$release/bin/linkhost" env "$inverse_call" \
+    "$inverse_answer" wine ./toeplitz_inverse.exe
+  run_check keyed-connect /usr/bin/python3 "$rogues" connect wine ./toeplitz_inverse.exe
 elif [ "${CI:-}" = true ]; then
   result FAIL "answers: no native linkhost and programs in $release/bin"
 else
@@ -180,6 +193,12 @@ if [ -n "$zip" ] && unzip -q "$zip" -d "$unpacked"; then
   done
   [ -z "$missing" ] && result ok "the zip holds the programs, ml32i2.dll, the headers, the import library and the README" \
                     || result FAIL "the zip lacks$missing"
+  # A desktop program prints --version where it was started from (text mode: CR LF line ends).
+  run_check zip-version bash -c 'set -o pipefail
+    got=$(wine "$1/bin/toeplitz_inverse.exe" --version | tr -d "\r") || exit 1
+    echo "$got"
+    [ "${got%% *}" = toeplitz_inverse ] && [ "${got#* }" = "$2" ]' \
+    zip-version "$top" "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
   if [ -x "$release/bin/linkhost" ]; then
     run_check zip-call bash -c '
       got=$("$1" --tcp --timeout 120 -e "TrenchM[{1.0, 0.5}, 1.*^-9]" wine "$2/bin/toeplitz_inverse.exe") || exit 1

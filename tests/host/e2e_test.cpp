@@ -3,12 +3,14 @@
 // unevaluated calls, input errors, the refusal, and programs that crash, never connect or are no link
 // programs, each reported with a non-zero exit value and without a hang.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -221,6 +223,37 @@ TEST(HostExamples, OverTcpAsOverAnInheritedSocket) {
     EXPECT_NE(o.err.find("ended with exit value 0"), std::string::npos) << o.err;
 }
 
+std::string readWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A TCP launch hands the program its key in its environment, which only its user can read, and never
+// on its command line, which every local user can read. Rogue peers: host.keyed.* (rogue_peers.py).
+TEST(HostExamples, TcpLaunchKeepsTheKeyOffTheCommandLine) {
+    REQUIRE_PROGRAM(inverseProgram);
+    host::SessionOptions options;
+    options.transport = host::Transport::tcp;
+    std::string error;
+    std::unique_ptr<host::Session> s = host::Session::launch({inverseProgram}, options, error);
+    ASSERT_NE(s, nullptr) << error;
+    ASSERT_TRUE(s->install()) << s->error();
+    const std::string proc = "/proc/" + std::to_string(s->pid());
+    const std::string commandLine = readWhole(proc + "/cmdline"), environment = readWhole(proc + "/environ");
+    const std::string variable = std::string(ML_KEY_VARIABLE) + "=";
+    const std::size_t at = environment.find(variable);
+    ASSERT_NE(at, std::string::npos);
+    const std::string key = environment.substr(at + variable.size(), environment.find('\0', at) - at - variable.size());
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_NE(commandLine.find("-linkname"), std::string::npos);
+    EXPECT_EQ(commandLine.find(key), std::string::npos);
+    EXPECT_EQ(commandLine.find(ML_KEY_VARIABLE), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat((proc + "/environ").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << "the environment is private to the program's user";
+    EXPECT_TRUE(s->stop().ended);
+}
+
 // The TCP port on which process pid listens, from /proc; 0 while it does not listen yet.
 int listeningPort(pid_t pid) {
     std::vector<std::string> inodes;
@@ -430,13 +463,57 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
     EXPECT_NE(o.err.find("ended with exit value 0"), std::string::npos) << o.err;
 }
 
+// --new-key writes a fresh key into a new owner-only file, and never over an existing one.
+TEST(HostCli, NewKeyFile) {
+    if (linkhost.empty()) GTEST_SKIP() << "not built yet";
+    const std::string file = ::testing::TempDir() + "linkhost_key_" + std::to_string(::getpid());
+    ::unlink(file.c_str());
+    const Outcome made = host({"--new-key", file});
+    ASSERT_EQ(made.exitValue, 0) << made.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string text = readWhole(file);
+    EXPECT_EQ(text.size(), 65u);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 64u) << text;
+    const Outcome again = host({"--new-key", file});
+    EXPECT_EQ(again.exitValue, 1);
+    EXPECT_NE(again.err.find("File exists"), std::string::npos) << again.err;
+    EXPECT_EQ(readWhole(file), text);
+    ::unlink(file.c_str());
+}
+
 TEST(HostCli, HelpAndWrongCommandLines) {
     if (linkhost.empty()) FAIL() << "LINKHOST is not set";
     const Outcome help = host({"--help"});
     EXPECT_EQ(help.exitValue, 0);
-    for (const char *option :
-         {"-e EXPR", "--connect NAME", "--tcp", "--list", "--json", "--timeout", "--call-timeout", "--stop-timeout",
-          "--raw-call", "--front-end", "--message", "--verbose", "--help", "?Name"})
+    for (const char *option : {"-e EXPR",
+                               "-f FILE",
+                               "--let NAME=FILE",
+                               "--output FILE",
+                               "--strict",
+                               "(* like this *)",
+                               ".npy",
+                               "{}",
+                               "--connect NAME",
+                               "--tcp",
+                               "--list",
+                               "--json",
+                               "--timeout",
+                               "--call-timeout",
+                               "--stop-timeout",
+                               "--raw-call",
+                               "--front-end",
+                               "--message",
+                               "--verbose",
+                               "--help",
+                               "?Name",
+                               "Usage: linkhost",
+                               "Exit status:",
+                               "--unkeyed",
+                               "--key-file",
+                               "--new-key",
+                               "ML32I2_KEY"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const struct {
         std::vector<std::string> arguments;
@@ -448,6 +525,9 @@ TEST(HostCli, HelpAndWrongCommandLines) {
         {{"--timeout", "0", "x"}, "--timeout wants a number of seconds"},
         {{"--raw-call", "one", "{}", "x"}, "--raw-call wants an integer"},
         {{"--connect", "127.0.0.1:1", "prog"}, "not both"},
+        {{"--connect", ""}, "the name is empty"},
+        {{"-f", "/nonexistent/input", "prog"}, "-f /nonexistent/input: No such file"},
+        {{"--output", "", "prog"}, "--output: the file name is empty"},
     };
     for (const auto &c : cases) {
         const Outcome o = host(c.arguments);
@@ -487,6 +567,7 @@ TEST(HostFailures, ProgramsThatNeverServe) {
         {{"/nonexistent/program"}, "cannot launch /nonexistent/program: no such file"},
         {{"no-such-program-anywhere"}, "cannot launch no-such-program-anywhere: no such program on PATH"},
         {{"--connect", "192.0.2.1:5"}, "loopback only"},
+        {{"--connect", "127.0.0.1.invalid:5"}, "cannot resolve 127.0.0.1.invalid"},  // the address counts, not the text
     };
     for (const FailureCase &c : cases) expectReported(c);
 }
@@ -563,6 +644,14 @@ TEST(HostFailures, AnInterruptAbandonsAWaitAndTheStopKills) {
     const host::StopResult stopped = session->stop(host::interruptStopLimitMs);
     EXPECT_NE(stopped.text.find("did not end within 1 s of message code 1; killed"), std::string::npos) << stopped.text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(HostFailures, ARefusalTooLargeToHoldIsAnErrorAndServingGoesOn) {
+    REQUIRE_PROGRAM(fakeProgram);
+    const Outcome o = host({"--front-end", "x", "-e", "Boom[1]", fakeProgram, "huge-refusal"});
+    EXPECT_EQ(o.exitValue, 3) << o.err;
+    EXPECT_EQ(o.out, "$Failed\nok\n");
+    EXPECT_NE(o.err.find("too large to hold"), std::string::npos) << o.err;
 }
 
 TEST(HostFailures, UsageOfAFakeProgram) {

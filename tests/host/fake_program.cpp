@@ -8,6 +8,9 @@
 //   deaf           installs Boom[x_], then ignores message code 1 and never ends by itself
 //   fds            installs Boom[x_] with a usage text that lists the descriptors it inherited beyond
 //                  standard input, output, error and an inherited link; then serves like exit3
+//   huge-refusal   installs Boom[x_]; refuses a packet of kind 18 with an evaluation request too
+//                  large for a host to hold (hugeRefusalElements integers), waits for kind 17, and
+//                  answers every call with the symbol ok; ends with exit value 0 on message code 1
 // The link arguments follow the mode, as a host appends them.
 #include <dirent.h>
 #include <signal.h>
@@ -22,6 +25,8 @@
 namespace {
 
 int stopFlag = 0;
+
+constexpr int hugeRefusalElements = (1 << 20) + 16;  // beyond the host's 2^20 nodes of one tree
 
 void onMessage(MLLink, int code, int) {
     if (code == ML_MESSAGE_TERMINATE) stopFlag = 1;
@@ -99,7 +104,7 @@ int main(int argc, char **argv) {
                       : "Boom[x] ends the program";
     MLEnvironment env = MLInitialize(nullptr);
     if (env == nullptr) return 97;
-    MLLink link = openAndInstall(env, argc, argv, mode == "exit3" || mode == "fds", usage);
+    MLLink link = openAndInstall(env, argc, argv, mode == "exit3" || mode == "fds" || mode == "huge-refusal", usage);
     if (link == nullptr) return 96;
     if (mode == "crash-on-call") {
         MLNextPacket(link);
@@ -110,6 +115,25 @@ int main(int argc, char **argv) {
         MLClose(link);
         MLDeinitialize(env);
         return mode == "fds" ? 0 : 3;
+    }
+    if (mode == "huge-refusal") {
+        for (int kind = 0; !stopFlag && (kind = MLNextPacket(link)) != ML_PACKET_NONE;) {
+            MLNewPacket(link);
+            if (kind == ML_PACKET_FRONTEND) {
+                MLPutFunction(link, "EvaluatePacket", 1);  // as the programs refuse
+                MLPutFunction(link, "List", hugeRefusalElements);
+                for (int k = 0; k < hugeRefusalElements; ++k) MLPutInteger(link, k);
+                MLEndPacket(link);
+                while ((kind = MLNextPacket(link)) != ML_PACKET_RESUME && kind != ML_PACKET_NONE) MLNewPacket(link);
+                MLNewPacket(link);
+            } else if (kind == ML_PACKET_CALL) {
+                MLPutSymbol(link, "ok");
+                MLEndPacket(link);
+            }
+        }
+        MLClose(link);
+        MLDeinitialize(env);
+        return 0;
     }
     if (mode == "deaf") {
         while (MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);

@@ -1,12 +1,18 @@
-// host_unit_test.cpp: the host API's own pieces, without a link: the parser, the printer (and that
-// every double it prints reads back to the same bits), the pattern check and the argument template.
+// host_unit_test.cpp: the host API's own pieces, without a link: the parser (packed lists, comments,
+// expressions over lines, messages), the printer (and that every double it prints reads back to the
+// same bits, JSON that is valid for any bytes), data files, the limits of the link, the pattern check,
+// the argument template and the reasons why a call stays unevaluated.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 
+#include "host/datafile.h"
 #include "host/host.h"
 
 namespace {
@@ -121,6 +127,15 @@ TEST(HostParse, ErrorsNameTheirPosition) {
         {"@", 1, "unexpected character '@'"},
         {"\"\\q\"", 2, "unknown escape"},
         {"12abc", 3, "after a number"},
+        {"+x", 1, "plus sign"},
+        {"(* open", 1, "unterminated comment"},
+        {"{1, (* a (* b *) }", 5, "unterminated comment"},
+        // The whole character, as people read it, and bytes that are none.
+        {"{1, \xc3\x9c}", 5, "unexpected character '\xc3\x9c'"},
+        {"{1, \xe2\x82\xac}", 5, "unexpected character '\xe2\x82\xac'"},
+        {"x \xff", 3, "unexpected text"},
+        {"\xff", 1, "unexpected character byte 0xFF"},
+        {"\xc3", 1, "unexpected character byte 0xC3"},
     };
     for (const ErrorCase &c : cases) {
         const host::ParseResult p = host::parseExpression(c.input);
@@ -128,6 +143,99 @@ TEST(HostParse, ErrorsNameTheirPosition) {
         EXPECT_EQ(p.column, c.column) << c.input << ": " << p.message;
         EXPECT_NE(p.message.find(c.message), std::string::npos) << c.input << ": " << p.message;
     }
+}
+
+TEST(HostParse, AControlOrNulIsNamedByItsCode) {
+    for (const std::string &input : {std::string("f[\0]", 4), std::string("f[\x01]")}) {
+        const host::ParseResult p = host::parseExpression(input);
+        ASSERT_FALSE(p.ok);
+        EXPECT_EQ(p.column, 3u);
+        EXPECT_NE(p.message.find(input[2] == '\0' ? "U+0000" : "U+0001"), std::string::npos) << p.message;
+        EXPECT_EQ(p.message.find('\0'), std::string::npos);
+    }
+}
+
+TEST(HostParse, NewInputForms) {
+    const RoundCase cases[] = {
+        {"{1.0, +0.5}", "{1., 0.5}"},
+        {"+3", "3"},
+        {"+.5", "0.5"},
+        {"(* a comment *) 1", "1"},
+        {"f[1, (* nested (* comments *) too *) 2]", "f[1, 2]"},
+        {"TrenchM[{1.0,\n 0.5},\n 1.*^-9]", "TrenchM[{1., 0.5}, 1.*^-9]"},
+        {"1.*^-400", "0."},
+        {"-1e-400", "-0."},
+        {"4.9406564584124654*^-324", "5.*^-324"},  // the smallest subnormal
+        {"{1, 2.5}", "{1, 2.5}"},
+        {"{1., x}", "{1., x}"},
+        {"{-Infinity, 2.}", "{-Infinity, 2.}"},
+    };
+    for (const RoundCase &c : cases) {
+        const host::ParseResult p = host::parseExpression(c.input);
+        ASSERT_TRUE(p.ok) << c.input << ": " << p.message;
+        EXPECT_EQ(host::toText(p.expr), c.printed) << c.input;
+    }
+}
+
+TEST(HostParse, ListsOfNumbersArePacked) {
+    const struct {
+        const char *input;
+        ExprType type;
+        std::size_t length;
+    } cases[] = {
+        {"{1., 2., 3.}", ExprType::realList, 3}, {"{1, 2, 3}", ExprType::integerList, 3},
+        {"{}", ExprType::realList, 0},           {"{1, 2.}", ExprType::normal, 2},
+        {"{1., \"s\"}", ExprType::normal, 2},    {"{{1.}, {2.}}", ExprType::normal, 2},
+        {"{Infinity, 1.}", ExprType::normal, 2},
+    };
+    for (const auto &c : cases) {
+        const Expr e = parsed(c.input);
+        EXPECT_EQ(e.type, c.type) << c.input;
+        EXPECT_EQ(host::length(e), c.length) << c.input;
+        EXPECT_TRUE(host::isList(e)) << c.input;
+        // Packed or not, the same list.
+        EXPECT_TRUE(host::sameExpr(e, host::unpacked(e))) << c.input;
+    }
+    // Copies share the block; the only holder gives its values away without a copy.
+    Expr e = parsed("{0.5, 0.25}");
+    const double *block = e.reals->data();
+    const Expr copy = e;
+    EXPECT_EQ(copy.reals->data(), block);
+    host::RealArray values;
+    ASSERT_TRUE(host::takeReals(Expr(copy), values));
+    EXPECT_NE(values.data(), block);  // shared: copied
+    Expr only = parsed("{0.5, 0.25}");
+    const double *itsBlock = only.reals->data();
+    ASSERT_TRUE(host::takeReals(std::move(only), values));
+    EXPECT_EQ(values.data(), itsBlock);
+    EXPECT_EQ(values, (host::RealArray{0.5, 0.25}));
+}
+
+TEST(HostParse, OneBudgetCoversTheInput) {
+    std::string list = "{1";
+    for (int k = 0; k < 200; ++k) list += ", 1";
+    list += "}";
+    host::Budget tight(1000);
+    const host::ParseResult over = host::parseExpression("f[" + list + "]", &tight);
+    EXPECT_FALSE(over.ok);
+    EXPECT_NE(over.message.find("MiB as expressions"), std::string::npos) << over.message;
+    host::Budget roomy(4000);
+    EXPECT_TRUE(host::parseExpression("f[" + list + "]", &roomy).ok);
+    EXPECT_GE(roomy.usedBytes(), 201 * sizeof(std::int64_t));
+}
+
+TEST(HostParse, WhereAnExpressionEnds) {
+    const struct {
+        const char *text;
+        bool complete;
+    } cases[] = {
+        {"f[1, 2]", true},   {"f[1,", false},         {"{1, {2}", false}, {"\"a [\"", true},
+        {"\"open", false},   {"(* [ *) 1", true},     {"(* open", false}, {"f[1]]", true},
+        {"\"\\\"[\"", true}, {"x (* (* *) [", false}, {"", true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(host::expressionComplete(c.text), c.complete) << c.text;
+    EXPECT_TRUE(host::blankText("  (* only a comment *) \n"));
+    EXPECT_FALSE(host::blankText("(* a *) x"));
 }
 
 TEST(HostParse, DepthIsBounded) {
@@ -419,6 +527,180 @@ TEST(HostPattern, SendableChecksIntegerRange) {
     EXPECT_TRUE(host::sendable(parsed("{2147483647, -2147483648}"), why));
     EXPECT_FALSE(host::sendable(parsed("f[2147483648]"), why));
     EXPECT_NE(why.find("2147483648"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- JSON for any bytes, the link's limits, unevaluated calls ---------------------------------
+
+TEST(HostPrint, JsonStringsAreValidForAnyBytes) {
+    const RoundCase cases[] = {
+        {"plain", "\"plain\""},
+        {"\xc3\x9c", "\"\xc3\x9c\""},                   // a UTF-8 character stays as it is
+        {"\xff", "\"\\u00ff\""},                        // a byte that is no UTF-8 goes as its value
+        {"a\xc3", "\"a\\u00c3\""},                      // a character cut short
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate is no character
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},             // nor is an overlong form
+        {"\x01", "\"\\u0001\""},
+    };
+    for (const RoundCase &c : cases) EXPECT_EQ(host::formatJsonString(c.input), c.printed) << c.input;
+    EXPECT_EQ(host::formatJsonString(std::string("\0", 1)), "\"\\u0000\"");
+}
+
+TEST(HostLimits, WhatTheLinkCannotTakeIsRefusedBeforeSending) {
+    const std::string longName(host::linkMaxNameBytes + 1, 'x');
+    const struct {
+        Expr e;
+        bool ok;
+        const char *why;
+    } cases[] = {
+        {host::makeSymbol(std::string(host::linkMaxNameBytes, 'x')), true, ""},
+        {host::makeSymbol(longName), false, "names of up to 1024"},
+        {host::makeNormal(longName, {}), false, "names of up to 1024"},
+        {host::makeNormal("f", {host::makeSymbol(longName)}), false, "names of up to 1024"},
+        {host::makeString(std::string(host::linkMaxStringBytes + 1, 's')), false, "longer than the link takes"},
+        {host::makeIntegerList({1, 3000000000}), false, "3000000000"},
+        {parsed("{2147483647, -2147483648}"), true, ""},
+        {parsed("f[2147483648]"), false, "2147483648"},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(host::sendable(c.e, why), c.ok) << why;
+        if (!c.ok) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(HostEvaluate, WhyACallStaysUnevaluated) {
+    const std::vector<host::Definition> installed = {
+        host::makeDefinition("TrenchM[r_List,EPS_Real]", "{ r,EPS }", 0),
+        host::makeDefinition("TrenchQFM[r_List,z_List,EPS_Real]", "{ r,z,EPS}", 0),
+    };
+    const RoundCase cases[] = {
+        {"TrenchM[{1.0, 0.5}, 1]", "argument 2 must be a real, got the integer 1"},
+        {"TrenchM[1.0, 1.0]", "argument 1 must be a list, got the real 1."},
+        {"TrenchQFM[{1.}, {1.}]", "3 arguments expected (TrenchQFM[r_List,z_List,EPS_Real]), 2 given"},
+        {"TrenchMM[{1.}, 1.]", "TrenchMM is not installed; did you mean TrenchM?"},
+        {"trenchQFM[{1.}, {1.}, 1.]", "trenchQFM is not installed; did you mean TrenchQFM?"},
+        {"TrenchM[{1.0, 0.5}, 1.*^-9]", ""},  // it matches
+        {"f[1]", ""},                         // it names nothing near
+        {"{1, 2}", ""},
+    };
+    for (const RoundCase &c : cases)
+        EXPECT_EQ(host::explainUnmatched(installed, parsed(c.input)), c.printed) << c.input;
+    std::string many = "{1.";
+    for (int k = 0; k < 1000; ++k) many += ", 0.";
+    EXPECT_EQ(host::briefText(parsed("f[" + many + "}, x]")), "f[{1., 0., 0., ... (1001 elements)}, x]");
+}
+
+// ---- Data files --------------------------------------------------------------------------------
+
+class HostData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/host-data-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        for (const std::string &f : made) std::remove(f.c_str());
+        ::rmdir(folder.c_str());
+    }
+    std::string file(const std::string &name, const std::string &bytes) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        made.push_back(path);
+        return path;
+    }
+    // An .npy file with the given header dictionary and data bytes.
+    std::string npy(const std::string &name, const std::string &dictionary, const std::string &data) {
+        std::string header = dictionary;
+        while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+        header += '\n';
+        std::string bytes = std::string("\x93NUMPY\x01\x00", 8);
+        bytes += static_cast<char>(header.size() & 0xff);
+        bytes += static_cast<char>(header.size() >> 8);
+        return file(name, bytes + header + data);
+    }
+    std::string folder;
+    std::vector<std::string> made;
+};
+
+TEST_F(HostData, WrittenFilesReadBackBitForBit) {
+    const host::RealArray values = {1.0, -0.0, 4.0 / 3.0, 5e-324, std::numeric_limits<double>::infinity()};
+    for (const char *name : {"a.npy", "a.bin"}) {
+        const std::string path = folder + "/" + name;
+        made.push_back(path);
+        std::string error;
+        ASSERT_TRUE(host::writeRealFile(path, values.data(), values.size(), error)) << error;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t dataAt = host::isNpyName(path) ? 128 : 0;
+        ASSERT_EQ(bytes.size(), dataAt + values.size() * sizeof(double)) << name;
+        EXPECT_EQ(std::memcmp(bytes.data() + dataAt, values.data(), values.size() * sizeof(double)), 0) << name;
+        if (!host::isNpyName(path)) continue;
+        EXPECT_EQ(dataAt % 64, 0u);
+        host::RealArray back;
+        ASSERT_TRUE(host::readRealFile(path, back, error)) << error;
+        ASSERT_EQ(back.size(), values.size());
+        EXPECT_EQ(std::memcmp(back.data(), values.data(), values.size() * sizeof(double)), 0);
+    }
+}
+
+TEST_F(HostData, TextFilesHoldNumbersAndComments) {
+    const std::string path = file("r.txt", "# the row\n1.0, 0.5\t+0.25\n\n-1e-3,2 # two\n1e-400\n");
+    host::RealArray values;
+    std::string error;
+    ASSERT_TRUE(host::readRealFile(path, values, error)) << error;
+    EXPECT_EQ(values, (host::RealArray{1.0, 0.5, 0.25, -1e-3, 2.0, 0.0}));
+}
+
+TEST_F(HostData, EachFileErrorSaysWhatWasFound) {
+    const std::string eight(8, '\0');
+    const struct {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {folder + "/missing.npy", "No such file or directory"},
+        {file("plain.npy", "1.0 2.0"), "not a NumPy file"},
+        {npy("int.npy", "{'descr': '<i8', 'fortran_order': False, 'shape': (1,), }", eight), "holds '<i8' values"},
+        {npy("big.npy", "{'descr': '>f8', 'fortran_order': False, 'shape': (1,), }", eight), "holds '>f8' values"},
+        {npy("matrix.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1), }", eight),
+         "shape (1, 1); one dimension"},
+        {npy("scalar.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (), }", eight), "shape ()"},
+        {npy("short.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", eight),
+         "cut short: 1 of 3 float64 values"},
+        {npy("long.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (1,), }", eight + "x"),
+         "bytes after the 1 values"},
+        {npy("nodescr.npy", "{'shape': (1,), }", eight), "lacks descr"},
+        {file("cut.npy", std::string("\x93NUMPY\x01", 7)), "header is cut short"},
+        {file("version.npy", std::string("\x93NUMPY\x09\x00\x00\x00", 10)), "version 9 is not known"},
+        {file("words.txt", "1.0\n2.0 abc\n"), "line 2: 'abc' is not a number"},
+        {file("comma.txt", "1.0,,x"), "'x' is not a number"},
+    };
+    for (const auto &c : cases) {
+        host::RealArray values;
+        std::string error;
+        EXPECT_FALSE(host::readRealFile(c.path, values, error)) << c.path;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.rfind(c.path, 0), 0u) << "names the file: " << error;
+    }
+}
+
+TEST(HostOutput, FileNamesOfSeveralExpressions) {
+    const struct {
+        const char *pattern;
+        long number;
+        const char *name;
+    } cases[] = {
+        {"out.npy", 1, "out.npy"},       {"out.npy", 2, "out-2.npy"}, {"out", 3, "out-3"},
+        {"dir.x/out", 2, "dir.x/out-2"}, {"r{}.bin", 12, "r12.bin"},  {"a/{}.npy", 1, "a/1.npy"},
+        {".hidden", 2, ".hidden-2"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(host::StreamPrinter::outputName(c.pattern, c.number), c.name) << c.pattern;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include "pair.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,54 @@ TEST(Launch, WaitTimesOutAndReportsSignals) {
     ASSERT_TRUE(MLWaitProcess(pid, -1, &exitValue));
     EXPECT_EQ(exitValue, 128 + SIGTERM);
     MLClose(link);
+}
+
+}  // namespace
+
+namespace {
+
+// The program search that MLLaunch and the host share: a name with a slash is itself, a bare name
+// the first regular executable file of that name on PATH; a directory or a plain file is none.
+TEST(Launch, FindProgramLooksWhereLaunchLooks) {
+    char folder[] = "/tmp/ml32i2-find-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string tool = dir + "/tool", plain = dir + "/plain", sub = dir + "/sub";
+    ASSERT_EQ(close(open(tool.c_str(), O_CREAT | O_WRONLY, 0755)), 0);
+    ASSERT_EQ(close(open(plain.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const char *savedPath = getenv("PATH");
+    const std::string restore = savedPath != nullptr ? savedPath : "";
+    // The directory "sub" comes first on PATH and holds no "tool"; a directory named like the
+    // program ("sub" itself, searched as a program) is no program.
+    setenv("PATH", (sub + ":" + dir).c_str(), 1);
+    const struct {
+        std::string name;
+        int result;
+        std::string path;
+    } cases[] = {
+        {"tool", ML_PROGRAM_FOUND, tool},
+        {tool, ML_PROGRAM_FOUND, tool},
+        {"plain", ML_PROGRAM_NOT_ON_PATH, ""},
+        {"sub", ML_PROGRAM_NOT_ON_PATH, ""},
+        {"nothing-of-this-name", ML_PROGRAM_NOT_ON_PATH, ""},
+        {dir + "/nothing", ML_PROGRAM_NO_FILE, ""},
+        {plain, ML_PROGRAM_NOT_EXECUTABLE, ""},
+        {sub, ML_PROGRAM_NOT_EXECUTABLE, ""},
+    };
+    for (const auto &c : cases) {
+        char path[4096] = "junk";
+        EXPECT_EQ(MLFindProgram(c.name.c_str(), path, sizeof path), c.result) << c.name;
+        EXPECT_EQ(std::string(path), c.path) << c.name;
+    }
+    char small[8];
+    EXPECT_EQ(MLFindProgram("tool", small, sizeof small), ML_PROGRAM_PATH_TOO_LONG);
+    EXPECT_EQ(small[0], '\0');
+    setenv("PATH", restore.c_str(), 1);
+    unlink(tool.c_str());
+    unlink(plain.c_str());
+    rmdir(sub.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

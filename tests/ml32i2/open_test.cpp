@@ -81,8 +81,13 @@ TEST(Open, ErrorsSayWhatIsWrong) {
          ML_E_LINK_ARGUMENTS,
          "-linkname '70000' is not PORT or HOST:PORT"},
         {{"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "10.255.255.1:0"},
-         ML_E_LISTEN,
-         "cannot listen on 10.255.255.1:0: Cannot assign requested address"},
+         ML_E_KEY,
+         "cannot listen on 10.255.255.1: a link without a key stays on loopback (127.x.x.x); set ML32I2_KEY or "
+         "ML32I2_KEY_FILE on both sides"},
+        {{"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname", "10.255.255.1:5000"},
+         ML_E_KEY,
+         "cannot connect on 10.255.255.1: a link without a key stays on loopback (127.x.x.x); set ML32I2_KEY or "
+         "ML32I2_KEY_FILE on both sides"},
     };
     for (const Case &c : cases) {
         int error = -1;
@@ -100,7 +105,7 @@ TEST(Open, ErrorTable) {
     EXPECT_STREQ(MLErrorString(e.env, 9999), "unknown error code");
     EXPECT_STREQ(MLErrorString(e.env, -1), "unknown error code");
     EXPECT_STREQ(MLErrorString(nullptr, ML_E_PROTOCOL), "the peer sent malformed data");
-    for (int code = ML_OK; code <= ML_E_UNSUPPORTED; ++code)
+    for (int code = ML_OK; code <= ML_E_AUTHENTICATION; ++code)
         EXPECT_STRNE(MLErrorString(e.env, code), "unknown error code") << code;
 }
 

@@ -12,7 +12,7 @@ import pytest
 
 import toeplitz_link as tl
 from toeplitz_link import Call, Symbol
-from conftest import bits, children, linkhost_lines, open_descriptors
+from conftest import LINKHOST, bits, children, linkhost_lines, need, open_descriptors
 
 FOUR_THIRDS = [4 / 3, -2 / 3, -2 / 3, 4 / 3]
 
@@ -192,8 +192,18 @@ def listening_port(pid):
     return 0
 
 
-def test_connect_to_a_listening_program(inverse_program):
-    program = subprocess.Popen([inverse_program, "-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "0"])
+@pytest.mark.parametrize("keys", [(), ("key", "key"), ("key", "other")], ids=["unkeyed", "keyed", "wrong key"])
+def test_connect_to_a_listening_program(inverse_program, tmp_path, keys):
+    env = dict(os.environ)
+    options = {}
+    if keys:  # keys in files of the owner's: the program's, and the one given to connect
+        need(LINKHOST)
+        for name in set(keys):
+            subprocess.run([LINKHOST, "--new-key", str(tmp_path / name)], check=True, timeout=30)
+        env["ML32I2_KEY_FILE"] = str(tmp_path / keys[0])
+        options["key_file"] = tmp_path / keys[1]
+    program = subprocess.Popen([inverse_program, "-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", "0"],
+                               env=env)
     try:
         port = 0
         deadline = time.monotonic() + 30
@@ -201,7 +211,11 @@ def test_connect_to_a_listening_program(inverse_program):
             time.sleep(0.01)
             port = listening_port(program.pid)
         assert port != 0
-        with tl.connect(f"127.0.0.1:{port}") as s:
+        if keys and keys[0] != keys[1]:
+            with pytest.raises(tl.ProgramError, match="do not share a key"):
+                tl.connect(f"127.0.0.1:{port}", connect_timeout=10, **options)
+            return
+        with tl.connect(f"127.0.0.1:{port}", **options) as s:
             assert s.pid is None
             assert bits(tl.inverse([1.0, 0.5], session=s).ravel()) == bits(FOUR_THIRDS)
         assert program.wait(timeout=30) == 0

@@ -1,0 +1,80 @@
+// key.h: keys of TCP links. A keyed link starts with a challenge and response in both directions
+// (an HMAC-SHA256 over two fresh nonces), so that only a peer holding the same key gets in and the
+// key never crosses the wire. key.cpp has the portable part (key texts, where a link's key comes
+// from, the exchange itself); key_unix.cpp (the OS random source and libsodium) and key_win.cpp
+// (the system's CNG provider) the primitives. The exchange is described in docs/wire-format.md.
+//
+// For a launcher (a host that starts a program which connects back over TCP), three steps:
+//     mlkey::Key key;
+//     if (!mlkey::draw(&key, &problem)) ...;       // from the OS random source
+//     mlkey::setKey(listeningLink, key);           // the listener now demands the key
+//     char text[mlkey::keyTextBytes + 1];
+//     mlkey::toText(key, text);                    // "ML32I2_KEY=" + text goes into the child's
+//     ...launch with that environment...           // environment only, never on its command line
+//     mlkey::wipe(text, sizeof text); mlkey::wipe(&key, sizeof key);
+// The program's MLOpenArgv finds the key in its environment by itself.
+#ifndef ML32I2_KEY_H
+#define ML32I2_KEY_H
+
+#include "link.h"
+
+#include <cstddef>
+#include <string>
+
+namespace mlkey {
+
+constexpr std::size_t keyBytes = 32;
+constexpr std::size_t keyTextBytes = 2 * keyBytes;  // hexadecimal digits
+constexpr std::size_t nonceBytes = 32;
+constexpr std::size_t proofBytes = 32;              // an HMAC-SHA256
+constexpr std::size_t maxKeyFileBytes = 4096;       // a key file is read up to this size
+constexpr std::uint16_t keyedVersionFlag = 0x8000;  // in the greeting's version: "I demand a key"
+// How long a listener waits for one connected peer to prove the key before it drops it and takes
+// the next: a silent or slow peer cannot hold the port for longer than this.
+constexpr int proofTimeoutMs = ML_KEY_PROOF_TIMEOUT_MS;
+inline constexpr char keyVariable[] = "ML32I2_KEY";
+inline constexpr char keyFileVariable[] = "ML32I2_KEY_FILE";
+inline constexpr char connectorLabel[] = "ml32i2 connector";
+inline constexpr char listenerLabel[] = "ml32i2 listener";
+
+struct Key {
+    unsigned char bytes[keyBytes];
+};
+
+// ---- Primitives (key_unix.cpp, key_win.cpp) ----
+// Fills buffer from the operating system's random source; false with *problem set.
+bool randomBytes(void *buffer, std::size_t size, std::string *problem);
+// HMAC-SHA256 of the concatenated pieces under key; false when the provider fails.
+bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned char out[proofBytes]);
+// Reads a file that only its owner (the user running this process) can read or write, up to
+// maxKeyFileBytes; false with *problem set, also when others may read it.
+bool readPrivateFile(const char *path, std::string *content, std::string *problem);
+// Overwrites memory in a way the compiler does not remove.
+void wipe(void *memory, std::size_t size);
+// Compares in time independent of where the bytes differ.
+bool sameBytes(const unsigned char *a, const unsigned char *b, std::size_t size);
+
+// ---- Keys (key.cpp) ----
+bool draw(Key *key, std::string *problem);
+void toText(const Key &key, char out[keyTextBytes + 1]);  // lower-case hexadecimal, terminated
+// 64 hexadecimal digits, optionally followed by white space (a key file ends in a newline).
+bool fromText(const char *text, std::size_t length, Key *key);
+// The key of a TCP link opened from link arguments: ML32I2_KEY, else the file that ML32I2_KEY_FILE
+// names. *found is false when neither is set. False with *problem set when one is set but unusable.
+bool fromEnvironment(Key *key, bool *found, std::string *problem);
+bool fromFile(const char *path, Key *key, std::string *problem);
+// Gives a link its key (before it connects).
+void setKey(MLLink link, const Key &key);
+void clearKey(MLLink link);
+
+// ---- The exchange (key.cpp), on a connected socket before any other byte ----
+enum class Proof { accepted, refused, abandoned, failed };
+// Listener side, on a freshly accepted peer. refused: the peer is to be dropped (*why says why) and
+// the next one awaited; abandoned/failed: the link's error is set.
+Proof proveAsListener(MLLink link, mlos::Socket peer, std::string *why);
+// Connecting side: true when the listener proved the key; else the link's error is set.
+bool proveAsConnector(MLLink link);
+
+}  // namespace mlkey
+
+#endif  // ML32I2_KEY_H
