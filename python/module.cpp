@@ -27,7 +27,8 @@ constexpr std::size_t maxShownCallBytes = 200;                       // of a cal
 // The Python classes and exceptions of the pure-Python layer (toeplitz_link/_types.py).
 py::object pyType(const char *name) { return py::module_::import("toeplitz_link._types").attr(name); }
 
-// Raised in C++, turned into the Python exceptions of the same names once the GIL is held again.
+// Raised in C++ (with or without the GIL), turned into ProgramError, InputError and NoMatchError of
+// _types.py by the translator that the module registers.
 struct ProgramFailure {
     std::string text;
 };
@@ -571,6 +572,16 @@ public:
             throw;
         }
         core->end();
+        // Lists that no array took (a conversion that failed half-way) go back as the arrays' blocks do,
+        // so that they never meet another thread's operation on the link.
+        struct GiveBack {
+            Core &core;
+            std::vector<std::shared_ptr<host::RealList>> &lists;
+            ~GiveBack() {
+                for (std::shared_ptr<host::RealList> &l : lists)
+                    if (l) core.drop(std::move(l));
+            }
+        } giveBack{*core, lists};
         return toPython(reply, core, lists);
     }
 
