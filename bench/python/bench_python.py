@@ -109,9 +109,11 @@ def main():
     print(f"n = {a.n}, {a.repetitions} repetition(s)")
     print(f"TrenchM from Python:        median {p * 1e3:9.1f} ms  ({', '.join(f'{t * 1e3:.1f}' for t in python)})")
     print(f"TrenchM through host API:   median {h * 1e3:9.1f} ms  ({', '.join(f'{t * 1e3:.1f}' for t in host)})")
-    print(f"Python / host API = {p / h:.3f}   (target <= 1.1)")
+    # The targets hold for n = 4096; a smoke run at n = 256 only shows that everything ran.
+    target = "smoke run, judged at n = 4096 only" if a.smoke else "target <= 1.1"
+    print(f"Python / host API = {p / h:.3f}   ({target})")
     print(f"memory over the call: {(peak - start) / 2**20:.1f} MiB above the start = {(peak - start) / floor:.3f} x 8n^2"
-          f"   (target <= 1.1; the answer held afterwards: {(end - start) / floor:.3f} x 8n^2)")
+          f"   ({target}; the answer held afterwards: {(end - start) / floor:.3f} x 8n^2)")
     return 0
 
 
