@@ -7,10 +7,7 @@ include(CMakePackageConfigHelpers)
 set(tl_package ToeplitzLink)
 set(tl_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${tl_package})
 set(tl_public_libraries ml32i2 toeplitz)
-set(tl_programs toeplitz_inverse toeplitz_qform)
-if(NOT WIN32)
-  list(APPEND tl_programs linkhost)
-endif()
+set(tl_programs toeplitz_inverse toeplitz_qform linkhost)
 
 # The SONAME carries the major version (core/CMakeLists.txt sets the core's the same way): raise it
 # with any change that breaks a caller. A DLL keeps its plain name, by which the programs load it.

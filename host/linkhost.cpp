@@ -2,9 +2,14 @@
 // attaches to one that listens), installs it, evaluates expressions from -e, files or standard input
 // with symbols bound to data files, prints one line for each expression (or writes list answers to
 // files), and stops the program, reporting every failure in one line on standard error.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -47,8 +52,8 @@ const char usageText[] =
     "                        (with a prompt when it is a terminal). ?Name prints the usage message of\n"
     "                        Name and the patterns installed for it.\n"
     "  -f FILE               evaluate the expressions in FILE ('-' for standard input); repeatable.\n"
-    "                        An expression may go on over lines while a bracket, brace or string is\n"
-    "                        open; an empty line ends it. Comments are written (* like this *).\n"
+    "                        An expression may go on over lines while a bracket, brace, string or\n"
+    "                        comment is open; an empty line ends it. Comments are (* like this *).\n"
     "  --let NAME=FILE       bind the symbol NAME to the list of reals in FILE, read straight into one\n"
     "                        block: a NumPy .npy file (float64, little-endian, one dimension) or text\n"
     "                        (numbers separated by blanks or commas; # starts a comment); repeatable\n"
@@ -106,8 +111,8 @@ const char usageText[] =
     "  1  the program could not be launched, connected or installed, died, did not answer in time, or\n"
     "     ended with a non-zero exit value\n"
     "  2  a wrong linkhost command line, or a --let or -f file that cannot be read\n"
-    "  3  some input could not be read or sent (nothing was sent for it), or --strict found a call left\n"
-    "     unevaluated; the program was fine\n";
+    "  3  some input could not be read or sent (nothing was sent for it), a result could not be\n"
+    "     written to its file, or --strict found a call left unevaluated; the program was fine\n";
 
 enum class ActionKind { evaluate, file, rawCall, frontEnd, message };
 
@@ -154,6 +159,13 @@ bool parseInt(const char *text, int &value) {
 }
 
 // Writes a fresh key into a new file that only its owner may read or write.
+#ifdef _WIN32
+// The link library takes keys from ML32I2_KEY only on Windows, where a file's privacy is no mode bit.
+int writeNewKey(const char *) {
+    say("--new-key: key files are not used on Windows; a program there takes its key from ML32I2_KEY");
+    return exitUsage;
+}
+#else
 int writeNewKey(const char *path) {
     char key[ML_KEY_TEXT_BYTES];
     if (!MLNewKey(key, sizeof key)) {
@@ -174,6 +186,7 @@ int writeNewKey(const char *path) {
     }
     return exitOk;
 }
+#endif
 
 // PORT or HOST:PORT, the port a number from 1 to 65535, the host not empty.
 bool wellFormedLinkName(const std::string &name) {
@@ -504,7 +517,7 @@ private:
 
     bool evaluateFile(const std::string &path) {
         if (path == "-") return evaluateStream(stdin, "", false);
-        std::FILE *in = std::fopen(path.c_str(), "r");
+        std::FILE *in = std::fopen(path.c_str(), "rb");
         if (in == nullptr) {
             ++inputErrors;
             say("cannot read " + path + ": " + std::strerror(errno));
@@ -614,6 +627,19 @@ private:
     host::StreamPrinter printer;
 };
 
+#ifdef _WIN32
+bool standardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+// Input and output as bytes, the same as on other systems: no line ends rewritten, and a Ctrl-Z
+// inside a string is data, not the end of the input.
+void useBinaryStreams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+#else
+bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
+void useBinaryStreams() {}
+#endif
+
 // Every action in order, then standard input when there were none.
 bool runAll(Runner &runner, const Options &o) {
     for (std::size_t k = 0; k < o.actions.size(); ++k) {
@@ -621,12 +647,13 @@ bool runAll(Runner &runner, const Options &o) {
         if (!runner.run(o.actions[k], where)) return false;
     }
     if (!o.actions.empty() || o.list) return true;
-    return runner.evaluateStream(stdin, "", ::isatty(STDIN_FILENO) != 0);
+    return runner.evaluateStream(stdin, "", standardInputIsTerminal());
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    useBinaryStreams();
     Options o;
     if (const int rc = parseArguments(argc, argv, o); rc != exitOk) return rc;
 

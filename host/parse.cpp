@@ -2,6 +2,7 @@
 // An error stops the parse at its first position, so that nothing half-read is ever evaluated.
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 #include "host/expr.h"
@@ -32,8 +33,10 @@ std::size_t skipComment(std::string_view text, std::size_t at) {
     return std::string_view::npos;
 }
 
-// Bytes that an expression node and a packed element take, for the budget.
+// Bytes that an expression node and a packed list's block (its bookkeeping, apart from the values)
+// take, for the budget.
 constexpr std::size_t nodeBytes = sizeof(Expr);
+constexpr std::size_t packedBlockBytes = 80;
 
 class Parser {
 public:
@@ -124,10 +127,24 @@ private:
             ++at;
             return true;
         }
+        return moreElements(out, close, depth, flatLength(close));
+    }
+
+    // Elements of a tree up to the closing bracket, after those already in out. When the count is
+    // known ahead (expected), the nodes are taken from the budget at once and held in a block of that
+    // size: a list too large for the budget is refused before it is built, and nothing grows.
+    bool moreElements(std::vector<Expr> &out, char close, int depth, std::size_t expected) {
+        std::size_t prepaid = out.size();
+        if (expected > prepaid) {
+            if (!charge((expected - prepaid) * nodeBytes)) return false;
+            out.reserve(expected);
+            prepaid = expected;
+        }
         for (;;) {
             Expr e;
             if (!expression(e, depth + 1)) return false;
-            if (!charge(nodeBytes + e.text.size())) return false;
+            // A block that grows as it fills may hold up to twice its elements: that is what it takes.
+            if (!charge((out.size() < prepaid ? 0 : 2 * nodeBytes) + e.text.size())) return false;
             out.push_back(std::move(e));
             bool closed = false;
             if (!separator(close, closed)) return false;
@@ -142,7 +159,7 @@ private:
         if (!skipBlanks()) return false;
         RealArray reals;
         IntegerArray integers;
-        const std::size_t expected = flatListLength();
+        const std::size_t expected = flatLength('}');
         bool closed = peek() == '}';
         if (closed) ++at;
         while (!closed && skipBlanks() && startsNumber()) {
@@ -165,36 +182,30 @@ private:
         }
         if (!failure.message.empty()) return false;  // a comment that does not end
         if (closed) {
+            if (!charge(packedBlockBytes)) return false;
             out = integers.empty() ? makeRealList(std::move(reals)) : makeIntegerList(std::move(integers));
             return true;
         }
         std::vector<Expr> items;
         if (!charge((reals.size() + integers.size()) * nodeBytes)) return false;
-        items.reserve(reals.size() + integers.size());
+        items.reserve(std::max(expected, reals.size() + integers.size()));
         for (const double v : reals) items.push_back(makeReal(v));
         for (const std::int64_t v : integers) items.push_back(makeInteger(v));
         RealArray().swap(reals);
         IntegerArray().swap(integers);
-        for (;;) {
-            Expr e;
-            if (!expression(e, depth + 1)) return false;
-            if (!charge(nodeBytes + e.text.size())) return false;
-            items.push_back(std::move(e));
-            if (!separator('}', closed)) return false;
-            if (closed) break;
-        }
+        if (!moreElements(items, '}', depth, expected)) return false;
         out = makeList(std::move(items));
         return true;
     }
 
-    // The elements of a list that holds no list, call, string or comment: its commas up to the
-    // closing brace, plus one; 0 when the list is not that simple. Lets a long list of numbers be
-    // read into a block of its size, with no growth on the way.
-    std::size_t flatListLength() const {
+    // The elements of a list or call that holds no list, call, string or comment: its commas up to
+    // the closing bracket, plus one; 0 when it is not that simple. Lets a long list be read into a
+    // block of its size, with no growth on the way.
+    std::size_t flatLength(char close) const {
         std::size_t commas = 0;
         for (std::size_t i = at; i < text.size(); ++i) {
             const char c = text[i];
-            if (c == '}') return commas + 1;
+            if (c == close) return commas + 1;
             if (c == ',') ++commas;
             if (c == '{' || c == '[' || c == '"' || c == '(') return 0;
         }

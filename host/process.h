@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,14 @@ bool findProgram(const std::string &program, std::string &path, std::string &err
 // Describes an exit value as linkhost reports it: "ended with exit value 3", "died of signal 11
 // (Segmentation fault)".
 std::string describeExitValue(int exitValue);
+
+// ---- Other services of the system ---------------------------------------------------------------
+
+// The first IPv4 address of host, as a dotted text, and whether it lies in 127.0.0.0/8; false with
+// the resolver's reason.
+bool resolveIPv4(const std::string &host, std::string &dotted, bool &loopback, std::string &error);
+
+// Overwrites memory in a way the compiler does not remove (for keys).
+void wipe(void *memory, std::size_t size);
 
 }  // namespace host

@@ -1,6 +1,10 @@
 // process_unix.cpp: processes on POSIX systems: posix_spawn with a clean set of descriptors, the
 // signal that kills, the names of signals; waiting and the program search are the link library's.
+// Also the resolver and the wiping of keys.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -107,5 +111,27 @@ std::string describeExitValue(int value) {
     }
     return "ended with exit value " + std::to_string(value);
 }
+
+bool resolveIPv4(const std::string &host, std::string &dotted, bool &loopback, std::string &error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+        return false;
+    }
+    const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    constexpr unsigned loopbackNet = 127;
+    loopback = (ntohl(a.s_addr) >> 24) == loopbackNet;
+    dotted = text;
+    return true;
+}
+
+void wipe(void *memory, std::size_t size) { explicit_bzero(memory, size); }
 
 }  // namespace host

@@ -4,10 +4,6 @@
 // launched program still lives, so that a program that dies or never answers is reported, not awaited.
 #include "host/session.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -83,26 +79,18 @@ bool loopbackAddress(const std::string &name, std::string &address, std::string 
         return true;
     }
     const std::string hostPart = name.substr(0, colon);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int rc = ::getaddrinfo(hostPart.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error = "cannot resolve " + hostPart + ": " + ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+    std::string text;
+    bool loopback = false;
+    if (!resolveIPv4(hostPart, text, loopback, error)) {
+        error = "cannot resolve " + hostPart + ": " + error;
         return false;
     }
-    const in_addr a = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    constexpr unsigned loopbackNet = 127;
-    if ((ntohl(a.s_addr) >> 24) != loopbackNet) {
-        error = hostPart + (hostPart == text ? std::string() : " is " + std::string(text) + ", and") +
+    if (!loopback) {
+        error = hostPart + (hostPart == text ? std::string() : " is " + text + ", and") +
                 " is not a loopback address: linkhost talks over loopback only";
         return false;
     }
-    address = std::string(text) + name.substr(colon);
+    address = text + name.substr(colon);
     return true;
 }
 
@@ -201,7 +189,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         }
         keyText.resize(keyed ? ML_KEY_TEXT_BYTES - 1 : 0);
         const bool spawned = Process::spawn(words, s->child, error, keyText);
-        explicit_bzero(keyText.data(), keyText.size());
+        wipe(keyText.data(), keyText.size());
         if (!spawned) {
             error = "cannot launch " + command[0] + ": " + error;
             return nullptr;

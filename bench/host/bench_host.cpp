@@ -3,7 +3,11 @@
 // (the call body: the answer's allocation and toeplitzInverse into it).
 // The answer is received into the link library's block and checked, not printed. At the end the
 // ratio of the two times is printed. BENCH_HOST_N sets n (default 4096); TOEPLITZ_INVERSE the program.
+// Then the printing of such an answer, as linkhost prints it: as text, as JSON (to /dev/null) and
+// as an .npy file (--output), each counted in reals a second.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +103,37 @@ void BM_HostTrenchM(benchmark::State &state) {
     session->stop();
 }
 
+// Prints an answer of n * n + 1 reals once per iteration, as linkhost does: 0 text, 1 JSON, 2 .npy.
+void BM_PrintAnswer(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const int form = static_cast<int>(state.range(1));
+    host::RealArray values(static_cast<std::size_t>(n) * n + 1);
+    const std::vector<double> r = benchRow(n);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = r[i % r.size()] / 3.0;
+    const host::Expr answer = host::makeRealList(std::move(values));
+    std::FILE *sink = std::fopen("/dev/null", "w");
+    char folder[] = "/tmp/bench-host-XXXXXX";
+    if (sink == nullptr || ::mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no /dev/null or temporary folder");
+        return;
+    }
+    const std::string file = std::string(folder) + "/answer.npy";
+    for (auto _ : state) {
+        host::StreamPrinter printer(sink, form == 1);
+        if (form == 2) printer.setOutput(file);
+        printer.expr(answer);
+        if (!printer.endLine()) {
+            state.SkipWithError(printer.why().c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(host::length(answer)));
+    std::fclose(sink);
+    std::remove(file.c_str());
+    ::rmdir(folder);
+}
+
 // Prints what ConsoleReporter prints, then the ratio of the host call to the core alone.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -138,6 +173,14 @@ int main(int argc, char **argv) {
         ->Arg(n)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (const int form : {0, 1, 2})
+        benchmark::RegisterBenchmark(form == 0   ? "BM_PrintAnswer/text"
+                                     : form == 1 ? "BM_PrintAnswer/json"
+                                                 : "BM_PrintAnswer/npy",
+                                     BM_PrintAnswer)
+            ->Args({n, form})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

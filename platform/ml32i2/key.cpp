@@ -3,6 +3,7 @@
 #include "key.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,9 +88,9 @@ Io sendExactly(MLLink link, mlos::Socket s, const unsigned char *data, std::size
     return Io::done;
 }
 
-// What the greeting of a peer says, in words for an error text; empty when it is a keyed greeting
-// of this version.
-std::string judgeHello(const unsigned char *h, int *code) {
+// What is wrong with a peer's greeting, or null when it is a keyed greeting of this version; the
+// text goes into problem.
+const char *judgeHello(const unsigned char *h, int *code, char *problem) {
     if (std::memcmp(h, mlwire::helloMagic, sizeof mlwire::helloMagic) != 0) {
         *code = ML_E_HANDSHAKE;
         return "the peer did not greet as a link of this library";
@@ -101,15 +102,16 @@ std::string judgeHello(const unsigned char *h, int *code) {
     }
     if ((version & ~unsigned{keyedVersionFlag}) != mlwire::protocolVersion) {
         *code = ML_E_VERSION;
-        return "the peer speaks version " + std::to_string(version & ~unsigned{keyedVersionFlag}) +
-               ", this library version " + std::to_string(mlwire::protocolVersion);
+        std::snprintf(problem, problemBytes, "the peer speaks version %u, this library version %u",
+                      version & ~unsigned{keyedVersionFlag}, mlwire::protocolVersion);
+        return problem;
     }
-    return std::string();
+    return nullptr;
 }
 
 }  // namespace
 
-bool draw(Key *key, std::string *problem) { return randomBytes(key->bytes, keyBytes, problem); }
+bool draw(Key *key, char *problem) { return randomBytes(key->bytes, keyBytes, problem); }
 
 void toText(const Key &key, char out[keyTextBytes + 1]) {
     for (std::size_t i = 0; i < keyBytes; ++i) {
@@ -132,25 +134,26 @@ bool fromText(const char *text, std::size_t length, Key *key) {
     return true;
 }
 
-bool fromFile(const char *path, Key *key, std::string *problem) {
-    std::string content;
-    if (!readPrivateFile(path, &content, problem)) return false;
-    const bool ok = fromText(content.data(), content.size(), key);
-    wipe(content.data(), content.size());
+bool fromFile(const char *path, Key *key, char *problem) {
+    char content[maxKeyFileBytes];
+    std::size_t length = 0;
+    if (!readPrivateFile(path, content, &length, problem)) return false;
+    const bool ok = fromText(content, length, key);
+    wipe(content, sizeof content);
     if (!ok)
-        *problem = std::string("the key file ") + path + " does not hold a key (" + std::to_string(keyTextBytes) +
-                   " hexadecimal digits)";
+        std::snprintf(problem, problemBytes, "the key file %s does not hold a key (%zu hexadecimal digits)", path,
+                      keyTextBytes);
     return ok;
 }
 
-bool fromEnvironment(Key *key, bool *found, std::string *problem) {
+bool fromEnvironment(Key *key, bool *found, char *problem) {
     *found = false;
     const char *text = std::getenv(keyVariable);
     if (text != nullptr && *text != '\0') {
         *found = true;
         if (fromText(text, std::strlen(text), key)) return true;
-        *problem =
-            std::string(keyVariable) + " does not hold a key (" + std::to_string(keyTextBytes) + " hexadecimal digits)";
+        std::snprintf(problem, problemBytes, "%s does not hold a key (%zu hexadecimal digits)", keyVariable,
+                      keyTextBytes);
         return false;
     }
     const char *path = std::getenv(keyFileVariable);
@@ -170,7 +173,7 @@ void clearKey(MLLink link) {
     link->keyed = false;
 }
 
-Proof proveAsListener(MLLink link, mlos::Socket peer, std::string *why) {
+Proof proveAsListener(MLLink link, mlos::Socket peer) {
     Key key;
     std::memcpy(key.bytes, link->key, keyBytes);
     struct Wiper {
@@ -180,50 +183,40 @@ Proof proveAsListener(MLLink link, mlos::Socket peer, std::string *why) {
     const std::int64_t deadline = mlos::monotonicMs() + proofTimeoutMs;
     unsigned char mine[helloAndNonce];
     keyedHello(mine);
-    std::string problem;
-    if (!randomBytes(mine + mlwire::helloBytes, nonceBytes, &problem)) {
-        mlink::fail(link, ML_E_SYSTEM, true, problem.c_str());
+    char problem[problemBytes];
+    if (!randomBytes(mine + mlwire::helloBytes, nonceBytes, problem)) {
+        mlink::fail(link, ML_E_SYSTEM, true, problem);
         return Proof::failed;
     }
     int err = 0;
-    auto lost = [&](Io io, const char *what) {
-        if (io == Io::abandoned) {
-            mlink::fail(link, ML_E_ABANDONED, false, "waiting for a connection");
-            return Proof::abandoned;
-        }
-        *why = io == Io::closed ? std::string("the peer closed the connection ") + what
-               : io == Io::timedOut
-                   ? std::string("the peer sent nothing in time ") + what
-                   : "the connection failed " + std::string(what) + ": " + mlink::osErrorText(err).text;
-        return Proof::refused;
+    // A peer that closes, stays silent or fails is dropped; only an abandoned wait ends the accept.
+    auto lost = [&](Io io) {
+        if (io != Io::abandoned) return Proof::refused;
+        mlink::fail(link, ML_E_ABANDONED, false, "waiting for a connection");
+        return Proof::abandoned;
     };
     Io io = sendExactly(link, peer, mine, sizeof mine, deadline, &err);
-    if (io != Io::done) return lost(io, "before the challenge");
+    if (io != Io::done) return lost(io);
     unsigned char theirs[helloAndNonce + proofBytes];
     io = receiveExactly(link, peer, theirs, mlwire::helloBytes, deadline, &err);
-    if (io != Io::done) return lost(io, "before its greeting");
+    if (io != Io::done) return lost(io);
     int code = ML_OK;
-    *why = judgeHello(theirs, &code);
-    if (!why->empty()) return Proof::refused;
+    if (judgeHello(theirs, &code, problem) != nullptr) return Proof::refused;
     io = receiveExactly(link, peer, theirs + mlwire::helloBytes, nonceBytes + proofBytes, deadline, &err);
-    if (io != Io::done) return lost(io, "before its proof of the key");
+    if (io != Io::done) return lost(io);
     unsigned char expected[proofBytes];
     if (!proof(key, connectorLabel, mine + mlwire::helloBytes, theirs + mlwire::helloBytes, expected)) {
         mlink::fail(link, ML_E_SYSTEM, true, "the HMAC provider failed");
         return Proof::failed;
     }
-    if (!sameBytes(expected, theirs + helloAndNonce, proofBytes)) {
-        *why = "the peer's proof of the key is wrong";
-        return Proof::refused;
-    }
+    if (!sameBytes(expected, theirs + helloAndNonce, proofBytes)) return Proof::refused;
     unsigned char answer[proofBytes];
     if (!proof(key, listenerLabel, mine + mlwire::helloBytes, theirs + mlwire::helloBytes, answer)) {
         mlink::fail(link, ML_E_SYSTEM, true, "the HMAC provider failed");
         return Proof::failed;
     }
     io = sendExactly(link, peer, answer, sizeof answer, deadline, &err);
-    if (io != Io::done) return lost(io, "before the listener's proof");
-    return Proof::accepted;
+    return io == Io::done ? Proof::accepted : lost(io);
 }
 
 bool proveAsConnector(MLLink link) {
@@ -236,9 +229,9 @@ bool proveAsConnector(MLLink link) {
     const mlos::Socket s = link->socket;
     unsigned char mine[helloAndNonce];
     keyedHello(mine);
-    std::string problem;
-    if (!randomBytes(mine + mlwire::helloBytes, nonceBytes, &problem))
-        return mlink::fail(link, ML_E_SYSTEM, true, problem.c_str()), false;
+    char problem[problemBytes];
+    if (!randomBytes(mine + mlwire::helloBytes, nonceBytes, problem))
+        return mlink::fail(link, ML_E_SYSTEM, true, problem), false;
     int err = 0;
     auto lost = [&](Io io, const char *what) {
         if (io == Io::abandoned)
@@ -246,7 +239,7 @@ bool proveAsConnector(MLLink link) {
         else if (io == Io::closed)
             mlink::failf(link, ML_E_AUTHENTICATION, true, "the listener closed the link %s", what);
         else
-            mlink::failSystem(link, ML_E_SYSTEM, err, (std::string("proving the key ") + what).c_str());
+            mlink::failSystem(link, ML_E_SYSTEM, err, "proving the key");
         return false;
     };
     Io io = sendExactly(link, s, mine, sizeof mine, -1, &err);
@@ -255,8 +248,8 @@ bool proveAsConnector(MLLink link) {
     io = receiveExactly(link, s, theirs, mlwire::helloBytes, -1, &err);
     if (io != Io::done) return lost(io, "before its greeting");
     int code = ML_OK;
-    const std::string wrong = judgeHello(theirs, &code);
-    if (!wrong.empty()) return mlink::fail(link, code, true, wrong.c_str()), false;
+    const char *wrong = judgeHello(theirs, &code, problem);
+    if (wrong != nullptr) return mlink::fail(link, code, true, wrong), false;
     io = receiveExactly(link, s, theirs + mlwire::helloBytes, nonceBytes, -1, &err);
     if (io != Io::done) return lost(io, "before its challenge");
     unsigned char mac[proofBytes];

@@ -6,7 +6,7 @@
 //
 // For a launcher (a host that starts a program which connects back over TCP), three steps:
 //     mlkey::Key key;
-//     if (!mlkey::draw(&key, &problem)) ...;       // from the OS random source
+//     if (!mlkey::draw(&key, problem)) ...;        // from the OS random source
 //     mlkey::setKey(listeningLink, key);           // the listener now demands the key
 //     char text[mlkey::keyTextBytes + 1];
 //     mlkey::toText(key, text);                    // "ML32I2_KEY=" + text goes into the child's
@@ -19,7 +19,6 @@
 #include "link.h"
 
 #include <cstddef>
-#include <string>
 
 namespace mlkey {
 
@@ -41,37 +40,41 @@ struct Key {
     unsigned char bytes[keyBytes];
 };
 
+// The text of a failure, in a caller's buffer of problemBytes (cut to fit): reporting never allocates.
+constexpr std::size_t problemBytes = mlink::errorTextBytes;
+
 // ---- Primitives (key_unix.cpp, key_win.cpp) ----
-// Fills buffer from the operating system's random source; false with *problem set.
-bool randomBytes(void *buffer, std::size_t size, std::string *problem);
+// Fills buffer from the operating system's random source; false with problem set.
+bool randomBytes(void *buffer, std::size_t size, char *problem);
 // HMAC-SHA256 of the concatenated pieces under key; false when the provider fails.
 bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned char out[proofBytes]);
 // Reads a file that only its owner (the user running this process) can read or write, up to
-// maxKeyFileBytes; false with *problem set, also when others may read it.
-bool readPrivateFile(const char *path, std::string *content, std::string *problem);
+// maxKeyFileBytes into content, *length the bytes read; false with problem set, also when others may
+// read or change it.
+bool readPrivateFile(const char *path, char *content, std::size_t *length, char *problem);
 // Overwrites memory in a way the compiler does not remove.
 void wipe(void *memory, std::size_t size);
 // Compares in time independent of where the bytes differ.
 bool sameBytes(const unsigned char *a, const unsigned char *b, std::size_t size);
 
 // ---- Keys (key.cpp) ----
-bool draw(Key *key, std::string *problem);
+bool draw(Key *key, char *problem);
 void toText(const Key &key, char out[keyTextBytes + 1]);  // lower-case hexadecimal, terminated
 // 64 hexadecimal digits, optionally followed by white space (a key file ends in a newline).
 bool fromText(const char *text, std::size_t length, Key *key);
 // The key of a TCP link opened from link arguments: ML32I2_KEY, else the file that ML32I2_KEY_FILE
-// names. *found is false when neither is set. False with *problem set when one is set but unusable.
-bool fromEnvironment(Key *key, bool *found, std::string *problem);
-bool fromFile(const char *path, Key *key, std::string *problem);
+// names. *found is false when neither is set. False with problem set when one is set but unusable.
+bool fromEnvironment(Key *key, bool *found, char *problem);
+bool fromFile(const char *path, Key *key, char *problem);
 // Gives a link its key (before it connects).
 void setKey(MLLink link, const Key &key);
 void clearKey(MLLink link);
 
 // ---- The exchange (key.cpp), on a connected socket before any other byte ----
 enum class Proof { accepted, refused, abandoned, failed };
-// Listener side, on a freshly accepted peer. refused: the peer is to be dropped (*why says why) and
-// the next one awaited; abandoned/failed: the link's error is set.
-Proof proveAsListener(MLLink link, mlos::Socket peer, std::string *why);
+// Listener side, on a freshly accepted peer. refused: the peer is to be dropped and the next one
+// awaited; abandoned/failed: the link's error is set.
+Proof proveAsListener(MLLink link, mlos::Socket peer);
 // Connecting side: true when the listener proved the key; else the link's error is set.
 bool proveAsConnector(MLLink link);
 

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,14 +15,14 @@
 
 namespace mlkey {
 
-bool randomBytes(void *buffer, std::size_t size, std::string *problem) {
+bool randomBytes(void *buffer, std::size_t size, char *problem) {
     auto *out = static_cast<unsigned char *>(buffer);
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = getrandom(out + got, size - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *problem = std::string("the system's random source failed: ") + std::strerror(errno);
+            std::snprintf(problem, problemBytes, "the system's random source failed: %s", std::strerror(errno));
             return false;
         }
         got += static_cast<std::size_t>(n);
@@ -43,33 +44,33 @@ bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned c
     return ok;
 }
 
-bool readPrivateFile(const char *path, std::string *content, std::string *problem) {
-    const std::string name = std::string("the key file ") + path;
+bool readPrivateFile(const char *path, char *content, std::size_t *length, char *problem) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        *problem = name + ": " + std::strerror(errno);
+        std::snprintf(problem, problemBytes, "the key file %s: %s", path, std::strerror(errno));
         return false;
     }
     struct stat info {};
-    bool ok = fstat(fd, &info) == 0;
-    if (!ok)
-        *problem = name + ": " + std::strerror(errno);
+    const char *wrong = nullptr;
+    const char *separator = " ";  // ": " before the system's text
+    if (fstat(fd, &info) != 0)
+        wrong = std::strerror(errno), separator = ": ";
     else if (!S_ISREG(info.st_mode))
-        *problem = name + " is not a regular file", ok = false;
+        wrong = "is not a regular file";
     else if (info.st_uid != geteuid())
-        *problem = name + " belongs to another user", ok = false;
+        wrong = "belongs to another user";
     else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        *problem = name + " may be read or changed by other users (chmod 600 it)", ok = false;
-    char buffer[maxKeyFileBytes];
+        wrong = "may be read or changed by other users (chmod 600 it)";
     ssize_t n = 0;
-    if (ok) {
-        n = read(fd, buffer, sizeof buffer);
-        if (n < 0) *problem = name + ": " + std::strerror(errno), ok = false;
-    }
+    if (wrong == nullptr && (n = read(fd, content, maxKeyFileBytes)) < 0)
+        wrong = std::strerror(errno), separator = ": ";
     close(fd);
-    if (ok) content->assign(buffer, static_cast<std::size_t>(n));
-    wipe(buffer, sizeof buffer);
-    return ok;
+    if (wrong != nullptr) {
+        std::snprintf(problem, problemBytes, "the key file %s%s%s", path, separator, wrong);
+        return false;
+    }
+    *length = static_cast<std::size_t>(n);
+    return true;
 }
 
 void wipe(void *memory, std::size_t size) { sodium_memzero(memory, size); }

@@ -7,6 +7,7 @@
 
 #include <bcrypt.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace mlkey {
@@ -19,15 +20,15 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 
 }  // namespace
 
-bool randomBytes(void *buffer, std::size_t size, std::string *problem) {
+bool randomBytes(void *buffer, std::size_t size, char *problem) {
     auto *out = static_cast<unsigned char *>(buffer);
     while (size > 0) {
         const std::size_t chunk = size < maxRandomChunk ? size : maxRandomChunk;
         const NTSTATUS status =
             BCryptGenRandom(nullptr, out, static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (!succeeded(status)) {
-            *problem =
-                "the system's random source failed (status " + std::to_string(static_cast<unsigned long>(status)) + ")";
+            std::snprintf(problem, problemBytes, "the system's random source failed (status 0x%lx)",
+                          static_cast<unsigned long>(status));
             return false;
         }
         out += chunk;
@@ -53,8 +54,9 @@ bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned c
     return ok;
 }
 
-bool readPrivateFile(const char *path, std::string *, std::string *problem) {
-    *problem = std::string("the key file ") + path + " is not read on Windows: give the key in " + keyVariable;
+bool readPrivateFile(const char *path, char *, std::size_t *, char *problem) {
+    std::snprintf(problem, problemBytes, "the key file %s is not read on Windows: give the key in %s", path,
+                  keyVariable);
     return false;
 }
 

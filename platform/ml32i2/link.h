@@ -66,6 +66,7 @@ struct MLLinkRecord {
     mlos::Socket socket = mlos::invalidSocket;
     mlos::Socket listener = mlos::invalidSocket;
     int port = 0;
+    long childPid = 0;  // a program launched over loopback: only its connection is accepted
     // A TCP link with a key proves it at connect (key.h); without one it stays on loopback.
     bool keyed = false;
     unsigned char key[32] = {};

@@ -196,15 +196,23 @@ MLAPI void MLReleaseSymbol(MLLink link, const char *name);
 MLAPI int MLGetFunction(MLLink link, const char **head, int *count);
 MLAPI void MLReleaseFunction(MLLink link, const char *head);
 
-/* Launches argv[0] with argv[1 ...] (null-terminated) and the link arguments of an inherited socket;
- * no other descriptor of the caller reaches the child. Returns the host's end of the link, connected
- * (MLConnect still performs the handshake), and the child's process id in *pid. */
+/* Launches argv[0] with argv[1 ...] (null-terminated) and link arguments, and returns the host's end
+ * of the link and the child's process id in *pid. Unix: the child inherits one end of a socket pair
+ * and no other descriptor of the caller; the link is connected (MLConnect still performs the
+ * handshake). Windows: the child inherits no handle and is told to connect to a loopback port on
+ * which the link listens; MLConnect accepts only the child's own connection (others are closed) and
+ * fails once the child has ended, or, without a yield function, after 30 s. The child is found as
+ * MLFindProgram finds it, started minimised without the focus, and ended when the caller ends. */
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error);
 /* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
- * (128 + signal number when a signal ended it) in *exitValue, 0 on time-out or error. */
+ * (Unix: 128 + signal number when a signal ended it; Windows: its exit code) in *exitValue, 0 on
+ * time-out or error. Once it has returned 1 the process is collected. On Windows it knows only the
+ * processes that MLLaunch started. */
 MLAPI int MLWaitProcess(long pid, int timeoutMs, int *exitValue);
 /* Finds the file that MLLaunch runs for `program`: the name itself when it holds a slash, else the
- * first regular executable file of that name on PATH. Returns ML_PROGRAM_FOUND with the file's path
+ * first regular executable file of that name on PATH. On Windows as the command shell does: a name
+ * with a backslash, a slash or a drive relative to the current folder; a bare name in the calling
+ * program's folder, the current folder, then PATH; ".exe" may be left out. Returns ML_PROGRAM_FOUND with the file's path
  * in path (size bytes, always terminated), or why there is none. */
 #define ML_PROGRAM_FOUND 0
 #define ML_PROGRAM_NO_FILE 1        /* a name with a slash: no such file */

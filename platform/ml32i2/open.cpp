@@ -1,14 +1,18 @@
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
-// (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts, and the small
-// accessors of a link.
+// (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts (a socket pair, or on
+// Windows a loopback connection back from the program), and the small accessors of a link.
 #include "key.h"
 #include "link.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "ml32i2_cmdline.h"
 
 namespace {
 
@@ -17,6 +21,9 @@ using mlink::setOpenError;
 constexpr long maxPort = 65535;
 constexpr long maxDescriptor = 0x7fffffffL;
 constexpr int msPerSecond = 1000;
+// Bytes of the quoted arguments of a program launched over loopback (the system's command line holds
+// at most 32767 characters).
+constexpr std::size_t maxLaunchArgumentBytes = 32767;
 constexpr std::size_t maxHostBytes = 256;  // a host name or address, its NUL included
 
 struct LinkArguments {
@@ -126,9 +133,9 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
 // loopback addresses: anyone who can reach its port could take it. False with the open error set.
 bool prepareTcp(MLEnvironment env, const char *host, const char *verb, mlkey::Key *key, bool *keyed, char *address,
                 bool *loopback, int *error) {
-    std::string problem;
-    if (!mlkey::fromEnvironment(key, keyed, &problem)) {
-        setOpenError(env, ML_E_KEY, error, "%s", problem.c_str());
+    char problem[mlkey::problemBytes];
+    if (!mlkey::fromEnvironment(key, keyed, problem)) {
+        setOpenError(env, ML_E_KEY, error, "%s", problem);
         return false;
     }
     int err = 0;
@@ -225,6 +232,59 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     return link;
 }
 
+// The launch where a program connects back: listen on a free loopback port, start the program with
+// the link arguments that name it and a fresh key in its environment, and leave the accepting to
+// MLConnect, which takes only the launched process's connection, once it has proved the key.
+MLLink launchConnecting(MLEnvironment env, char *const *argv, long *pid, int *error) {
+    int err = 0, port = 0;
+    const mlos::Socket listener = mlos::tcpListen(nullptr, 0, &port, &err);
+    if (listener == mlos::invalidSocket)
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0], mlink::osErrorText(err).text),
+               nullptr;
+    // The link exists before the program does, so that nothing can fail once it runs.
+    MLLink link = newLink(env, argv[0], LinkMode::launched);
+    if (link == nullptr) {
+        mlos::closeSocket(listener);
+        return openFailed(env, ML_E_MEMORY, "out of memory", error);
+    }
+    link->listener = listener;
+    link->port = port;
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    char linkArgs[][16] = {"-linkmode", "connect", "-linkprotocol", "tcp", "-linkname"};
+    std::vector<char *> args;
+    for (char *const *a = argv + 1; *a != nullptr; ++a) args.push_back(*a);
+    for (char *a : linkArgs) args.push_back(a);
+    args.push_back(where.data());
+    std::vector<char> text(maxLaunchArgumentBytes);
+    if (args.size() > static_cast<std::size_t>(INT_MAX) ||
+        MLQuoteArguments(args.data(), static_cast<int>(args.size()), text.data(), static_cast<int>(text.size())) < 0) {
+        mlink::destroyLink(link);
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: the arguments are too long", argv[0]), nullptr;
+    }
+    // A fresh key for this launch: the listener demands it, the program finds it in its environment.
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) {
+        mlink::destroyLink(link);
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: no key for the link: %s", argv[0], problem),
+               nullptr;
+    }
+    mlkey::setKey(link, key);
+    char keyText[mlkey::keyTextBytes + 1];
+    mlkey::toText(key, keyText);
+    mlkey::wipe(&key, sizeof key);
+    const long child = mlos::launchConnecting(argv[0], text.data(), keyText, &err);
+    mlkey::wipe(keyText, sizeof keyText);
+    if (child < 0) {
+        mlink::destroyLink(link);
+        return setOpenError(env, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0], mlink::osErrorText(err).text),
+               nullptr;
+    }
+    link->childPid = child;
+    if (pid != nullptr) *pid = child;
+    return link;
+}
+
 // A key may be set or removed on a TCP link until its exchange has started.
 bool keyChangeAllowed(MLLink link) {
     if (link == nullptr || (link->mode != LinkMode::listen && link->mode != LinkMode::connect)) return false;
@@ -294,12 +354,15 @@ MLAPI int MLSetMessageHandler(MLLink link, MLHandler handler) {
     return 1;
 }
 
-MLAPI int MLLinkPort(MLLink link) { return link != nullptr && link->mode == LinkMode::listen ? link->port : 0; }
+MLAPI int MLLinkPort(MLLink link) {
+    return link != nullptr && (link->mode == LinkMode::listen || link->mode == LinkMode::launched) ? link->port : 0;
+}
 
 static MLLink MLLaunchUnguarded(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     if (error != nullptr) *error = ML_OK;
     if (environment == nullptr || argv == nullptr || argv[0] == nullptr)
         return openFailed(environment, ML_E_BAD_ARGUMENT, "MLLaunch needs an environment and a program", error);
+    if constexpr (mlos::launchesOverTcp) return launchConnecting(environment, argv, pid, error);
     mlos::Socket pair[2];
     int err = 0;
     if (mlos::socketPair(pair, &err) < 0)
@@ -343,16 +406,12 @@ MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, i
 
 MLAPI int MLNewKey(char *text, int size) {
     if (text == nullptr || size < ML_KEY_TEXT_BYTES) return 0;
-    try {
-        mlkey::Key key;
-        std::string problem;
-        if (!mlkey::draw(&key, &problem)) return 0;
-        mlkey::toText(key, text);
-        mlkey::wipe(&key, sizeof key);
-        return 1;
-    } catch (...) {  // the text of a failure could not be made
-        return 0;
-    }
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::draw(&key, problem)) return 0;
+    mlkey::toText(key, text);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
 }
 
 MLAPI int MLSetKey(MLLink link, const char *text) {
@@ -371,17 +430,15 @@ MLAPI int MLSetKey(MLLink link, const char *text) {
 
 MLAPI int MLSetKeyFile(MLLink link, const char *path) {
     if (!keyChangeAllowed(link) || path == nullptr) return 0;
-    return mlink::guarded(link, 0, [&] {
-        mlkey::Key key;
-        std::string problem;
-        if (!mlkey::fromFile(path, &key, &problem)) {
-            mlink::fail(link, ML_E_KEY, true, problem.c_str());
-            return 0;
-        }
-        mlkey::setKey(link, key);
-        mlkey::wipe(&key, sizeof key);
-        return 1;
-    });
+    mlkey::Key key;
+    char problem[mlkey::problemBytes];
+    if (!mlkey::fromFile(path, &key, problem)) {
+        mlink::fail(link, ML_E_KEY, true, problem);
+        return 0;
+    }
+    mlkey::setKey(link, key);
+    mlkey::wipe(&key, sizeof key);
+    return 1;
 }
 
 MLAPI int MLLinkKeyed(MLLink link) { return link != nullptr && link->keyed ? 1 : 0; }

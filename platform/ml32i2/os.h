@@ -108,21 +108,49 @@ constexpr int programFound = 0;
 constexpr int programNoFile = 1;         // a name with a slash: no such file
 constexpr int programNotExecutable = 2;  // a name with a slash: it exists but is no executable file
 constexpr int programNotOnPath = 3;      // a bare name: no executable file of that name on PATH
-// The file that launch runs for `name`: the name itself when it holds a slash (on Windows, a
-// backslash or a drive too), else the first regular executable file of that name on PATH. path gets
-// the file found (or the name as given) and the result says which case holds.
+// The file that launch runs for `name`. Unix: the name itself when it holds a slash, else the first
+// regular executable file of that name on PATH. Windows, as the command shell finds programs: a name
+// with a folder (a backslash, a slash or a drive) relative to the current folder, a bare name in the
+// calling program's own folder, the current folder (unless the user turned that search off), then
+// PATH; ".exe" may be left out; the path found is a full one. path gets the file found (or the name
+// as given) and the result says which case holds.
 int findProgram(const char *name, std::string &path);
 
-// ---- Processes (Unix; on Windows launch fails with *err set and waitProcess returns 0) -----------
+// ---- Processes ----------------------------------------------------------------------------------
 
-// Starts argv[0] (searched on PATH when it has no slash) with its arguments argv[1 ...] (argv is
+// How MLLaunch reaches a launched program. Unix hands it one end of a socket pair (launch). Windows
+// has no inheritable socket that every system takes, so there the host listens on loopback and the
+// program connects (launchConnecting), and only the launched process's connection is accepted.
+#ifdef _WIN32
+constexpr bool launchesOverTcp = true;
+#else
+constexpr bool launchesOverTcp = false;
+#endif
+
+// Unix: starts argv[0] (searched on PATH when it has no slash) with its arguments argv[1 ...] (argv is
 // null-terminated) followed by "-linkmode inherit -linkprotocol fd -linkname N", where N is the
 // descriptor number under which the child finds childEnd. No other descriptor of the caller reaches
 // the child (standard input, output and error excepted). Returns the process id, or -1 with *err set
-// (also when the program cannot be executed).
+// (also when the program cannot be executed). Windows: fails with *err set.
 long launch(char *const *argv, Socket childEnd, int *err);
+
+// Windows: starts `program`, found as findProgram finds it, with the command-line text `arguments`
+// (already quoted, as MLScanString and the C start-up code split it) after its quoted path, and with
+// our environment except the link key variables, plus ML32I2_KEY=keyText when keyText is not null.
+// It inherits no handle, and it ends when the caller ends. Returns the process id, or -1 with *err
+// set. Unix: fails.
+long launchConnecting(const char *program, const char *arguments, const char *keyText, int *err);
+
+// Whether a process that launchConnecting started has ended, without collecting it: 1 (its exit value
+// in *exitValue), 0 still running, -1 unknown (collected already, or not one of ours).
+int processState(long pid, int *exitValue);
+
+// The process id at the other end of a loopback connection, 0 when it cannot be told.
+long peerProcess(Socket socket);
+
 // Waits up to timeoutMs (negative: no limit) for process pid to end; on return 1, *exitValue is its
-// exit status, or 128 + the signal number when a signal ended it. 0 on time-out or error.
+// exit status (Unix: 128 + the signal number when a signal ended it; Windows: the exit code as a
+// 32-bit value). 0 on time-out or error. After 1 the process is collected: the id is no longer ours.
 int waitProcess(long pid, int timeoutMs, int *exitValue);
 
 // ---- Clock --------------------------------------------------------------------------------------

@@ -450,6 +450,16 @@ int waitProcess(long pid, int timeoutMs, int *exitValue) {
     }
 }
 
+// Launched programs get a socket pair here; the loopback launch is for systems without one.
+long launchConnecting(const char *, const char *, const char *, int *err) {
+    *err = ENOSYS;
+    return -1;
+}
+
+int processState(long, int *) { return -1; }
+
+long peerProcess(Socket) { return 0; }
+
 std::int64_t monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

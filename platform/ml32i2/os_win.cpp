@@ -1,15 +1,22 @@
 // os_win.cpp: the operating-system interface of the link library on Windows: Winsock 2 sockets,
 // select for waits, our own texts for the common socket errors, a message box for the alert.
-// Launching programs is left to hosts on Unix; here it fails with a clear error.
+// Launching: CreateProcess of a program that connects back over loopback, held in a job that ends
+// it with this process.
 #include "os.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mlos {
 
@@ -23,6 +30,8 @@ constexpr std::size_t maxTransferBytes = std::size_t{1} << 30;
 constexpr DWORD pathBytes = 260;
 // Bytes of a text taken from the system's message table.
 constexpr DWORD systemTextBytes = 256;
+// Our own error number (the customer bit set) for a program that no folder of the search holds.
+constexpr int programNotFound = 0x20000001;
 // Caption of the alert when the program's own name cannot be found.
 constexpr const char *defaultCaption = "Link";
 
@@ -64,6 +73,12 @@ constexpr ErrorName socketErrors[] = {
     {WSANO_RECOVERY, "Non-recoverable failure in name resolution"},
     {WSANO_DATA, "No address associated with hostname"},
     {ERROR_NOT_SUPPORTED, "Not supported on this platform"},
+    {ERROR_FILE_NOT_FOUND, "No such file"},
+    {ERROR_PATH_NOT_FOUND, "No such file"},
+    {programNotFound, "No such program in the host's folder, the current folder or on PATH"},
+    {ERROR_BAD_EXE_FORMAT, "Not a Windows program"},
+    {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_FILENAME_EXCED_RANGE, "The command line is too long"},
 };
 
 // Keeps a socket from being inherited by programs that this process starts.
@@ -394,64 +409,301 @@ void alert(const char *text) {
     MessageBoxA(nullptr, text != nullptr ? text : "", caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 }
 
-// ---- Programs -----------------------------------------------------------------------------------
+// ---- Programs and processes: shared pieces ---------------------------------------------------------
 
 namespace {
-bool isProgramFile(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+
+// The longest command line that CreateProcess takes, in characters, terminator included.
+constexpr std::size_t maxCommandLineChars = 32767;
+// Longest path that a program search builds or reports.
+constexpr DWORD maxPathChars = 32767;
+// Attempts at reading the system's connection table, which may grow between its size and its rows.
+constexpr int tableAttempts = 4;
+// Room for connections that appear between the size query and the read.
+constexpr DWORD tableSlackRows = 16;
+// How the launched program's first window is shown: minimised and without taking the focus from
+// the user's window (a show command of 0 would tell the program's shell to end at once).
+constexpr WORD launchShowCommand = SW_SHOWMINNOACTIVE;
+
+// Every process that launchConnecting started and whose end has not been collected, by process id.
+// The handle stays open until then, so that the id cannot pass to another process meanwhile.
+std::mutex processLock;
+std::unordered_map<DWORD, HANDLE> processes;
+
+// The job that holds every launched program: when this process ends, its handle closes and the
+// system ends what is left in the job.
+HANDLE launchJob() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectA(nullptr, nullptr);
+        if (j == nullptr) return j;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(j);
+            return HANDLE{nullptr};
+        }
+        SetHandleInformation(j, HANDLE_FLAG_INHERIT, 0);
+        return j;
+    }();
+    return job;
 }
+
+bool endsWithExe(const std::string &name) {
+    if (name.size() < 4) return false;
+    const std::string tail = name.substr(name.size() - 4);
+    return _stricmp(tail.c_str(), ".exe") == 0;
+}
+
+bool isFile(const std::string &path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The full path of `candidate`, or of candidate.exe when the name leaves the extension out; empty
+// when neither is a file.
+std::string existing(const std::string &candidate) {
+    std::string file = candidate;
+    if (!isFile(file)) {
+        if (endsWithExe(candidate)) return std::string();
+        file += ".exe";
+        if (!isFile(file)) return std::string();
+    }
+    std::string full(maxPathChars, '\0');
+    const DWORD n = GetFullPathNameA(file.c_str(), maxPathChars, full.data(), nullptr);
+    if (n == 0 || n >= maxPathChars) return file;
+    full.resize(n);
+    return full;
+}
+
+std::string folderOf(const std::string &path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string joined(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+}
+
 }  // namespace
 
-int findProgram(const char *name, std::string &path) {
-    if (name == nullptr || *name == '\0') return programNotOnPath;
-    const std::string given(name, std::strlen(name));
-    // A name without an extension is looked for with .exe as well.
-    const std::size_t lastSeparator = given.find_last_of("/\\:");
-    const bool hasExtension =
-        given.find('.', lastSeparator == std::string::npos ? 0 : lastSeparator) != std::string::npos;
-    if (lastSeparator != std::string::npos) {
-        path = given;
-        if (isProgramFile(given)) return programFound;
-        if (!hasExtension && isProgramFile(given + ".exe")) {
-            path = given + ".exe";
+// ---- Programs -----------------------------------------------------------------------------------
+
+int findProgram(const char *program, std::string &path) {
+    if (program == nullptr || *program == '\0') return programNotOnPath;
+    const std::string name = program;
+    path = name;
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        std::string found = existing(name);
+        if (found.empty())
+            return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES ? programNotExecutable : programNoFile;
+        path = found;
+        return programFound;
+    }
+    std::vector<std::string> folders;
+    std::string self(maxPathChars, '\0');
+    const DWORD n = GetModuleFileNameA(nullptr, self.data(), maxPathChars);
+    if (n > 0 && n < maxPathChars) folders.push_back(folderOf(self.substr(0, n)));
+    // The current folder, unless the user has turned that search off for programs.
+    if (NeedCurrentDirectoryForExePathA(name.c_str())) folders.push_back(".");
+    const DWORD pathSize = GetEnvironmentVariableA("PATH", nullptr, 0);
+    if (pathSize > 0) {
+        std::string list(pathSize, '\0');
+        const DWORD got = GetEnvironmentVariableA("PATH", list.data(), pathSize);
+        list.resize(got < pathSize ? got : 0);
+        std::size_t from = 0;
+        while (from <= list.size()) {
+            std::size_t semicolon = list.find(';', from);
+            if (semicolon == std::string::npos) semicolon = list.size();
+            std::string folder = list.substr(from, semicolon - from);
+            if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+                folder = folder.substr(1, folder.size() - 2);
+            if (!folder.empty()) folders.push_back(folder);
+            from = semicolon + 1;
+        }
+    }
+    for (const std::string &folder : folders) {
+        std::string found = existing(joined(folder, name));
+        if (!found.empty()) {
+            path = found;
             return programFound;
         }
-        return GetFileAttributesA(given.c_str()) != INVALID_FILE_ATTRIBUTES ? programNotExecutable : programNoFile;
     }
-    char buffer[32768];
-    const DWORD length = GetEnvironmentVariableA("PATH", buffer, sizeof buffer);
-    const std::string dirs =
-        std::string(".;") + (length > 0 && length < sizeof buffer ? std::string(buffer, length) : "");
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(';', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (end > start) {
-            const std::string candidate = dirs.substr(start, end - start) + "\\" + given;
-            if (isProgramFile(candidate)) {
-                path = candidate;
-                return programFound;
-            }
-            if (!hasExtension && isProgramFile(candidate + ".exe")) {
-                path = candidate + ".exe";
-                return programFound;
-            }
-        }
-        start = end + 1;
-    }
-    path = given;
     return programNotOnPath;
 }
 
 // ---- Processes ----------------------------------------------------------------------------------
+
+namespace {
+
+bool startsWithName(const char *entry, const char *name) {
+    const std::size_t n = std::strlen(name);
+    return _strnicmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+// The environment of a launched program: ours without the variables named in `drop`, then `extra`
+// (NAME=VALUE) when it is not null, as the block that CreateProcess takes. Empty when ours cannot
+// be read.
+std::vector<char> childEnvironment(const char *const *drop, const char *extra) {
+    std::vector<char> block;
+    char *ours = GetEnvironmentStringsA();
+    if (ours == nullptr) return block;
+    for (const char *entry = ours; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        bool dropped = false;
+        for (const char *const *d = drop; *d != nullptr; ++d) dropped = dropped || startsWithName(entry, *d);
+        if (!dropped) block.insert(block.end(), entry, entry + std::strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(ours);
+    if (extra != nullptr) block.insert(block.end(), extra, extra + std::strlen(extra) + 1);
+    block.push_back('\0');
+    if (block.size() == 1) block.push_back('\0');  // an empty block still ends with two
+    return block;
+}
+
+}  // namespace
 
 long launch(char *const *, Socket, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }
 
-int waitProcess(long, int, int *) { return 0; }
+long launchConnecting(const char *program, const char *arguments, const char *keyText, int *err) {
+    if (program == nullptr || *program == '\0' || arguments == nullptr) {
+        *err = ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    std::string path;
+    switch (findProgram(program, path)) {
+    case programFound: break;
+    case programNotOnPath: *err = programNotFound; return -1;
+    case programNotExecutable: *err = ERROR_BAD_EXE_FORMAT; return -1;
+    default: *err = ERROR_FILE_NOT_FOUND; return -1;
+    }
+    // A path holds no quote, so quoting it whole is how the start-up code reads it back.
+    if (path.find('"') != std::string::npos) {
+        *err = ERROR_INVALID_NAME;
+        return -1;
+    }
+    std::string line = "\"" + path + "\"";
+    if (*arguments != '\0') line += std::string(" ") + arguments;
+    if (line.size() >= maxCommandLineChars) {
+        *err = ERROR_FILENAME_EXCED_RANGE;
+        return -1;
+    }
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back('\0');
+
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESHOWWINDOW;
+    start.wShowWindow = launchShowCommand;
+    PROCESS_INFORMATION info{};
+    // The key reaches this child alone, in its environment, in place of any key we were given.
+    static const char *const keyVariables[] = {"ML32I2_KEY", "ML32I2_KEY_FILE", nullptr};
+    std::string keyEntry = keyText != nullptr ? std::string("ML32I2_KEY=") + keyText : std::string();
+    std::vector<char> environment = childEnvironment(keyVariables, keyText != nullptr ? keyEntry.c_str() : nullptr);
+    SecureZeroMemory(keyEntry.data(), keyEntry.size());
+    if (environment.empty()) {
+        *err = static_cast<int>(GetLastError());
+        return -1;
+    }
+    // Suspended until it is in the job, so that nothing it starts can escape the job. No handle is
+    // inherited: the program reaches us over the loopback connection only.
+    const BOOL started = CreateProcessA(path.c_str(), writable.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                        environment.data(), nullptr, &start, &info);
+    const DWORD startError = GetLastError();
+    SecureZeroMemory(environment.data(), environment.size());
+    if (!started) {
+        *err = static_cast<int>(startError);
+        return -1;
+    }
+    const HANDLE job = launchJob();
+    if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);  // refused only inside a closed job
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    try {
+        const std::lock_guard<std::mutex> hold(processLock);
+        processes[info.dwProcessId] = info.hProcess;
+    } catch (...) {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hProcess);
+        *err = ERROR_NOT_ENOUGH_MEMORY;
+        return -1;
+    }
+    return static_cast<long>(info.dwProcessId);
+}
+
+namespace {
+
+HANDLE processHandle(long pid) {
+    const std::lock_guard<std::mutex> hold(processLock);
+    const auto found = processes.find(static_cast<DWORD>(pid));
+    return found == processes.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+int processState(long pid, int *exitValue) {
+    const HANDLE h = processHandle(pid);
+    if (h == nullptr) return -1;
+    if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return 0;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h, &code)) return -1;
+    if (exitValue != nullptr) *exitValue = static_cast<int>(code);
+    return 1;
+}
+
+long peerProcess(Socket socket) {
+    sockaddr_in mine{}, theirs{};
+    int mineLen = sizeof mine, theirsLen = sizeof theirs;
+    if (getsockname(asSocket(socket), reinterpret_cast<sockaddr *>(&mine), &mineLen) != 0 ||
+        getpeername(asSocket(socket), reinterpret_cast<sockaddr *>(&theirs), &theirsLen) != 0 ||
+        mine.sin_family != AF_INET || theirs.sin_family != AF_INET)
+        return 0;
+    std::vector<unsigned char> table;
+    for (int attempt = 0; attempt < tableAttempts; ++attempt) {
+        DWORD size = 0;
+        if (GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) !=
+                ERROR_INSUFFICIENT_BUFFER ||
+            size == 0)
+            return 0;
+        size += tableSlackRows * sizeof(MIB_TCPROW_OWNER_PID);
+        table.assign(size, 0);
+        const DWORD rc = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        if (rc == ERROR_INSUFFICIENT_BUFFER) continue;
+        if (rc != NO_ERROR) return 0;
+        const auto *rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(table.data());
+        const std::size_t fit = (size - offsetof(MIB_TCPTABLE_OWNER_PID, table)) / sizeof(MIB_TCPROW_OWNER_PID);
+        const std::size_t count = rows->dwNumEntries < fit ? rows->dwNumEntries : fit;
+        // The peer's row: its local end is our remote end, and the other way round.
+        for (std::size_t i = 0; i < count; ++i) {
+            const MIB_TCPROW_OWNER_PID &r = rows->table[i];
+            if (r.dwLocalAddr == theirs.sin_addr.s_addr && static_cast<u_short>(r.dwLocalPort) == theirs.sin_port &&
+                r.dwRemoteAddr == mine.sin_addr.s_addr && static_cast<u_short>(r.dwRemotePort) == mine.sin_port)
+                return static_cast<long>(r.dwOwningPid);
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int waitProcess(long pid, int timeoutMs, int *exitValue) {
+    const HANDLE h = processHandle(pid);
+    if (h == nullptr) return 0;
+    if (WaitForSingleObject(h, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return 0;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h, &code)) return 0;
+    {
+        const std::lock_guard<std::mutex> hold(processLock);
+        const auto found = processes.find(static_cast<DWORD>(pid));
+        if (found == processes.end() || found->second != h) return 0;  // collected meanwhile
+        processes.erase(found);
+    }
+    CloseHandle(h);
+    if (exitValue != nullptr) *exitValue = static_cast<int>(code);
+    return 1;
+}
 
 // ---- Clock --------------------------------------------------------------------------------------
 

@@ -36,6 +36,8 @@ namespace mlink {
 
 namespace {
 
+constexpr int msPerSecond = 1000;
+
 enum class Wait { ready, abandoned, failed };
 enum class Pull { got, nothing, closed, abandoned, failed };
 enum class Sent { all, abandonedClean, failed };
@@ -302,14 +304,55 @@ bool readHello(MLLink link) {
     return true;
 }
 
+// A launched program that connects back: connections from any other process are closed unread, the
+// program must prove the key of a keyed launch, and the wait ends when the program ends, when the
+// yield function says so, or (without one) after the connect time limit.
+bool acceptLaunched(MLLink link) {
+    const std::int64_t deadline = mlos::monotonicMs() + mlwire::connectTimeoutMs;
+    for (;;) {
+        int err = 0;
+        const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+        if (s != mlos::invalidSocket) {
+            if (mlos::peerProcess(s) != link->childPid) {
+                mlos::closeSocket(s);  // not the program we started
+                continue;
+            }
+            if (link->keyed) {
+                const mlkey::Proof p = mlkey::proveAsListener(link, s);
+                if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
+                if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
+                if (p == mlkey::Proof::refused) continue;
+            }
+            link->socket = s;
+            mlos::closeSocket(link->listener);
+            link->listener = mlos::invalidSocket;
+            return true;
+        }
+        if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
+        int exitValue = 0;
+        if (mlos::processState(link->childPid, &exitValue) == 1)
+            return failf(link, ML_E_LAUNCH, true, "the program ended with exit value %d before it connected",
+                         exitValue),
+                   false;
+        if (link->yield != nullptr && link->yield(link, nullptr) != 0)
+            return fail(link, ML_E_ABANDONED, false, "waiting for a connection"), false;
+        if (link->yield == nullptr && mlos::monotonicMs() >= deadline)
+            return failf(link, ML_E_LAUNCH, true, "the program did not connect within %d s",
+                         mlwire::connectTimeoutMs / msPerSecond),
+                   false;
+        if (mlos::waitSocket(link->listener, true, false, mlwire::yieldStepMs, &err) < 0)
+            return failSystem(link, ML_E_SYSTEM, err, "waiting for a connection"), false;
+    }
+}
+
 bool acceptPeer(MLLink link) {
+    if (link->childPid != 0) return acceptLaunched(link);
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
         if (s != mlos::invalidSocket && link->keyed) {
             // A peer that does not prove the key is dropped, and the listener waits for the next.
-            std::string why;
-            const mlkey::Proof p = mlkey::proveAsListener(link, s, &why);
+            const mlkey::Proof p = mlkey::proveAsListener(link, s);
             if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
             if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
             if (p == mlkey::Proof::refused) continue;

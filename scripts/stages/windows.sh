@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-builds ml32i2.dll and both programs with mingw-w64 (build/windows), then
-# runs the Windows checks under Wine on a private virtual display: the DLLs each program needs, the
-# link library's system layer (tests/windows/os_check), the icon window (shell_check, icon_check),
-# the answers of both programs, driven by the native linkhost over keyed TCP and compared with the
-# native programs' answers, and rogue peers against keyed links in both directions; then the zip
+# The Windows stage: cross-builds ml32i2.dll, both programs and linkhost.exe with mingw-w64
+# (build/windows), then runs the Windows checks under Wine on a private virtual display: the DLLs
+# each program needs, the link library's system layer (tests/windows/os_check) and its launching
+# (launch_check), the icon window (shell_check, icon_check), the answers of both programs, driven by
+# the native linkhost over keyed TCP and by linkhost.exe and compared with the native programs'
+# answers, rogue peers against keyed links in both directions, linkhost.exe's output, program names
+# and failures (windows_host.py); then the zip
 # (scripts/package.sh zip), unpacked, and one call under Wine.
 # Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
 set -uo pipefail
@@ -43,7 +45,7 @@ fi
 
 say "cross-building into $build"
 mkdir -p "$build"
-targets=(ml32i2 toeplitz_inverse toeplitz_qform os_check shell_check icon_check)
+targets=(ml32i2 toeplitz_inverse toeplitz_qform linkhost os_check shell_check icon_check launch_check)
 if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DTL_BUILD_TESTS=ON -DTL_BUILD_BENCH=OFF -DTL_BUILD_FUZZ=OFF \
       >"$build/configure.log" 2>&1; then
@@ -70,9 +72,10 @@ result() {  # result OK|FAIL text
 # ---- What each file needs ------------------------------------------------------------------------
 
 # Only our link library and the system's own DLLs: libgcc and libstdc++ are linked in statically.
-# bcrypt: the system's cryptography provider, for the keys of TCP links.
-system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|advapi32|ntdll|shell32|ole32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
-for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe; do
+# bcrypt: the system's cryptography provider, for the keys of TCP links; iphlpapi: its IP helper,
+# which names the process at the other end of a launched program's loopback connection.
+system_dlls='^(kernel32|user32|gdi32|msvcrt|ws2_32|iphlpapi|advapi32|ntdll|shell32|ole32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
+for f in ml32i2.dll toeplitz_inverse.exe toeplitz_qform.exe linkhost.exe; do
   imports=$(x86_64-w64-mingw32-objdump -p "$bin/$f" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   stray=
   for d in $imports; do
@@ -89,6 +92,9 @@ for f in toeplitz_inverse.exe toeplitz_qform.exe; do
   grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers" \
     && result ok "$f is a desktop (GUI) program" || result FAIL "$f is not a GUI program"
 done
+headers=$(x86_64-w64-mingw32-objdump -p "$bin/linkhost.exe")
+grep -Eq '^Subsystem[[:space:]]+0*3[[:space:]]' <<<"$headers" \
+  && result ok "linkhost.exe is a console program" || result FAIL "linkhost.exe is not a console program"
 
 # ---- Virtual display and Wine --------------------------------------------------------------------
 
@@ -131,14 +137,17 @@ say "Wine ready in $((wine_ready - wine_start)) s (fresh prefix: $fresh)"
 run_check() {  # run_check NAME COMMAND...
   local name=$1; shift
   local log=$build/$name.log
+  local start=$(date +%s)
   timeout "$check_seconds" "$@" >"$log" 2>&1
   local rc=$?
+  local took=$(( $(date +%s) - start ))
   cat "$log"
-  [ $rc -eq 0 ] && result ok "$name" || result FAIL "$name (exit $rc)"
+  [ $rc -eq 0 ] && result ok "$name ($took s)" || result FAIL "$name (exit $rc, $took s)"
 }
 
 cd "$bin" || exit 1
 run_check os_check wine ./os_check.exe
+run_check launch_check wine ./launch_check.exe
 run_check icon_check wine ./icon_check.exe
 for program in toeplitz_inverse toeplitz_qform; do
   run_check "window-$program" wine ./shell_check.exe window "$program.exe"
@@ -156,6 +165,9 @@ run_check alert wine ./shell_check.exe alert toeplitz_inverse.exe
 
 if [ -x "$release/bin/linkhost" ] && [ -x "$release/bin/toeplitz_inverse" ] && [ -x "$release/bin/toeplitz_qform" ]; then
   run_check answers python3 "$root/tests/windows/compare_answers.py" "$release/bin/linkhost" "$release/bin" "$bin" wine
+  run_check answers-linkhost.exe python3 "$root/tests/windows/compare_answers.py" --windows-linkhost \
+    "$release/bin/linkhost" "$release/bin" "$bin" wine
+  run_check linkhost.exe python3 "$root/tests/windows/windows_host.py" "$release/bin/linkhost" "$release/bin" "$bin" wine
   # Keyed TCP links under Wine: rogue peers before the program of a TCP launch (its key reaches the
   # Windows program through Wine's environment), against the Windows program listening, and as the
   # listener that the Windows program connects to.
@@ -187,11 +199,11 @@ rm -rf "$unpacked"
 if [ -n "$zip" ] && unzip -q "$zip" -d "$unpacked"; then
   top=$unpacked/$(basename "$zip" .zip)
   missing=
-  for f in README.md bin/toeplitz_inverse.exe bin/toeplitz_qform.exe bin/ml32i2.dll include/ml32i2.h \
-           include/toeplitz.h lib/libml32i2.dll.a; do
+  for f in README.md bin/toeplitz_inverse.exe bin/toeplitz_qform.exe bin/linkhost.exe bin/ml32i2.dll \
+           include/ml32i2.h include/toeplitz.h lib/libml32i2.dll.a; do
     [ -f "$top/$f" ] || missing="$missing $f"
   done
-  [ -z "$missing" ] && result ok "the zip holds the programs, ml32i2.dll, the headers, the import library and the README" \
+  [ -z "$missing" ] && result ok "the zip holds the programs, linkhost.exe, ml32i2.dll, the headers, the import library and the README" \
                     || result FAIL "the zip lacks$missing"
   # A desktop program prints --version where it was started from (text mode: CR LF line ends).
   run_check zip-version bash -c 'set -o pipefail
@@ -205,6 +217,12 @@ if [ -n "$zip" ] && unzip -q "$zip" -d "$unpacked"; then
       echo "$got"
       [ "$got" = "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}" ]' \
       zip-call "$release/bin/linkhost" "$top"
+    # The zip's own linkhost.exe, from another folder: it finds the program beside itself.
+    run_check zip-linkhost.exe bash -c '
+      got=$(cd "$3" && wine "$2/bin/linkhost.exe" -e "TrenchM[{1.0, 0.5}, 1.*^-9]" toeplitz_inverse) || exit 1
+      echo "$got"
+      [ "$got" = "$("$1" -e "TrenchM[{1.0, 0.5}, 1.*^-9]" "$4/toeplitz_inverse")" ]' \
+      zip-linkhost.exe "$release/bin/linkhost" "$top" "$unpacked" "$release/bin"
   else
     result FAIL "zip-call: no native linkhost in $release/bin"
   fi

@@ -61,7 +61,8 @@ std::vector<double> randomRow(int n, std::mt19937_64 &random) {
 class HostData : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (linkhost.empty() || inverseProgram.empty() || qformProgram.empty()) GTEST_SKIP() << "not built yet";
+        if (linkhost.empty() || inverseProgram.empty() || qformProgram.empty())
+            FAIL() << "the path of a program under test is not set";
         char pattern[] = "/tmp/linkhost-data-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder = pattern;

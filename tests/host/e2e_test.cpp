@@ -465,7 +465,7 @@ TEST(HostCli, InputErrorsNameThePositionAndSendNothing) {
 
 // --new-key writes a fresh key into a new owner-only file, and never over an existing one.
 TEST(HostCli, NewKeyFile) {
-    if (linkhost.empty()) GTEST_SKIP() << "not built yet";
+    if (linkhost.empty()) FAIL() << "LINKHOST is not set";
     const std::string file = ::testing::TempDir() + "linkhost_key_" + std::to_string(::getpid());
     ::unlink(file.c_str());
     const Outcome made = host({"--new-key", file});

@@ -222,6 +222,15 @@ TEST(HostParse, OneBudgetCoversTheInput) {
     host::Budget roomy(4000);
     EXPECT_TRUE(host::parseExpression("f[" + list + "]", &roomy).ok);
     EXPECT_GE(roomy.usedBytes(), 201 * sizeof(std::int64_t));
+    // A tree whose length is seen ahead is refused at its start, before any element is read.
+    std::string symbols = "{x";
+    for (int k = 0; k < 200; ++k) symbols += ", x";
+    symbols += "}";
+    host::Budget forSymbols(100 * sizeof(Expr));
+    const host::ParseResult refused = host::parseExpression(symbols, &forSymbols);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.column, 2u) << refused.message;
+    EXPECT_LE(forSymbols.usedBytes(), forSymbols.limitBytes());
 }
 
 TEST(HostParse, WhereAnExpressionEnds) {

@@ -10,10 +10,14 @@ in its last place, so that value may differ by at most LOG_DETERMINANT_ULPS unit
 All calls of one program go through one session. Prints one line per check and a closing
 "N passed, N failed".
 
-Usage: compare_answers.py LINKHOST NATIVE_BIN WINDOWS_BIN [WINE]
+With --windows-linkhost the Windows side is the Windows linkhost instead: linkhost.exe, run under Wine
+in WINDOWS_BIN, launches the Windows programs itself (wine linkhost.exe PROGRAM.exe).
+
+Usage: compare_answers.py [--windows-linkhost] LINKHOST NATIVE_BIN WINDOWS_BIN [WINE]
 """
 import json
 import math
+import os
 import random
 import struct
 import subprocess
@@ -78,6 +82,19 @@ def qform_cases(rng):
     return cases
 
 
+# How the Windows side is driven: set by main. None: the native linkhost over TCP through Wine;
+# else (wine, windows_bin): linkhost.exe under Wine, in windows_bin.
+WINDOWS_HOST = None
+
+
+def windows_command(linkhost, options, windows_program, wine):
+    """The command that runs the Windows program with linkhost options."""
+    if WINDOWS_HOST is not None:
+        return [wine, os.path.join(WINDOWS_HOST, 'linkhost.exe'), '--timeout', str(CONNECT_SECONDS)] + options + \
+            [os.path.basename(windows_program)]
+    return [linkhost, '--tcp', '--timeout', str(CONNECT_SECONDS)] + options + [wine, windows_program]
+
+
 def run(command, stdin_text):
     """Runs command to its end; (exit value, standard output, standard error), exit value None on a
     time-out. The outputs go to files, not pipes: a Wine helper process that outlives the program
@@ -87,7 +104,8 @@ def run(command, stdin_text):
         into.write(stdin_text)
         into.seek(0)
         try:
-            rc = subprocess.run(command, stdin=into, stdout=out, stderr=err, timeout=SESSION_SECONDS).returncode
+            rc = subprocess.run(command, stdin=into, stdout=out, stderr=err, timeout=SESSION_SECONDS,
+                                cwd=WINDOWS_HOST).returncode
         except subprocess.TimeoutExpired:
             rc = None
         out.seek(0)
@@ -158,8 +176,7 @@ def run_listing(command):
 
 def check_installation(linkhost, native_program, windows_program, wine):
     native = run_listing([linkhost, '--list', '--json', native_program])
-    windows = run_listing([linkhost, '--list', '--json', '--tcp', '--timeout', str(CONNECT_SECONDS), wine,
-                           windows_program])
+    windows = run_listing(windows_command(linkhost, ['--list', '--json'], windows_program, wine))
     if native is None or windows is None:
         return False, 'no listing from the %s program' % ('native' if native is None else 'Windows')
     if native != windows:
@@ -183,8 +200,7 @@ PROTOCOL_OPTIONS = [
 
 def check_protocol(linkhost, native_program, windows_program, wine):
     native_rc, native, _ = run([linkhost] + PROTOCOL_OPTIONS + [native_program], '')
-    windows_rc, windows, _ = run([linkhost, '--tcp', '--timeout', str(CONNECT_SECONDS)] + PROTOCOL_OPTIONS +
-                                 [wine, windows_program], '')
+    windows_rc, windows, _ = run(windows_command(linkhost, PROTOCOL_OPTIONS, windows_program, wine), '')
     if native_rc != 0 or native.count('$Failed') != 4:
         return False, 'natively: exit value %r, output %r' % (native_rc, native[:300])
     if windows_rc != native_rc or windows != native:
@@ -196,8 +212,7 @@ def check_program(linkhost, native_program, windows_program, wine, expressions, 
     native, why = run_linkhost([linkhost, '--json', native_program], expressions)
     if native is None:
         return False, 'native: ' + why
-    windows, why = run_linkhost([linkhost, '--json', '--tcp', '--timeout', str(CONNECT_SECONDS), wine,
-                                 windows_program], expressions)
+    windows, why = run_linkhost(windows_command(linkhost, ['--json'], windows_program, wine), expressions)
     if windows is None:
         return False, 'windows: ' + why
     spread = []
@@ -214,11 +229,18 @@ def check_program(linkhost, native_program, windows_program, wine, expressions, 
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    global WINDOWS_HOST
+    args = sys.argv[1:]
+    windows_linkhost = '--windows-linkhost' in args
+    args = [a for a in args if a != '--windows-linkhost']
+    if len(args) not in (3, 4):
         sys.stderr.write(__doc__)
         return 2
-    linkhost, native_bin, windows_bin = sys.argv[1:4]
-    wine = sys.argv[4] if len(sys.argv) == 5 else 'wine'
+    linkhost, native_bin, windows_bin = [os.path.abspath(a) for a in args[:3]]
+    wine = args[3] if len(args) == 4 else 'wine'
+    if windows_linkhost:
+        WINDOWS_HOST = windows_bin
+    side = 'by linkhost.exe' if windows_linkhost else 'under Wine'
     rng = random.Random(SEED)
     programs = [
         ('toeplitz_inverse', inverse_cases(rng), -1),
@@ -227,15 +249,15 @@ def main():
     passed = failed = 0
     for name, expressions, tolerant_index in programs:
         ok, detail = check_installation(linkhost, '%s/%s' % (native_bin, name), '%s/%s.exe' % (windows_bin, name), wine)
-        print('%s %s installs under Wine as natively (%s)' % ('ok  ' if ok else 'FAIL', name, detail))
+        print('%s %s installs %s as natively (%s)' % ('ok  ' if ok else 'FAIL', name, side, detail))
         passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
         ok, detail = check_program(linkhost, '%s/%s' % (native_bin, name), '%s/%s.exe' % (windows_bin, name), wine,
                                    expressions, tolerant_index)
-        print('%s %s answers under Wine equal the native ones (%s)' % ('ok  ' if ok else 'FAIL', name, detail))
+        print('%s %s answers %s equal the native ones (%s)' % ('ok  ' if ok else 'FAIL', name, side, detail))
         passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
     ok, detail = check_protocol(linkhost, '%s/toeplitz_inverse' % native_bin, '%s/toeplitz_inverse.exe' % windows_bin,
                                 wine)
-    print('%s refusals and failed calls go the same under Wine (%s)' % ('ok  ' if ok else 'FAIL', detail))
+    print('%s refusals and failed calls go the same %s (%s)' % ('ok  ' if ok else 'FAIL', side, detail))
     passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
     print('compare_answers: %d passed, %d failed' % (passed, failed))
     return 0 if failed == 0 else 1
