@@ -153,3 +153,22 @@ def test_ctrl_c_during_long_calls_of_a_real_program(inverse_program):
             while True:  # wherever the interrupt lands, in a call or between two
                 tl.inverse(r, session=s)
         timer.join()
+
+
+def test_a_session_serves_one_thread_at_a_time(fake_program):
+    with tl.launch(fake_program, "deaf", call_timeout=2, stop_timeout=1) as s:
+        outcome = []
+
+        def waiting_call():  # never answered: the call limit ends it
+            try:
+                s.call("Boom", 1)
+            except tl.ProgramError as e:
+                outcome.append(str(e))
+
+        worker = threading.Thread(target=waiting_call)
+        worker.start()
+        time.sleep(0.5)
+        with pytest.raises(tl.InputError, match="in use by another thread"):
+            s.call("Boom", 2)
+        worker.join()
+        assert len(outcome) == 1 and "did not answer within 2 s" in outcome[0]
