@@ -46,6 +46,10 @@ std::vector<Expr> applyTemplate(const Expr &argumentTemplate, const Bindings &bi
 // The first usable definition that the call matches, and its arguments; null when none matches.
 const Definition *findDefinition(const std::vector<Definition> &definitions, const Expr &call,
                                  std::vector<Expr> &arguments);
+// The same for a call that its caller gives up: a value that the template uses once is moved out of
+// the call rather than copied (a long tree is never held twice); the call is left partly empty when
+// a definition matched, untouched when none did.
+const Definition *takeDefinition(const std::vector<Definition> &definitions, Expr &call, std::vector<Expr> &arguments);
 
 // An evaluable string that the host understands: Name::usage = "text". False for anything else.
 bool parseUsageAssignment(std::string_view text, std::string &name, std::string &usage);

@@ -122,16 +122,18 @@ private:
     bool seen = false;
 };
 
-std::string failedNote(const Session &session, const Expr &call) {
-    return briefText(call) + ": " + session.programName() +
+std::string failedNote(const Session &session, const std::string &call) {
+    return call + ": " + session.programName() +
            " answered $Failed: it could not take the call apart (an argument it could not read, or a list of the "
            "wrong shape)";
 }
 
 // Gives symbols their values, evaluates the elements of e in place (each nested answer held as an
 // expression), and finds the definition that e matches (null when none does, with a note when the
-// call looks meant for one).
-bool prepare(Session &session, Expr &e, Evaluation &how, const Definition *&definition, std::vector<Expr> &arguments) {
+// call looks meant for one). A matched call's values move into its arguments; callText keeps a short
+// text of it for a note on its answer.
+bool prepare(Session &session, Expr &e, Evaluation &how, const Definition *&definition, std::vector<Expr> &arguments,
+             std::string &callText) {
     definition = nullptr;
     if (e.type == ExprType::symbol && how.symbols != nullptr) {
         const auto value = how.symbols->find(e.text);
@@ -144,11 +146,12 @@ bool prepare(Session &session, Expr &e, Evaluation &how, const Definition *&defi
         if (!evaluate(session, std::move(item), value, how)) return false;
         item = std::move(value);
     }
-    definition = findDefinition(session.definitions(), e, arguments);
+    callText = briefText(e);
+    definition = takeDefinition(session.definitions(), e, arguments);
     if (definition != nullptr) return true;
     std::string why = explainUnmatched(session.definitions(), e);
     if (why.empty()) return true;
-    why = briefText(e) + ": " + why;
+    why = callText + ": " + why;
     if (how.strict) {
         how.error = why + " (--strict)";
         return false;
@@ -192,27 +195,29 @@ std::string explainUnmatched(const std::vector<Definition> &definitions, const E
 bool evaluate(Session &session, Expr e, ReplyVisitor &out, Evaluation &how) {
     const Definition *d = nullptr;
     std::vector<Expr> arguments;
-    if (!prepare(session, e, how, d, arguments)) return false;
+    std::string callText;
+    if (!prepare(session, e, how, d, arguments, callText)) return false;
     if (d == nullptr) {
         out.expr(e);
         return true;
     }
     FailedWatch watch(out);
     if (!session.sendCall(d->row, arguments) || !session.receiveReply(watch)) return false;
-    if (watch.failed) how.notes.push_back(failedNote(session, e));
+    if (watch.failed) how.notes.push_back(failedNote(session, callText));
     return true;
 }
 
 bool evaluate(Session &session, Expr e, Expr &result, Evaluation &how) {
     const Definition *d = nullptr;
     std::vector<Expr> arguments;
-    if (!prepare(session, e, how, d, arguments)) return false;
+    std::string callText;
+    if (!prepare(session, e, how, d, arguments, callText)) return false;
     if (d == nullptr) {
         result = std::move(e);
         return true;
     }
     if (!session.call(d->row, arguments, result, &how.budget)) return false;
-    if (isDollarFailed(result)) how.notes.push_back(failedNote(session, e));
+    if (isDollarFailed(result)) how.notes.push_back(failedNote(session, callText));
     return true;
 }
 

@@ -96,6 +96,37 @@ Expr substitute(const Expr &e, const Bindings &bindings) {
     return makeNormal(e.text, std::move(items));
 }
 
+void countUses(const Expr &e, const Bindings &bindings, std::vector<int> &uses) {
+    if (e.type == ExprType::symbol) {
+        for (std::size_t i = 0; i < bindings.size(); ++i)
+            if (bindings[i].first == e.text) {
+                ++uses[i];
+                return;
+            }
+        return;
+    }
+    if (e.type == ExprType::normal)
+        for (const Expr &item : e.elements) countUses(item, bindings, uses);
+}
+
+// Substitutes into the template, moving a value that it uses once out of the call it points into.
+Expr substituteTaking(const Expr &e, const Bindings &bindings, const std::vector<int> &uses) {
+    if (e.type == ExprType::symbol) {
+        for (std::size_t i = 0; i < bindings.size(); ++i) {
+            if (bindings[i].first != e.text) continue;
+            // The binding points into the caller's call, which is not const (takeDefinition).
+            if (uses[i] == 1) return std::move(*const_cast<Expr *>(bindings[i].second));
+            return *bindings[i].second;
+        }
+        return e;
+    }
+    if (e.type != ExprType::normal) return e;
+    std::vector<Expr> items;
+    items.reserve(e.elements.size());
+    for (const Expr &item : e.elements) items.push_back(substituteTaking(item, bindings, uses));
+    return makeNormal(e.text, std::move(items));
+}
+
 }  // namespace
 
 bool parsePattern(std::string_view text, Pattern &out, std::string &message) {
@@ -160,6 +191,21 @@ const Definition *findDefinition(const std::vector<Definition> &definitions, con
     for (const Definition &d : definitions) {
         if (!d.usable || !matchPattern(d.pattern, call, bindings)) continue;
         arguments = applyTemplate(d.argumentTemplate, bindings);
+        return &d;
+    }
+    return nullptr;
+}
+
+const Definition *takeDefinition(const std::vector<Definition> &definitions, Expr &call, std::vector<Expr> &arguments) {
+    Bindings bindings;
+    for (const Definition &d : definitions) {
+        if (!d.usable || !matchPattern(d.pattern, call, bindings)) continue;
+        std::vector<int> uses(bindings.size(), 0);
+        countUses(d.argumentTemplate, bindings, uses);
+        arguments.clear();
+        arguments.reserve(d.argumentTemplate.elements.size());
+        for (const Expr &item : d.argumentTemplate.elements)
+            arguments.push_back(substituteTaking(item, bindings, uses));
         return &d;
     }
     return nullptr;

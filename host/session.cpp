@@ -445,25 +445,39 @@ bool Session::putExpr(const Expr &e, int depth) {
 
 // ---- Calls ------------------------------------------------------------------------------------
 
-bool Session::sendCall(int row, const std::vector<Expr> &arguments) { return sendRawCall(row, makeList(arguments)); }
+bool Session::sendCall(int row, const std::vector<Expr> &arguments) {
+    begin();
+    // Every limit of the link is checked before the first byte goes out.
+    std::string why;
+    if (arguments.size() > linkMaxArguments)
+        return fail("a call of " + std::to_string(arguments.size()) + " arguments is more than the link takes");
+    for (const Expr &a : arguments)
+        if (!sendable(a, why)) return fail(why);
+    return putCallPacket(row, "List", arguments, nullptr);
+}
 
 bool Session::sendRawCall(int row, const Expr &given) {
     begin();
     std::string why;
     if (!sendable(given, why)) return fail(why);
-    // Every limit of the link is checked above, before the first byte goes out; and the argument
-    // list goes out as a function even when it is a list of numbers, so its shape stays visible.
-    const Expr argumentExpression =
-        given.type == ExprType::realList || given.type == ExprType::integerList ? unpacked(given) : given;
+    // The argument expression goes out as a function even when it is a list of numbers, so that the
+    // row and the list's shape stay visible to the program.
+    if (given.type == ExprType::realList || given.type == ExprType::integerList)
+        return putCallPacket(row, "List", unpacked(given).elements, nullptr);
+    if (given.type == ExprType::normal) return putCallPacket(row, given.text.c_str(), given.elements, nullptr);
+    return putCallPacket(row, nullptr, {}, &given);
+}
+
+// A call packet: the row, then head[elements...], or the atom alone when head is null; the
+// expressions are sent from where they are, never copied.
+bool Session::putCallPacket(int row, const char *head, const std::vector<Expr> &elements, const Expr *atom) {
     arm(options.callLimitMs, "take the call");
-    // Heads go out as functions even for a List of reals, so the row and the list shape stay visible.
     bool ok = MLPutPacket(link, ML_PACKET_CALL) && MLPutInteger(link, row);
-    if (ok && argumentExpression.type == ExprType::normal) {
-        ok = MLPutFunction(link, argumentExpression.text.c_str(), static_cast<int>(argumentExpression.elements.size()));
-        for (std::size_t i = 0; ok && i < argumentExpression.elements.size(); ++i)
-            ok = putExpr(argumentExpression.elements[i], 1);
-    } else if (ok) {
-        ok = putExpr(argumentExpression, 0);
+    if (ok && head != nullptr) {
+        ok = MLPutFunction(link, head, static_cast<int>(elements.size()));
+        for (std::size_t i = 0; ok && i < elements.size(); ++i) ok = putExpr(elements[i], 1);
+    } else if (ok && atom != nullptr) {
+        ok = putExpr(*atom, 0);
     }
     if (!ok || !MLEndPacket(link) || MLError(link) != ML_OK) return linkFailed("sending a call");
     disarm();

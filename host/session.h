@@ -144,6 +144,7 @@ private:
     bool linkFailed(const char *what);
     void settleChild();
     bool putExpr(const Expr &e, int depth);
+    bool putCallPacket(int row, const char *head, const std::vector<Expr> &elements, const Expr *atom);
     bool readExpr(ReplyVisitor &visitor, int depth);
     bool readInstallItem(bool &done);
     void closeLink();

@@ -1,6 +1,7 @@
 // call.cpp: the TrenchM call: the trampoline that reads the arguments off the link and releases
 // them, and the body that has the core build the inverse in the answer itself and puts it with its
-// status.
+// status. The answer's storage comes from the link, which can send it without a copy (as shared
+// memory to a host on the same machine).
 #include "core/toeplitz.h"
 #include "inverse/inverse.h"
 #include "link/frame.h"
@@ -29,17 +30,17 @@ int trenchM(const double *r, int n, double EPS) {
     // The answer (n * n + 1), the row addresses, e, and the core's coefficients and work rows.
     const std::uint64_t order = static_cast<std::uint64_t>(n);
     if (!callMemoryFits(callBytes(order * order + workVectors * order + 1))) return 0;
-    const Vector answer = newVector(cells + 1);
+    double *const answer = MLAllocateRealList(currentLink, cells + 1);  // zero-filled
     if (answer == nullptr) return 0;
     // The inverse row by row in the first n * n reals (zeros on a failure), the status last.
     const int status = toeplitzInverse(r, n, EPS, answer);
     if (status == statusNoMemory) {
-        freeVector(answer);
+        MLReleaseRealList(currentLink, answer);
         return 0;
     }
     answer[cells] = static_cast<double>(status);
     // A failed put is met by the dispatcher's end of the reply packet.
     MLPutRealList(currentLink, answer, cells + 1);
-    freeVector(answer);
+    MLReleaseRealList(currentLink, answer);
     return 1;
 }

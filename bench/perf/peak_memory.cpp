@@ -1,12 +1,18 @@
 // peak_memory.cpp: the peak resident memory of each program over one call, against the 8 n^2 bytes of
-// one n x n matrix of doubles. Each program is launched and installed through the host API, called
-// once, and its high-water mark (VmHWM of /proc/PID/status) is read while it still runs, before the stop.
-// The time of that call is printed too: a program's first call, on a process that has never mapped
-// a large block, which the repeated calls of perf_bench do not show.
-// Usage: perf_memory [--n N]   (default 4096); prints one JSON object per program.
+// one n x n matrix of doubles, and that of the host (this process) over the same call. Each program is
+// launched and installed through the host API, called once, and its high-water mark (VmHWM of
+// /proc/PID/status) is read while it still runs, before the stop. The host's own high-water mark is
+// reset just before the call (clear_refs), so that its peak is the call's.
+// The time of that first call is printed too, on a process that has never mapped a large block,
+// and beside it the median of --repeat further calls in the same process.
+// Usage: perf_memory [--n N] [--transport inherit|tcp] [--repeat K] [--read] [--only inverse|qform]
+//   (default n = 4096 over the inherited socket pair, no repeats); --read reads the whole answer on
+//   the host side once, so that its pages count too. Prints one JSON object per program.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +27,7 @@ namespace {
 
 constexpr int defaultOrder = 4096;
 constexpr int smallestOrder = 2;
-constexpr int largestOrder = 16384;  // 2 GiB per matrix: the largest that this machine holds twice
+constexpr int largestOrder = 46340;  // the largest n whose n * n + 1 reals fit a list
 constexpr long kibibyte = 1024;
 constexpr std::size_t selfPathBytes = 4096;  // this tool's own path, to find the programs beside it
 
@@ -33,9 +39,10 @@ std::string programPath(const char *program) {
     return path.substr(0, path.find_last_of('/') + 1) + program;
 }
 
-// A field of /proc/PID/status in bytes (the file gives kB); -1 when it cannot be read.
+// A field of /proc/PID/status in bytes (the file gives kB; pid 0 is this process); -1 when it
+// cannot be read.
 long statusBytes(long pid, const char *field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
     std::string line;
     const std::size_t fieldLength = std::strlen(field);
     while (std::getline(in, line)) {
@@ -47,14 +54,31 @@ long statusBytes(long pid, const char *field) {
 
 class CountSink : public host::ReplyVisitor {
 public:
+    explicit CountSink(bool readAll) : read(readAll) {}
     void integer(int) override {}
     void real(double) override {}
-    void realList(const double *, int count) override { received = count; }
+    void realList(const double *values, int count) override {
+        received = count;
+        if (!read) return;
+        std::uint64_t mix = 0;  // every value read once, as a host that uses the answer would
+        for (int i = 0; i < count; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &values[i], sizeof bits);
+            mix = mix * 31 + bits;
+        }
+        checksum = mix;
+        hostRssWhileHeld = statusBytes(0, "VmRSS");
+        hostShmemWhileHeld = statusBytes(0, "RssShmem");
+    }
     void string(std::string_view) override {}
     void symbol(std::string_view) override {}
     void beginNormal(std::string_view, int) override {}
     void endNormal() override {}
+    bool read;
     int received = -1;
+    std::uint64_t checksum = 0;
+    long hostRssWhileHeld = -1;
+    long hostShmemWhileHeld = -1;
 };
 
 host::Expr realList(const std::vector<double> &values) {
@@ -64,49 +88,117 @@ host::Expr realList(const std::vector<double> &values) {
     return host::makeList(std::move(elements));
 }
 
-bool measure(const char *program, const std::vector<host::Expr> &arguments, int expected, int n) {
+// Resets this process's high-water mark to its current resident size.
+void resetOwnPeak() {
+    if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+struct Options {
+    int n = defaultOrder;
+    host::Transport transport = host::Transport::inherit;
+    int repeat = 0;
+    bool read = false;
+    const char *only = nullptr;
+};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool measure(const char *program, const std::vector<host::Expr> &arguments, int expected, const Options &o) {
     std::string error;
-    auto session = host::Session::launch({programPath(program)}, host::SessionOptions{}, error);
+    host::SessionOptions sessionOptions;
+    sessionOptions.transport = o.transport;
+    auto session = host::Session::launch({programPath(program)}, sessionOptions, error);
     if (!session || !session->install()) {
         std::fprintf(stderr, "perf_memory: %s: %s\n", program, session ? session->error().c_str() : error.c_str());
         return false;
     }
     const long before = statusBytes(session->pid(), "VmHWM");
-    CountSink sink;
+    const long hostBefore = statusBytes(0, "VmRSS");
+    resetOwnPeak();
+    CountSink sink(o.read);
     const auto start = std::chrono::steady_clock::now();
     const bool called = session->sendCall(0, arguments) && session->receiveReply(sink) && sink.received == expected;
-    const double callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double callMs = msSince(start);
+    const long hostPeak = statusBytes(0, "VmHWM");
     const long peak = statusBytes(session->pid(), "VmHWM");
     if (!called) std::fprintf(stderr, "perf_memory: %s: %s\n", program, session->error().c_str());
+    std::vector<double> repeats;
+    bool sameBits = true;
+    for (int k = 0; called && k < o.repeat; ++k) {
+        CountSink again(o.read);
+        const auto t = std::chrono::steady_clock::now();
+        if (!session->sendCall(0, arguments) || !session->receiveReply(again) || again.received != expected) {
+            std::fprintf(stderr, "perf_memory: %s: repeat: %s\n", program, session->error().c_str());
+            break;
+        }
+        repeats.push_back(msSince(t));
+        sameBits = sameBits && again.checksum == sink.checksum;
+    }
     session->stop();
     if (!called || peak < 0) return false;
-    const double matrixBytes = 8.0 * n * n;
-    std::printf("{\"program\": \"%s\", \"n\": %d, \"peak_bytes\": %ld, \"peak_before_call_bytes\": %ld, "
-                "\"matrix_bytes\": %.0f, \"ratio\": %.4f, \"first_call_ms\": %.3f}\n",
-                program, n, peak, before, matrixBytes, static_cast<double>(peak) / matrixBytes, callMs);
+    const double matrixBytes = 8.0 * o.n * o.n;
+    double repeatMs = -1;
+    if (!repeats.empty()) {
+        std::sort(repeats.begin(), repeats.end());
+        repeatMs = repeats[repeats.size() / 2];
+    }
+    std::printf("{\"program\": \"%s\", \"n\": %d, \"transport\": \"%s\", \"peak_bytes\": %ld, "
+                "\"peak_before_call_bytes\": %ld, \"matrix_bytes\": %.0f, \"ratio\": %.4f, \"first_call_ms\": %.3f, "
+                "\"repeated_call_ms\": %.3f, \"repeats\": %zu, \"host_start_bytes\": %ld, \"host_peak_bytes\": %ld, "
+                "\"host_ratio\": %.4f, \"host_read\": %s, \"host_rss_holding_bytes\": %ld, "
+                "\"host_shmem_holding_bytes\": %ld, \"repeats_same_bits\": %s}\n",
+                program, o.n, o.transport == host::Transport::tcp ? "tcp" : "inherit", peak, before, matrixBytes,
+                static_cast<double>(peak) / matrixBytes, callMs, repeatMs, repeats.size(), hostBefore, hostPeak,
+                static_cast<double>(hostPeak - hostBefore) / matrixBytes, o.read ? "true" : "false",
+                sink.hostRssWhileHeld, sink.hostShmemWhileHeld, sameBits ? "true" : "false");
+    std::fflush(stdout);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int n = defaultOrder;
+    Options o;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--n") == 0 && i + 1 < argc) {
-            n = std::atoi(argv[++i]);
+        const bool more = i + 1 < argc;
+        if (std::strcmp(argv[i], "--n") == 0 && more) {
+            o.n = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--repeat") == 0 && more) {
+            o.repeat = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--transport") == 0 && more) {
+            const char *t = argv[++i];
+            if (std::strcmp(t, "tcp") == 0) {
+                o.transport = host::Transport::tcp;
+            } else if (std::strcmp(t, "inherit") != 0) {
+                std::fprintf(stderr, "perf_memory: --transport inherit or tcp\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--read") == 0) {
+            o.read = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && more) {
+            o.only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: perf_memory [--n N]\n");
+            std::fprintf(stderr, "usage: perf_memory [--n N] [--transport inherit|tcp] [--repeat K] [--read] "
+                                 "[--only inverse|qform]\n");
             return 2;
         }
     }
-    if (n < smallestOrder || n > largestOrder) {
+    if (o.n < smallestOrder || o.n > largestOrder || o.repeat < 0) {
         std::fprintf(stderr, "perf_memory: n must lie in [%d, %d]\n", smallestOrder, largestOrder);
         return 2;
     }
-    const std::vector<double> r = perf::workloadRow(n);
-    const std::vector<double> z = perf::workloadVector(n);
+    const std::vector<double> r = perf::workloadRow(o.n);
+    const std::vector<double> z = perf::workloadVector(o.n);
     const host::Expr eps = host::makeReal(perf::workloadEps);
-    bool ok = measure("toeplitz_inverse", {realList(r), eps}, n * n + 1, n);
-    ok = measure("toeplitz_qform", {realList(r), realList(z), eps}, 3, n) && ok;
+    bool ok = true;
+    if (o.only == nullptr || std::strcmp(o.only, "inverse") == 0)
+        ok = measure("toeplitz_inverse", {realList(r), eps}, o.n * o.n + 1, o) && ok;
+    if (o.only == nullptr || std::strcmp(o.only, "qform") == 0)
+        ok = measure("toeplitz_qform", {realList(r), realList(z), eps}, 3, o) && ok;
     return ok ? 0 : 1;
 }

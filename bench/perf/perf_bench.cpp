@@ -42,10 +42,34 @@ constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 constexpr int callRow = 0;                   // the one row of each program's table
 constexpr std::size_t selfPathBytes = 4096;  // the bench's own path, to find the programs beside it
 
+constexpr int largestChosenOrder = 46340;  // --orders: the largest n whose answer fits one list
+
+std::vector<std::int64_t> chosenOrders;  // --orders N,N,...: these instead of the powers of two
+
 std::vector<std::int64_t> orders() {
+    if (!chosenOrders.empty()) return chosenOrders;
     std::vector<std::int64_t> all;
     for (int n = smallestOrder; n <= largestOrder; n *= 2) all.push_back(n);
     return all;
+}
+
+// Takes "--orders N,N,..." out of the arguments; false when it is malformed.
+bool takeOrders(int &argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--orders=", 9) != 0) continue;
+        for (const char *p = argv[i] + 9; *p != '\0';) {
+            char *end = nullptr;
+            const long n = std::strtol(p, &end, 10);
+            if (end == p || n < 2 || n > largestChosenOrder) return false;
+            chosenOrders.push_back(n);
+            p = *end == ',' ? end + 1 : end;
+            if (*end != ',' && *end != '\0') return false;
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        return true;
+    }
+    return true;
 }
 
 int orderOf(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
@@ -574,6 +598,10 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!takeOrders(argc, argv)) {
+        std::fprintf(stderr, "perf_bench: --orders=N,N,... with 2 <= N <= %d\n", largestChosenOrder);
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 #if TL_PERF_HAVE_OPENBLAS

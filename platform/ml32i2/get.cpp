@@ -2,6 +2,7 @@
 // until they are released, and MLTransferExpression. Token headers come from read.cpp, lists from
 // list.cpp.
 #include "link.h"
+#include "shared.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -88,10 +89,11 @@ bool transferOne(MLLink target, MLLink source, std::vector<std::uint32_t> &pendi
         consume(source, t.headerSize + t.count);
         return true;
     }
-    default: {  // a packed list
+    default: {  // a packed or a shared list
         consume(source, t.headerSize);
         double *data = nullptr;
-        if (!readPackedBody(source, t.count, &data)) return false;
+        if (!(tag == tagSharedList ? takeSharedList(source, t.count, &data) : readPackedBody(source, t.count, &data)))
+            return false;
         const bool ok = mlink::putRealListToken(target, data, t.count);
         MLDisownRealList(source, data, static_cast<int>(t.count));
         return ok;
@@ -137,13 +139,14 @@ static int MLCheckFunctionUnguarded(MLLink link, const char *head, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a function, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagFunction && tag != tagRealList) return wrongType(link, "expected a function");
+    if (tag != tagFunction && tag != tagRealList && tag != tagSharedList) return wrongType(link, "expected a function");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
     const bool match = tag == tagFunction ? headIs(link, t, head) : std::strcmp(head, "List") == 0;
     if (!match) return wrongType(link, "the function has another head");
     consume(link, t.headerSize);
-    if (tag == tagRealList) link->listLeft = t.count;
+    if (tag == tagSharedList && !beginSharedElements(link, t.count)) return 0;
+    if (tag != tagFunction) link->listLeft = t.count;
     if (count != nullptr) *count = static_cast<int>(t.count);
     return 1;
 }
@@ -158,15 +161,16 @@ static int MLGetFunctionUnguarded(MLLink link, const char **head, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a function, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagFunction && tag != tagRealList) return wrongType(link, "expected a function");
+    if (tag != tagFunction && tag != tagRealList && tag != tagSharedList) return wrongType(link, "expected a function");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
-    const bool packed = tag == tagRealList;
+    const bool packed = tag != tagFunction;
     const char *copy =
         packed ? ownText(link, reinterpret_cast<const unsigned char *>("List"), 4)
                : ownText(link, link->data.front() + functionHeaderBytes, t.headerSize - functionHeaderBytes);
     if (copy == nullptr) return 0;
     consume(link, t.headerSize);
+    if (tag == tagSharedList && !beginSharedElements(link, t.count)) return 0;
     if (packed) link->listLeft = t.count;
     *head = copy;
     *count = static_cast<int>(t.count);

@@ -104,19 +104,46 @@ struct MLLinkRecord {
     std::uint32_t piecesLeft = 0;
     bool writing = false;  // inside a socket write (message handlers run then)
 
-    // Storage handed to the caller, released by the matching release call or by MLClose.
+    // Storage handed to the caller, released by the matching release call or by MLClose: a heap
+    // block, a growable block of mlos::blockOpen, or a view of a shared list received.
+    enum class Memory { heap, block, view };
     struct OwnedList {
         void *block;
         std::size_t capacity;
+        Memory memory = Memory::heap;
+        std::size_t limit = 0;  // a block's size when opened (its reservation on Windows)
     };
     std::vector<OwnedList> lists;
     std::vector<char *> texts;
-    // The last large list block given back, kept for the next list: its pages are already mapped,
-    // so a host that reads one large answer after another does not fault them in again.
+    // The last large list block given back (a block of mlos::blockOpen), kept for the next list:
+    // its pages are already mapped, so a host that reads one large answer after another does not
+    // fault them in again. spareLimit is the size it was opened for.
     void *spare = nullptr;
     std::size_t spareCapacity = 0;
+    std::size_t spareLimit = 0;
 
     char errorMessageText[mlink::errorMessageBytes] = {};  // MLErrorMessage's result
+
+    // Shared lists (shared.cpp). Descriptors that arrived and are not yet taken by their token, in
+    // the order of the stream; the state of the offer exchange; the blocks of MLAllocateRealList.
+    bool localChecked = false;
+    bool local = false;  // a Unix-domain socket: descriptors can pass
+    std::vector<int> descriptors;
+    bool descriptorsLost = false;
+    bool takesShared = false;      // shared-list tokens are welcome (we offered or accepted)
+    bool sharesOut = false;        // the peer takes them, and descriptors pass
+    std::int32_t controlOwed = 0;  // a control message to send before the next write, 0 none
+    bool controlOwedProbe = false;
+    struct Allocation {
+        mlos::SharedBlock shared;  // fd >= 0: a memory file
+        void *data;
+        std::size_t bytes;
+        bool sent;  // went out as shared memory once: later puts send the current bytes
+    };
+    std::vector<Allocation> allocations;
+    // A shared list taken as List[...]: its view, read element by element.
+    double *sharedElements = nullptr;
+    std::uint32_t sharedElementCount = 0;
 };
 
 namespace mlink {
@@ -188,6 +215,21 @@ inline void *reallocate(void *block, std::size_t bytes) {
     return std::realloc(block, bytes);
 }
 
+// The same for the growable blocks of long lists and the memory files of MLAllocateRealList.
+inline bool faultRefuses() {
+#ifdef ML_FAULT_INJECTION
+    return MLFaultTake(0) != 0;
+#else
+    return false;
+#endif
+}
+inline void *openBlock(std::size_t bytes, std::size_t limitBytes) {
+    return faultRefuses() ? nullptr : mlos::blockOpen(bytes, limitBytes);
+}
+inline void *growBlock(void *block, std::size_t oldBytes, std::size_t newBytes, std::size_t limitBytes) {
+    return faultRefuses() ? nullptr : mlos::blockGrow(block, oldBytes, newBytes, limitBytes);
+}
+
 // ---- transport.cpp ----
 // Completes the connection (accept, handshake) if it is not complete; false with the error set.
 bool ensureConnected(MLLink link);
@@ -201,8 +243,13 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
 bool flushOutput(MLLink link);
 // Sends the buffered output, then a token header, then the body straight from the caller's memory.
 bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize);
-// Sends one message frame, ahead of the buffered output.
-bool sendMessage(MLLink link, int code, int argument);
+// Sends one message frame, ahead of the buffered output; with probe, a fresh probe descriptor
+// travels with it.
+bool sendMessage(MLLink link, int code, int argument, bool probe = false);
+// Sends the buffered output, then a token header, with descriptor fd attached. *refused tells that
+// the system would not pass the descriptor and nothing was sent (the link stays usable).
+bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused);
+
 // Frees everything the link holds and closes its sockets.
 void destroyLink(MLLink link);
 

@@ -1,6 +1,8 @@
 // list.cpp: reading lists of reals, packed or written element by element, into blocks that the
-// link owns until MLDisownRealList; a large block given back is kept for the next list.
+// link owns until MLDisownRealList; a large block given back is kept for the next list. A shared
+// list (shared.cpp) is handed out as a view of the sender's memory file instead.
 #include "link.h"
+#include "shared.h"
 
 #include <cstdlib>
 
@@ -12,13 +14,13 @@ using namespace mlink;
 // Room for one more owned list, made before the block is allocated: the push of ownList cannot fail.
 void reserveOwned(MLLink link) { link->lists.reserve(link->lists.size() + 1); }
 
-bool ownList(MLLink link, void *block, std::size_t capacity) {
-    link->lists.push_back({block, capacity});
-    return true;
+void ownList(MLLink link, void *block, std::size_t capacity, MLLinkRecord::Memory memory = MLLinkRecord::Memory::heap,
+             std::size_t limit = 0) {
+    link->lists.push_back({block, capacity, memory, limit});
 }
 
-// The block that a read holds: freed on every way out (a failure, or an exception that the guard
-// at the entry point reports) unless the read keeps it.
+// The heap block that a read holds: freed on every way out (a failure, or an exception that the
+// guard at the entry point reports) unless the read keeps it.
 template <typename T>
 struct HeldBlock {
     T *&block;
@@ -28,8 +30,19 @@ struct HeldBlock {
     }
 };
 
+// The same for a growable block of mlos::blockOpen.
+struct HeldMapping {
+    void *&block;
+    std::size_t &bytes;
+    bool kept = false;
+    ~HeldMapping() {
+        if (!kept) mlos::blockClose(block, bytes);
+    }
+};
+
 // List[...] written element by element: each element a real or an integer. A wrong element stops
-// the read before it, so the stream stays in step for MLNewPacket.
+// the read before it, so the stream stays in step for MLNewPacket. Each element takes at least 5
+// bytes on the wire, so the block never outgrows what arrived by much.
 bool readListElements(MLLink link, std::uint32_t count, double **out) {
     std::size_t cap = count < listStartElements ? count : listStartElements;
     reserveOwned(link);
@@ -46,8 +59,29 @@ bool readListElements(MLLink link, std::uint32_t count, double **out) {
         if (!readNumber(link, &block[i])) return false;
     }
     holding.kept = true;
-    if (!ownList(link, block, cap * sizeof(double))) return false;
+    ownList(link, block, cap * sizeof(double));
     *out = block;
+    return true;
+}
+
+// A packed list of at most listStartBytes: one heap block of its size.
+bool readSmallPackedBody(MLLink link, std::size_t bytes, double **out) {
+    reserveOwned(link);
+    auto *block = static_cast<unsigned char *>(mlink::allocate(bytes > 0 ? bytes : 1));
+    if (block == nullptr) {
+        link->discardLeft = bytes;
+        return fail(link, ML_E_MEMORY, true, "real list"), false;
+    }
+    HeldBlock<unsigned char> holding{block};
+    std::uint64_t done = 0;
+    if (!mlink::readBytes(link, block, bytes, &done)) {
+        link->discardLeft = bytes - static_cast<std::size_t>(done);
+        return false;
+    }
+    link->readSinceEnd = true;
+    holding.kept = true;
+    ownList(link, block, bytes);
+    *out = reinterpret_cast<double *>(block);
     return true;
 }
 
@@ -56,38 +90,49 @@ bool readListElements(MLLink link, std::uint32_t count, double **out) {
 namespace mlink {
 
 // The body of a packed list whose header has been taken: read straight into one block that grows
-// as the bytes arrive (never more than twice what arrived). On an abandoned wait the rest of the
-// list is thrown away by the next read, so the stream stays in step.
+// as the bytes arrive, so that a claimed count costs only what came (at most twice its bytes in
+// address space, and only the pages written in memory). The block grows in place or moves with its
+// pages (mremap), so the list is never held twice; the link's spare block, if any, is the start.
+// On an abandoned wait the rest of the list is thrown away by the next read, so the stream stays
+// in step.
 bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
-    std::size_t cap = bytes < listStartBytes ? bytes : listStartBytes;
+    if (bytes <= listStartBytes) return readSmallPackedBody(link, bytes, out);
     reserveOwned(link);
-    unsigned char *block = nullptr;
-    if (bytes > listStartBytes && link->spare != nullptr && link->spareCapacity >= bytes) {
-        block = static_cast<unsigned char *>(link->spare);  // memory that this link already holds
+    void *block = nullptr;
+    std::size_t cap = listStartBytes;
+    std::size_t limit = bytes;
+    if (link->spare != nullptr && link->spareLimit >= bytes) {
+        block = link->spare;  // memory that this link already holds
         cap = link->spareCapacity;
-        link->spare = nullptr;
-        link->spareCapacity = 0;
+        limit = link->spareLimit;
     } else {
-        block = static_cast<unsigned char *>(mlink::allocate(cap > 0 ? cap : 1));
+        // A spare too short for this list goes first, so that two blocks are never held.
+        mlos::blockClose(link->spare, link->spareCapacity);
+        block = mlink::openBlock(cap, limit);
     }
+    link->spare = nullptr;
+    link->spareCapacity = link->spareLimit = 0;
     if (block == nullptr) {
         link->discardLeft = bytes;
         return fail(link, ML_E_MEMORY, true, "real list"), false;
     }
-    HeldBlock<unsigned char> holding{block};
+    HeldMapping holding{block, cap};
     std::size_t got = 0;
     while (got < bytes) {
         if (got == cap) {
             const std::size_t grown = cap * 2 < bytes ? cap * 2 : bytes;
-            auto *bigger = static_cast<unsigned char *>(mlink::reallocate(block, grown));
-            if (bigger == nullptr) return fail(link, ML_E_MEMORY, true, "real list"), false;
+            void *bigger = mlink::growBlock(block, cap, grown, limit);
+            if (bigger == nullptr) {
+                link->discardLeft = bytes - got;
+                return fail(link, ML_E_MEMORY, true, "real list"), false;
+            }
             block = bigger;
             cap = grown;
         }
         std::uint64_t done = 0;
         const std::size_t upTo = cap < bytes ? cap : bytes;
-        const bool ok = mlink::readBytes(link, block + got, upTo - got, &done);
+        const bool ok = mlink::readBytes(link, static_cast<unsigned char *>(block) + got, upTo - got, &done);
         got += static_cast<std::size_t>(done);
         if (!ok) {
             link->discardLeft = bytes - got;
@@ -96,8 +141,8 @@ bool readPackedBody(MLLink link, std::uint32_t count, double **out) {
     }
     link->readSinceEnd = true;
     holding.kept = true;
-    if (!ownList(link, block, cap)) return false;
-    *out = reinterpret_cast<double *>(block);
+    ownList(link, block, cap, MLLinkRecord::Memory::block, limit);
+    *out = static_cast<double *>(block);
     return true;
 }
 
@@ -114,15 +159,17 @@ static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagRealList && tag != tagFunction) return wrongType(link, "expected a list of reals");
+    if (tag != tagRealList && tag != tagSharedList && tag != tagFunction)
+        return wrongType(link, "expected a list of reals");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
     if (tag == tagFunction && !headIs(link, t, "List")) return wrongType(link, "expected a list of reals");
     if (t.count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
     consume(link, t.headerSize);
     double *block = nullptr;
-    const bool ok =
-        tag == tagRealList ? readPackedBody(link, t.count, &block) : readListElements(link, t.count, &block);
+    const bool ok = tag == tagRealList     ? readPackedBody(link, t.count, &block)
+                    : tag == tagSharedList ? takeSharedList(link, t.count, &block)
+                                           : readListElements(link, t.count, &block);
     if (!ok) return 0;
     *data = block;
     *count = static_cast<int>(t.count);
@@ -136,19 +183,25 @@ MLAPI int MLGetRealList(MLLink link, double **data, int *count) {
 MLAPI void MLDisownRealList(MLLink link, double *data, int) {
     if (link == nullptr || data == nullptr) return;
     for (std::size_t i = 0; i < link->lists.size(); ++i) {
-        if (link->lists[i].block == data) {
-            const std::size_t capacity = link->lists[i].capacity;
-            if (capacity > listStartBytes && capacity <= maxSpareBytes && capacity >= link->spareCapacity) {
-                std::free(link->spare);
-                link->spare = data;
-                link->spareCapacity = capacity;
-            } else {
-                std::free(data);
-            }
-            link->lists[i] = link->lists.back();
-            link->lists.pop_back();
-            return;
+        if (link->lists[i].block != data) continue;
+        const MLLinkRecord::OwnedList l = link->lists[i];
+        link->lists[i] = link->lists.back();
+        link->lists.pop_back();
+        switch (l.memory) {
+        case MLLinkRecord::Memory::view: mlos::sharedUnmap(data, l.capacity); return;
+        case MLLinkRecord::Memory::heap: std::free(data); return;
+        case MLLinkRecord::Memory::block: break;
         }
+        // The largest block up to maxSpareBytes stays for the next list.
+        if (l.capacity <= maxSpareBytes && l.capacity >= link->spareCapacity) {
+            mlos::blockClose(link->spare, link->spareCapacity);
+            link->spare = data;
+            link->spareCapacity = l.capacity;
+            link->spareLimit = l.limit;
+        } else {
+            mlos::blockClose(data, l.capacity);
+        }
+        return;
     }
 }
 

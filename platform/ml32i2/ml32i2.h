@@ -64,12 +64,12 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 
 /* Limits of a link, the same on both of its ends. A put beyond one fails with nothing written; a
  * peer that claims more is refused before the claim drives any allocation. */
-#define ML_MAX_LIST_LENGTH 268435456 /* reals in one list (2^28, 2 GiB) */
-#define ML_MAX_STRING_BYTES 67108864 /* bytes of one string (2^26, 64 MiB) */
-#define ML_MAX_NAME_BYTES 1024       /* bytes of a head or a symbol */
-#define ML_MAX_ARGUMENTS 67108864    /* elements of one function (2^26) */
-#define ML_MAX_DEPTH 1024            /* nesting of an expression that MLTransferExpression copies */
-#define ML_MAX_FRAME_BYTES 1048576   /* payload of one frame; a packet travels in as many as it needs */
+#define ML_MAX_LIST_LENGTH 2147483647 /* reals in one list (2^31 - 1, the largest int; 16 GiB) */
+#define ML_MAX_STRING_BYTES 67108864  /* bytes of one string (2^26, 64 MiB) */
+#define ML_MAX_NAME_BYTES 1024        /* bytes of a head or a symbol */
+#define ML_MAX_ARGUMENTS 67108864     /* elements of one function (2^26) */
+#define ML_MAX_DEPTH 1024             /* nesting of an expression that MLTransferExpression copies */
+#define ML_MAX_FRAME_BYTES 1048576    /* payload of one frame; a packet travels in as many as it needs */
 
 /* Time limits of a link, in milliseconds. */
 #define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
@@ -172,6 +172,14 @@ MLAPI int MLPutString(MLLink link, const char *text);
 MLAPI int MLPutInteger(MLLink link, int value);
 MLAPI int MLPutDouble(MLLink link, double value);
 MLAPI int MLPutRealList(MLLink link, const double *data, int count);
+/* Storage for a list of count reals that MLPutRealList can send without copying: on a local link
+ * (a launched program's inherited socket) whose peer takes shared lists, a large list lies in a memory
+ * file whose descriptor goes out instead of its bytes. Zero-filled; null when count < 0 or memory
+ * runs out (no error is recorded on the link). Once sent as shared memory the peer's copy can no
+ * longer change: later writes stay in this process. Release it with MLReleaseRealList, after the
+ * put; MLClose releases what is left. */
+MLAPI double *MLAllocateRealList(MLLink link, int count);
+MLAPI void MLReleaseRealList(MLLink link, double *list);
 /* Announces the type of the next token; ML_TYPE_STRING then takes MLPut8BitCharacters pieces. */
 MLAPI int MLPutNext(MLLink link, int type);
 /* One piece of a string: `remaining` is the number of bytes that will follow after this piece. */

@@ -92,6 +92,54 @@ void closeSocket(Socket socket);
 // close-on-exec and non-blocking. Returns 0, or -1 with *err set.
 int socketPair(Socket pair[2], int *err);
 
+// ---- Descriptors over local sockets (Unix; elsewhere none pass) ---------------------------------
+
+// True when the socket is a Unix-domain stream socket, over which descriptors can pass.
+bool isLocalSocket(Socket socket);
+// Like receive, and descriptors that arrive with the bytes are stored in fds (at most maxFds, each
+// close-on-exec) with their count in *fdCount; *lost is set when the system dropped some (too
+// many at once, or this process's descriptor table is full).
+long receiveWithDescriptors(Socket socket, void *buffer, std::size_t size, int *fds, int maxFds, int *fdCount,
+                            bool *lost, int *err);
+// Like sendSlices, with descriptor fd attached to the first byte sent. The descriptor has gone
+// when the result is > 0.
+long sendSlicesWithDescriptor(Socket socket, const Slice *slices, int count, int fd, int *err);
+void closeDescriptor(int fd);
+
+// ---- Memory for long lists (os_memory_unix.cpp, os_memory_win.cpp) ------------------------------
+
+// A shared-memory block: a sealable memory file (memfd) of `bytes` bytes mapped into this
+// process. It starts zero-filled and untouched; huge pages are advised for it.
+struct SharedBlock {
+    void *data = nullptr;
+    std::size_t bytes = 0;
+    int fd = -1;
+};
+// 0, or -1 with *err set (ENOSYS where there are no memory files).
+int sharedCreate(std::size_t bytes, SharedBlock *block, int *err);
+// Freezes the block before its descriptor goes to a peer: the writable view of this process is
+// replaced by a copy-on-write view of the same pages (writes after this stay in this process),
+// and the file is sealed against writes and size changes. 0, or -1 with *err set.
+int sharedFreeze(SharedBlock *block, int *err);
+bool sharedFrozen(const SharedBlock &block);
+void sharedRelease(SharedBlock *block);
+// A tiny memory file whose only use is to show that descriptors reach the peer; -1 on failure.
+int probeDescriptor();
+// Maps a memory file received from a peer, after checking that it can no longer change: sealed
+// against writes and shrinking, at least `bytes` long. The view is copy-on-write. Returns the view,
+// or null with *why set to a static text.
+void *sharedMapReceived(int fd, std::size_t bytes, const char **why);
+void sharedUnmap(void *data, std::size_t bytes);
+
+// An anonymous block of zero pages that grows without ever holding two copies (Unix: mremap;
+// Windows: address space reserved for limitBytes, committed as it grows). Only the pages that are
+// written take memory. Huge pages are advised for large blocks.
+void *blockOpen(std::size_t bytes, std::size_t limitBytes);
+// Grows a block from oldBytes to newBytes (<= its limit); the contents stay, the address may move.
+// Null when it cannot grow; the block is then unchanged.
+void *blockGrow(void *block, std::size_t oldBytes, std::size_t newBytes, std::size_t limitBytes);
+void blockClose(void *block, std::size_t bytes);
+
 // ---- Texts and the user -------------------------------------------------------------------------
 
 // Writes the text of error number `err` (as stored by the functions above) into out (always

@@ -2,6 +2,7 @@
 // frames when it fills, at MLEndPacket and at MLFlush; a long real list goes out straight from the
 // caller's array. Every put copies its bytes before it may flush.
 #include "link.h"
+#include "shared.h"
 
 #include <cstring>
 #include <new>
@@ -89,10 +90,13 @@ bool putRealListToken(MLLink link, const double *data, std::uint32_t count) {
     const std::size_t bytes = static_cast<std::size_t>(count) * realBytes;
     if (bytes <= inlineListBytes)
         return appendHeader(link, tagRealList, count) && append(link, data, bytes) && afterPut(link);
-    unsigned char h[countedHeaderBytes] = {tagRealList};
-    put32(h + tagBytes, count);
+    bool shared = false;
+    if (!putSharedList(link, data, count, &shared)) return false;
     noteExpression(link, 0);
     link->outAtStart = false;
+    if (shared) return true;
+    unsigned char h[countedHeaderBytes] = {tagRealList};
+    put32(h + tagBytes, count);
     return sendDirect(link, h, sizeof h, data, bytes);
 }
 
@@ -267,6 +271,7 @@ MLAPI int MLFlush(MLLink link) {
 static int MLPutMessageUnguarded(MLLink link, int code, int argument) {
     // Messages travel beside the tokens, so an error that left the stream in step does not stop them.
     if (link == nullptr || (link->error != ML_OK && link->fatal)) return 0;
+    if (mlink::isControlCode(code)) return badArgument(link, "MLPutMessage: codes of the library's own band"), 0;
     return mlink::sendMessage(link, code, argument) ? 1 : 0;
 }
 

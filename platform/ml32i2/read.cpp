@@ -3,6 +3,7 @@
 // boundaries (MLGetNext, MLNextPacket, MLNewPacket). A read that fails on a wrong type consumes
 // nothing, so the stream stays in step.
 #include "link.h"
+#include "shared.h"
 
 #include <cstring>
 
@@ -67,11 +68,13 @@ bool frontToken(MLLink link, Token *t, bool withBody) {
         t->bodySize = t->count;
         break;
     case tagRealList:
+    case tagSharedList:
         if (!mlink::need(link, countedHeaderBytes)) return false;
         t->count = get32(link->data.front() + tagBytes);
         if (t->count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
         t->headerSize = countedHeaderBytes;
-        t->bodySize = static_cast<std::uint64_t>(t->count) * realBytes;
+        // A shared list's reals are in the memory file whose descriptor came with it.
+        t->bodySize = t->tag == tagRealList ? static_cast<std::uint64_t>(t->count) * realBytes : 0;
         break;
     case tagPacket: t->headerSize = packetTokenBytes; break;
     case tagEnd: t->headerSize = endTokenBytes; break;
@@ -91,6 +94,12 @@ double realAt(const unsigned char *p) {
 
 // Reads one number (an element of a taken packed list, a real, or an integer) into *value.
 bool readNumber(MLLink link, double *value) {
+    if (link->listLeft > 0 && link->sharedElements != nullptr) {
+        *value = link->sharedElements[link->sharedElementCount - link->listLeft];
+        link->readSinceEnd = true;
+        if (--link->listLeft == 0) endSharedElements(link);
+        return true;
+    }
     if (link->listLeft > 0) {
         if (!settle(link) || !mlink::need(link, realBytes)) return false;
         *value = realAt(link->data.front());
@@ -116,10 +125,19 @@ bool headIs(MLLink link, const Token &t, const char *head) {
 
 namespace {
 
+// The elements left of a list taken as List[...] are thrown away: a packed list's bytes by the next
+// read, a shared list's view at once.
+void abandonListElements(MLLink link) {
+    if (link->sharedElements != nullptr)
+        endSharedElements(link);
+    else
+        link->discardLeft += static_cast<std::uint64_t>(link->listLeft) * realBytes;
+    link->listLeft = 0;
+}
+
 // Skips to just past the end of the current packet; resumable after an abandoned wait.
 bool skipPacket(MLLink link) {
-    link->discardLeft += static_cast<std::uint64_t>(link->listLeft) * realBytes;
-    link->listLeft = 0;
+    abandonListElements(link);
     for (;;) {
         unsigned char tag = 0;
         if (!peekTag(link, &tag)) return false;
@@ -133,6 +151,7 @@ bool skipPacket(MLLink link) {
         Token t;
         if (!frontToken(link, &t, false)) return false;
         consume(link, t.headerSize);
+        if (t.tag == tagSharedList) dropSharedList(link);
         link->discardLeft = t.bodySize;
     }
 }
@@ -157,7 +176,8 @@ static int MLGetNextUnguarded(MLLink link) {
     case tagReal: return ML_TYPE_REAL;
     case tagString: return ML_TYPE_STRING;
     case tagSymbol: return ML_TYPE_SYMBOL;
-    case tagRealList: return ML_TYPE_REAL_LIST;
+    case tagRealList:
+    case tagSharedList: return ML_TYPE_REAL_LIST;
     case tagEnd: return ML_TYPE_END_PACKET;
     case tagPacket: return ML_TYPE_PACKET;
     default: fail(link, ML_E_PROTOCOL, true, "unknown token tag"); return ML_TYPE_ERROR;
@@ -172,8 +192,7 @@ static int MLNextPacketUnguarded(MLLink link) {
     if (!mlink::usable(link)) return ML_PACKET_NONE;
     if (link->inPacket && !skipPacket(link)) return ML_PACKET_NONE;
     // Elements left of a packed list taken outside a packet are not part of the next one.
-    link->discardLeft += static_cast<std::uint64_t>(link->listLeft) * realBytes;
-    link->listLeft = 0;
+    abandonListElements(link);
     for (;;) {
         unsigned char tag = 0;
         if (!peekTag(link, &tag)) return ML_PACKET_NONE;

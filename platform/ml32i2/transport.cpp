@@ -5,8 +5,10 @@
 // message gets through even while the peer does not read.
 #include "key.h"
 #include "link.h"
+#include "shared.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,7 +84,7 @@ void compactRaw(MLLink link) {
 Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::size_t *got) {
     for (;;) {
         int err = 0;
-        const long n = mlos::receive(link->socket, dest, cap, &err);
+        const long n = receiveFromPeer(link, dest, cap, &err);
         if (n > 0) {
             *got = static_cast<std::size_t>(n);
             return Pull::got;
@@ -96,6 +98,7 @@ Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::
             return Pull::failed;
         }
         if (!mayWait) return Pull::nothing;
+        if (link->connected && !link->writing && link->controlOwed != 0 && !sendOwedControl(link)) return Pull::failed;
         if (link->connected && !link->writing && !link->out.empty()) {
             // A write takes input in while it waits: the caller must look at its buffers again,
             // so this returns with nothing read.
@@ -122,6 +125,17 @@ Pull pullRaw(MLLink link, std::size_t cap, bool mayWait) {
 }
 
 void protocolError(MLLink link, const char *what) { fail(link, ML_E_PROTOCOL, true, what); }
+
+// Send errors that concern the descriptor, not the connection: the bytes may still go without it.
+bool descriptorRefused(int err) {
+#if defined(_WIN32)
+    (void)err;
+    return true;
+#else
+    return err == ETOOMANYREFS || err == EMFILE || err == ENFILE || err == EBADF || err == EPERM || err == EINVAL ||
+           err == ENOMEM || err == ENOBUFS;
+#endif
+}
 
 // Takes frame headers and whole messages off the raw bytes; with toData, moves data payload into
 // the data queue as well. Messages go to the handler at once. False on a malformed frame.
@@ -157,7 +171,10 @@ bool deframe(MLLink link, bool toData) {
         const int code = static_cast<int>(mlwire::get32(h + 8));
         const int argument = static_cast<int>(mlwire::get32(h + 12));
         link->rawStart += mlwire::frameHeaderBytes + length;
-        if (link->handler != nullptr) link->handler(link, code, argument);
+        if (isControlCode(code))
+            handleControl(link, code, argument);
+        else if (link->handler != nullptr)
+            link->handler(link, code, argument);
     }
 }
 
@@ -183,8 +200,10 @@ bool peerWentAway(MLLink link) {
 // Sends the slices completely. While it waits it takes input in, so messages reach the handler.
 // When the yield function asks to stop, the write is not cut at once: it goes on as long as the
 // peer takes bytes, and gives up only once the peer has taken nothing for ML_STOPPED_WRITE_MS, so
-// that a packet under way reaches a peer that keeps reading whole.
-Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
+// that a packet under way reaches a peer that keeps reading whole. A descriptor fd >= 0 goes with
+// the first bytes; *refused (when not null) is set, with nothing sent and no error recorded, when
+// the system will not pass it.
+Sent sendAll(MLLink link, mlos::Slice *slices, int count, int fd = -1, bool *refused = nullptr) {
     struct Writing {  // marks the link as writing for the handlers called meanwhile
         MLLink l;
         bool was;
@@ -195,7 +214,14 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
     std::int64_t stalledSince = -1;  // once asked to stop: when the peer last took bytes
     while (count > 0) {
         int err = 0;
-        long n = mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
+        long n = fd >= 0
+                     ? mlos::sendSlicesWithDescriptor(link->socket, slices, std::min(count, mlos::maxSlices), fd, &err)
+                     : mlos::sendSlices(link->socket, slices, std::min(count, mlos::maxSlices), &err);
+        if (n < 0 && fd >= 0 && !any && refused != nullptr && descriptorRefused(err)) {
+            *refused = true;
+            return Sent::failed;
+        }
+        if (n > 0) fd = -1;  // the descriptor went with these bytes
         if (n < 0) {
             // A write fails when the peer is gone; its end of stream tells that from other faults.
             if (peerWentAway(link))
@@ -244,8 +270,10 @@ Sent sendAll(MLLink link, mlos::Slice *slices, int count) {
     return Sent::all;
 }
 
-// Sends the pieces, joined, as data frames. *sent is the payload sent in complete frames.
-Sent sendFrames(MLLink link, const mlos::Slice *pieces, int pieceCount, std::size_t *sent) {
+// Sends the pieces, joined, as data frames. *sent is the payload sent in complete frames. A
+// descriptor fd >= 0 goes with the first frame (see sendAll).
+Sent sendFrames(MLLink link, const mlos::Slice *pieces, int pieceCount, std::size_t *sent, int fd = -1,
+                bool *refused = nullptr) {
     std::size_t total = 0;
     for (int i = 0; i < pieceCount; ++i) total += pieces[i].size;
     *sent = 0;
@@ -268,8 +296,9 @@ Sent sendFrames(MLLink link, const mlos::Slice *pieces, int pieceCount, std::siz
                 offset = 0;
             }
         }
-        const Sent r = sendAll(link, slices, n);
+        const Sent r = sendAll(link, slices, n, fd, refused);
         if (r != Sent::all) return r;
+        fd = -1;
         *sent += chunk;
     }
     return Sent::all;
@@ -411,6 +440,7 @@ bool ensureConnected(MLLink link) {
     }
     if (!readHello(link)) return false;
     link->connected = true;
+    startSharing(link);
     return true;
 }
 
@@ -494,6 +524,7 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
 }
 
 bool flushOutput(MLLink link) {
+    if (link->controlOwed != 0 && !link->writing && link->connected && !sendOwedControl(link)) return false;
     if (link->out.empty()) return true;
     if (!ensureConnected(link)) return false;
     const mlos::Slice piece{link->out.data(), link->out.size()};
@@ -513,6 +544,7 @@ bool flushOutput(MLLink link) {
 
 bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize) {
     if (!ensureConnected(link)) return false;
+    if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
     const mlos::Slice pieces[3] = {{link->out.data(), link->out.size()}, {header, headerSize}, {body, bodySize}};
     std::size_t sent = 0;
     const Sent r = sendFrames(link, pieces, 3, &sent);
@@ -529,7 +561,7 @@ bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const v
     return false;
 }
 
-bool sendMessage(MLLink link, int code, int argument) {
+bool sendMessage(MLLink link, int code, int argument, bool probe) {
     if (link->writing) return false;  // a handler inside a write: the frame under way comes first
     if (!ensureConnected(link)) return false;
     unsigned char frame[mlwire::frameHeaderBytes + mlwire::messagePayloadBytes] = {mlwire::frameMessage, 0, 0, 0};
@@ -537,17 +569,42 @@ bool sendMessage(MLLink link, int code, int argument) {
     mlwire::put32(frame + 8, static_cast<std::uint32_t>(code));
     mlwire::put32(frame + 12, static_cast<std::uint32_t>(argument));
     mlos::Slice s{frame, sizeof frame};
-    const Sent r = sendAll(link, &s, 1);
+    const int fd = probe ? mlos::probeDescriptor() : -1;
+    bool refused = false;
+    Sent r = sendAll(link, &s, 1, fd, &refused);
+    if (refused) r = sendAll(link, &s, 1);  // the peer then sees no descriptor and shares nothing
+    mlos::closeDescriptor(fd);
     if (r == Sent::abandonedClean) failAbandonedWrite(link);
     return r == Sent::all;
+}
+
+bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused) {
+    if (!ensureConnected(link)) return false;
+    if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    const mlos::Slice pieces[2] = {{link->out.data(), link->out.size()}, {header, headerSize}};
+    std::size_t sent = 0;
+    const Sent r = sendFrames(link, pieces, 2, &sent, fd, refused);
+    if (r == Sent::all) {
+        link->out.clear();
+        return true;
+    }
+    if (*refused) return false;
+    if (r == Sent::abandonedClean && sent <= link->out.size()) {
+        link->out.erase(link->out.begin(), link->out.begin() + static_cast<std::ptrdiff_t>(sent));
+        failAbandonedWrite(link);
+    } else if (r == Sent::abandonedClean) {
+        fail(link, ML_E_ABANDONED, true, "in the middle of a list");
+    }
+    return false;
 }
 
 void destroyLink(MLLink link) {
     mlkey::clearKey(link);
     mlos::closeSocket(link->socket);
     mlos::closeSocket(link->listener);
+    releaseShared(link);
     for (const auto &l : link->lists) std::free(l.block);
-    std::free(link->spare);
+    mlos::blockClose(link->spare, link->spareCapacity);
     for (char *p : link->texts) std::free(p);
     std::free(link->name);
     delete link;

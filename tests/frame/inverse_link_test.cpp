@@ -227,8 +227,8 @@ TEST(InverseLink, ExhaustedMemoryAnswersFailedHoldsNothingAndGoesOn) {
 TEST(InverseLink, AnswersThatDoNotFitAreRefusedBeforeAnythingIsMade) {
     static_assert(maxAnswerCount <= mlwire::maxListLength, "the answer limit follows the link's");
     const double r[] = {1.0, 0.5};
-    // 46341 * 46341 overflows an int; 16385 * 16385 + 1 exceeds the link's list length.
-    for (const int n : {46341, 16385, -1}) EXPECT_EQ(trenchM(r, n, eps), 0) << n;
+    // 46341 * 46341 overflows an int, and with it the link's list length (2^31 - 1).
+    for (const int n : {46341, -1}) EXPECT_EQ(trenchM(r, n, eps), 0) << n;
 }
 
 }  // namespace

@@ -212,6 +212,21 @@ TEST_F(HostData, OutputReadsBackWithNumPyBitForBit) {
     }
 }
 
+TEST_F(HostData, AnAnswerThatCannotBeWrittenIsAnErrorLine) {
+    for (const bool json : {false, true}) {
+        std::vector<std::string> arguments = {
+            "--output", path("missing/a.npy"), "-e", "TrenchM[{1.0, 0.5}, 1.*^-9]", "-e", "x", inverseProgram};
+        if (json) arguments.insert(arguments.begin(), "--json");
+        const Outcome o = host(arguments);
+        EXPECT_EQ(o.exitValue, 3) << o.err;
+        const std::vector<std::string> got = lines(o.out);
+        ASSERT_EQ(got.size(), 2u) << o.out;
+        EXPECT_EQ(got[0].rfind(json ? "{\"error\":\"cannot write " : "$Failed", 0), 0u) << got[0];
+        EXPECT_EQ(got[1], json ? "{\"symbol\":\"x\"}" : "x");
+        EXPECT_TRUE(has(o.err, "cannot write " + path("missing/a.npy") + ": No such file or directory")) << o.err;
+    }
+}
+
 TEST_F(HostData, OrderTwentyThousandFromNpyFiles) {
     // 320 KB of data: no argument-length limit is involved, and the lists go on the link packed.
     numpy("n = 20000\n"

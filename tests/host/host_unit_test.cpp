@@ -505,6 +505,19 @@ TEST(HostPattern, DefinitionsAreChosenByPattern) {
     for (const char *bad : {"{ r,", "r", "{r]"}) EXPECT_FALSE(host::makeDefinition("f[r_]", bad, 0).usable) << bad;
 }
 
+TEST(HostPattern, AGivenUpCallMovesItsValuesIntoTheArguments) {
+    const std::vector<host::Definition> table = {host::makeDefinition("f[a_, b_]", "{b, a, b}", 3)};
+    Expr call = parsed("f[{x, 1}, g[2]]");
+    std::vector<Expr> arguments;
+    ASSERT_EQ(host::takeDefinition(table, call, arguments), &table[0]);
+    EXPECT_EQ(host::toText(host::makeList(arguments)), "{g[2], {x, 1}, g[2]}");
+    EXPECT_TRUE(call.elements[0].elements.empty()) << "a, used once, was moved";
+    EXPECT_EQ(host::toText(call.elements[1]), "g[2]") << "b, used twice, was copied";
+    Expr other = parsed("h[1]");
+    EXPECT_EQ(host::takeDefinition(table, other, arguments), nullptr);
+    EXPECT_EQ(host::toText(other), "h[1]");
+}
+
 TEST(HostPattern, UsageAssignments) {
     const struct {
         const char *text;

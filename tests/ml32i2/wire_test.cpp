@@ -6,6 +6,8 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 
 using testlink::Bytes;
 using testlink::RawPeer;
@@ -145,7 +147,7 @@ TEST(Wire, MalformedFramesAndTokens) {
         {"head too long", testlink::dataFrame({0x50, 7, 0x46, 0, 0, 0, 0, 0x01, 0x04, 0, 0}), ML_E_LIMIT_NAME},
         {"too many elements", testlink::dataFrame({0x50, 7, 0x46, 0x01, 0, 0, 0x04, 4, 0, 0, 0}), ML_E_LIMIT_ARGUMENTS},
         {"string too long", testlink::dataFrame({0x50, 7, 0x53, 0x01, 0, 0, 0x04}), ML_E_LIMIT_STRING},
-        {"list too long", testlink::dataFrame({0x50, 7, 0x4c, 0x01, 0, 0, 0x10}), ML_E_LIMIT_LIST},
+        {"list too long", testlink::dataFrame({0x50, 7, 0x4c, 0, 0, 0, 0x80}), ML_E_LIMIT_LIST},
     };
     for (const Case &c : cases) {
         RawPeer p;
@@ -167,21 +169,34 @@ std::size_t heapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-// A list that claims 2^28 - 1 reals (2 GiB) but brings only a few costs only what arrived.
+// The peak of this process's address space (VmPeak), in bytes.
+std::size_t addressSpacePeak() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// A list that claims 2^31 - 1 reals (16 GiB) but brings only a few costs only what arrived: neither
+// the heap nor the address space grows by more than a few MiB while it is read.
 TEST(Wire, HostileCountCostsWhatArrives) {
+    constexpr std::size_t slack = 8u << 20;
     RawPeer p;
     ASSERT_TRUE(p.greet());
-    Bytes tokens = {0x4c, 0xff, 0xff, 0xff, 0x0f};
+    Bytes tokens = {0x4c, 0xff, 0xff, 0xff, 0x7f};
     tokens.resize(tokens.size() + 4096, 0x11);
     ASSERT_TRUE(p.send(testlink::dataFrame(tokens)));
     p.closeRaw();
-    const std::size_t before = heapInUse();
+    const std::size_t heapBefore = heapInUse();
+    const std::size_t peakBefore = addressSpacePeak();
     ASSERT_EQ(MLNextPacket(p.link), ML_PACKET_REPLY);
     double *data = nullptr;
     int n = 0;
     EXPECT_FALSE(MLGetRealList(p.link, &data, &n));
     EXPECT_EQ(MLError(p.link), ML_E_CLOSED);
-    EXPECT_LT(heapInUse(), before + (8u << 20));
+    EXPECT_LT(heapInUse(), heapBefore + slack);
+    EXPECT_LT(addressSpacePeak(), peakBefore + slack);
 }
 #endif
 

@@ -26,6 +26,9 @@ namespace {
 constexpr int limitMs = 60000;  // any wait of the host: generous, for a loaded machine with sanitizers
 constexpr int smallOrder = 300;
 constexpr int largeOrder = 2000;  // an answer of 32 MB: far beyond what the socket holds
+// An answer of 0.98 MB: beyond what the socket holds, yet below the size that a launched program's
+// link sends as shared memory, so that its bytes must travel.
+constexpr int bytesOrder = 350;
 constexpr int exitLinkError = 1;  // a link that failed, or that the host closed
 constexpr int callRow = 0;
 const double eps = 1e-9;
@@ -185,7 +188,7 @@ TEST(EndRequest, AHostThatStopsReadingIsNotWaitedForForever) {
     Program p;
     ASSERT_NE(p.link, nullptr);
     ASSERT_TRUE(p.install()) << MLErrorMessage(p.link);
-    ASSERT_TRUE(p.call(decayingRow(largeOrder, 0.6)));
+    ASSERT_TRUE(p.call(decayingRow(bytesOrder, 0.6)));
     ASSERT_EQ(MLNextPacket(p.link), ML_PACKET_REPLY) << MLErrorMessage(p.link);
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.ask(Request::message));

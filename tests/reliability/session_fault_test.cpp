@@ -107,8 +107,8 @@ TEST_P(ExhaustedMemory, CallAnswersFailedAndTheNextCallsWork) {
     EXPECT_EQ(end.exitValue, 0) << end.text;
 }
 
-// 40000 is the order asked for; toeplitz_inverse refuses it before allocating (its answer of n*n + 1
-// reals has a bound), so 12000 (1.15 GB for the matrix alone) is what meets the heap's refusal there.
+// 40000 (an answer of 12.8 GB) and 12000 (1.15 GB) both meet the refusal of the memory under the
+// address-space limit; neither is held back by the link's bound on lists (n <= 46340).
 INSTANTIATE_TEST_SUITE_P(Calls, ExhaustedMemory,
                          ::testing::Values(MemoryCase{"Inverse40000", true, exhaustingOrder},
                                            MemoryCase{"Inverse12000", true, heapOrder},
