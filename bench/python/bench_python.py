@@ -78,7 +78,9 @@ with tl.launch(os.path.join(sys.argv[2], "bin", "toeplitz_inverse")) as s:
     B = tl.inverse(r, session=s)
     assert B.shape == (n, n)
     peak = status("VmHWM")
-    print(start, peak, status("VmRSS"))
+    held = status("VmRSS")
+    B.sum()  # reading every value brings the block's pages into this process (shared with the program's)
+    print(start, peak, held, status("VmHWM"))
 """
 
 
@@ -86,8 +88,8 @@ def python_memory(build, n):
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
     done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, os.path.abspath(__file__), build, str(n)], env=env,
                           capture_output=True, text=True, check=True)
-    start, peak, end = (int(v) for v in done.stdout.split())
-    return start, peak, end
+    start, peak, end, read = (int(v) for v in done.stdout.split())
+    return start, peak, end, read
 
 
 def main():
@@ -103,7 +105,7 @@ def main():
     sys.path.insert(0, os.path.join(build, "python"))
     python = python_times(build, a.n, a.repetitions)
     host = host_times(build, a.n, a.repetitions)
-    start, peak, end = python_memory(build, a.n)
+    start, peak, end, read = python_memory(build, a.n)
     floor = 8.0 * a.n * a.n
     p, h = statistics.median(python), statistics.median(host)
     print(f"n = {a.n}, {a.repetitions} repetition(s)")
@@ -113,7 +115,8 @@ def main():
     target = "smoke run, judged at n = 4096 only" if a.smoke else "target <= 1.1"
     print(f"Python / host API = {p / h:.3f}   ({target})")
     print(f"memory over the call: {(peak - start) / 2**20:.1f} MiB above the start = {(peak - start) / floor:.3f} x 8n^2"
-          f"   ({target}; the answer held afterwards: {(end - start) / floor:.3f} x 8n^2)")
+          f"   ({target}; the answer held afterwards: {(end - start) / floor:.3f} x 8n^2,"
+          f" after reading all of it: {(read - start) / floor:.3f} x 8n^2)")
     return 0
 
 
