@@ -4,9 +4,24 @@
 #include <cstring>
 
 #include "core/storage.h"
+#include "core/threads.h"
 #include "core/toeplitz.h"
 
 namespace {
+
+// Doubles per 4 KiB page, the smallest page: one write in each makes the kernel supply it.
+constexpr std::size_t pageDoubles = 4096 / sizeof(double);
+
+// Writes 0.0 into one element of every page of the n x n block, the team sharing the pages, so
+// that fresh pages are faulted in (and zeroed by the kernel) on every core at once instead of one
+// by one by whichever thread writes them first. Only for storage whose content is overwritten.
+void touchPages(double *block, int n) {
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::size_t pages = (cells + pageDoubles - 1) / pageDoubles;
+    const TeamScope team(n);
+#pragma omp parallel for num_threads(team.threads()) if (team.threads() > 1) schedule(static)
+    for (std::size_t p = 0; p < pages; ++p) block[p * pageDoubles] = 0.0;
+}
 
 // Zeros over n x n doubles whose byte count blockBytes has already accepted.
 void zeroSquare(double *block, int n) {
@@ -25,6 +40,7 @@ int toeplitzInverse(const double *r, int n, double EPS, double *inverse) {
     if (B != nullptr && e != nullptr) {
         // The completion writes every element outside the wedge, so the storage's old content never
         // reaches the answer; only a failure needs the zeros.
+        if (threadsFor(n) > 1) touchPages(inverse, n);
         status = trenchInverse(r, n, B, e, EPS);
         if (status == statusSuccess) completeSymmetric(n, B);
     }
@@ -45,6 +61,7 @@ int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double
     Vector w = nullptr;
     int status = statusNoMemory;
     if (e != nullptr && B != nullptr) {
+        if (threadsFor(n) > 1) touchPages(B[0], n);
         status = trenchInverse(r, n, B, e, EPS);
         if (status == statusSuccess) {
             completeSymmetric(n, B);

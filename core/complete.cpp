@@ -9,6 +9,7 @@
 // that memory is only ever walked along rows, whatever the order's power of two.
 #include <algorithm>
 
+#include "core/threads.h"
 #include "core/toeplitz.h"
 
 namespace {
@@ -17,9 +18,11 @@ namespace {
 // (2 x 8 KiB) stay in the first-level cache, and each row piece read or written is four cache lines.
 constexpr int tileSide = 32;
 
-// The lower wedge (i >= j, i + j >= n - 1): B[n-1-i][n-1-j] = B[i][j], a wedge row reversed.
+// The lower wedge (i >= j, i + j >= n - 1): B[n-1-i][n-1-j] = B[i][j], a wedge row reversed. Reads
+// rows 0 .. (n - 1) / 2 and writes rows below them, so the rows can be shared among the team.
 void copyTurnedRows(int n, Matrix B) {
     const int lastRow = (n - 1) / 2;
+#pragma omp for schedule(static)
     for (int i = 0; i <= lastRow; ++i) {
         if (n - 1 - i == i) continue;  // the centre of an odd order is its own image
         const double *const src = B[i];
@@ -106,13 +109,23 @@ void transposeTilePair(int n, Matrix B, const Tile &upper) {
 
 }  // namespace
 
+// Every tile pair reads only the upper and lower wedges and writes only the left and right wedges,
+// so once the lower wedge is in place (the barrier after copyTurnedRows), the pairs are independent.
+// Tile row t holds (n - 32 t) / 32 pairs; dealing the rows out one by one evens the team's shares.
 void completeSymmetric(int n, Matrix B) {
     if (n <= 0) return;
-    copyTurnedRows(n, B);
-    for (int i0 = 0; i0 < n; i0 += tileSide) {
-        const int i1 = std::min(n, i0 + tileSide);
-        for (int j0 = i0; j0 < n; j0 += tileSide) {
-            transposeTilePair(n, B, Tile{i0, i1, j0, std::min(n, j0 + tileSide)});
+    const TeamScope team(n);
+    const int tileRows = (n + tileSide - 1) / tileSide;
+#pragma omp parallel num_threads(team.threads()) if (team.threads() > 1)
+    {
+        copyTurnedRows(n, B);
+#pragma omp for schedule(static, 1)
+        for (int t = 0; t < tileRows; ++t) {
+            const int i0 = t * tileSide;
+            const int i1 = std::min(n, i0 + tileSide);
+            for (int j0 = i0; j0 < n; j0 += tileSide) {
+                transposeTilePair(n, B, Tile{i0, i1, j0, std::min(n, j0 + tileSide)});
+            }
         }
     }
 }

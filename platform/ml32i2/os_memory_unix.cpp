@@ -41,6 +41,29 @@ std::size_t pageSize() {
     return size > 0 ? static_cast<std::size_t>(size) : 4096;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ML_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ML_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under the address sanitizer the process runs without an address-space limit (its shadow alone is
+// terabytes), and limits are the sanitizer allocator's instead: a block that its heap would refuse
+// is refused here too, so that such a build answers as a limited one does. Elsewhere the system's
+// own limits apply to the mappings themselves.
+bool heapWouldGrant(std::size_t bytes) {
+#if defined(ML_ADDRESS_SANITIZER)
+    void *probe = std::malloc(bytes);
+    std::free(probe);
+    return probe != nullptr;
+#else
+    (void)bytes;
+    return true;
+#endif
+}
+
 std::size_t roundToPages(std::size_t bytes) {
     const std::size_t page = pageSize();
     return bytes == 0 ? page : (bytes + page - 1) / page * page;
@@ -134,6 +157,10 @@ void closeDescriptor(int fd) {
 int sharedCreate(std::size_t bytes, SharedBlock *block, int *err) {
 #if defined(__linux__) && defined(MFD_ALLOW_SEALING)
     const std::size_t mapped = roundToPages(bytes);
+    if (!heapWouldGrant(mapped)) {
+        *err = ENOMEM;
+        return -1;
+    }
     const int fd = memfd_create("ml32i2-list", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         *err = errno;
@@ -260,6 +287,7 @@ void sharedUnmap(void *data, std::size_t bytes) {
 
 void *blockOpen(std::size_t bytes, std::size_t) {
     const std::size_t mapped = roundToPages(bytes);
+    if (!heapWouldGrant(mapped)) return nullptr;
     void *data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (data == MAP_FAILED) return nullptr;
     adviseHuge(data, mapped);
@@ -271,6 +299,7 @@ void *blockGrow(void *block, std::size_t oldBytes, std::size_t newBytes, std::si
     const std::size_t from = roundToPages(oldBytes);
     const std::size_t to = roundToPages(newBytes);
     if (to <= from) return block;
+    if (!heapWouldGrant(to)) return nullptr;
     // The kernel moves the page tables: the pages that hold data are never copied.
     void *data = mremap(block, from, to, MREMAP_MAYMOVE);
     if (data == MAP_FAILED) return nullptr;

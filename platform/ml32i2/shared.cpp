@@ -1,7 +1,8 @@
 // shared.cpp: long lists of reals without a copy on local links. A host's launched link offers
-// shared lists after the greetings; when descriptors are seen to pass both ways, a list that
-// MLAllocateRealList placed in a memory file goes out as its sealed file's descriptor instead of its
-// bytes, and the reader hands out a view of that file. Everything else travels as bytes, as before.
+// shared lists after the greetings and the program's link accepts, each with a probe descriptor;
+// once a side has the other's message with its probe, a list that MLAllocateRealList placed in a
+// memory file goes out as its sealed file's descriptor instead of its bytes, and the reader hands
+// out a view of that file. Everything else travels as bytes, as before.
 #include "link.h"
 #include "shared.h"
 

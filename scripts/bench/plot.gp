@@ -18,12 +18,14 @@ stats data using 1 every ::0::0 nooutput
 n0 = STATS_min
 stats data using 2 every ::0::0 nooutput
 t0 = STATS_min
-plot data using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "TrenchM body", \
+plot data using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "TrenchM body, all cores", \
      data using 1:3 with linespoints lw 1 pt 6 lc rgb "#ff7f0e" title "LAPACK inverse, 1 thread", \
      data using 1:4 with linespoints lw 1 pt 4 lc rgb "#d62728" title "LAPACK inverse, all cores", \
      data using 1:5 with linespoints lw 1 dt 2 pt 1 lc rgb "#7f7f7f" title "memory floor (huge pages)", \
-     data using 1:6 with linespoints lw 2 pt 5 lc rgb "#2ca02c" title "TrenchQFM body", \
+     data using 1:6 with linespoints lw 2 pt 5 lc rgb "#2ca02c" title "TrenchQFM body, all cores", \
      data using 1:7 with linespoints lw 1 pt 8 lc rgb "#9467bd" title "LAPACK Cholesky solve, 1 thread", \
      data using 1:8 with linespoints lw 1 pt 10 lc rgb "#8c564b" title "LAPACK Cholesky solve, all cores", \
      data using 1:9 with linespoints lw 1 pt 12 lc rgb "#e377c2" title "SciPy solve\\_toeplitz + Levinson log-det", \
+     data using 1:10 with linespoints lw 1 pt 3 lc rgb "#17becf" title "TrenchM body, 1 thread", \
+     data using 1:11 with linespoints lw 1 dt 4 pt 1 lc rgb "#bcbd22" title "memory floor, all cores", \
      t0 * (x / n0)**2 with lines dt 3 lc rgb "#000000" title "slope 2"

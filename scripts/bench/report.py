@@ -5,8 +5,9 @@ the data of its plot and a check of the targets.
 Inputs (written by scripts/bench/run.sh): the Google Benchmark JSON of perf_bench, the JSON lines of
 the Levinson peer, the JSON lines of perf_memory, and a text file describing the machine.
 Usage: report.py --bench B.json [B2.json ...] --peer P.jsonl --memory M.jsonl --machine M.txt --table OUT.md
-                 --plot-data OUT.dat [--doc docs/performance.md]
-With --doc, the part of that file between the two result markers is replaced by the new tables.
+                 --plot-data OUT.dat [--doc docs/performance.md [--section NAME]]
+With --doc, the part of that file between the two result markers is replaced by the new tables; with
+--section NAME (for example "cpus 0,1"), the part between that section's markers.
 """
 import argparse
 import json
@@ -16,13 +17,17 @@ import sys
 ORDER_AT_TARGET = 4096
 BEGIN_MARK = "<!-- results: begin (written by scripts/bench/report.py) -->"
 END_MARK = "<!-- results: end -->"
+SECTION_BEGIN = "<!-- results %s: begin (written by scripts/bench/report.py) -->"
+SECTION_END = "<!-- results %s: end -->"
 
 # Targets at ORDER_AT_TARGET, as ratios from the same run.
-INVERSE_VS_LAPACK_ALL = 10.0   # the TrenchM body at least this many times faster
-INVERSE_VS_FLOOR = 2.0         # and within this factor of the memory floor
-QFORM_VS_SCIPY = 1.0           # the TrenchQFM body no slower than the Levinson peer
-CALL_VS_BODY_AND_RAW = 1.5     # one call through the host API against body plus raw transfer
-PEAK_INVERSE = 2.1             # peak resident memory, in units of 8 n^2 bytes
+INVERSE_VS_LAPACK_ALL = 25.0   # the TrenchM body on all cores at least this many times faster
+INVERSE_VS_LAPACK_1 = 30.0     # and on one thread each
+BEYOND_RECURSION_VS_FLOOR = 2.0  # the body's time beyond the recursion against the all-core floor
+INVERSE_VS_FLOOR = 2.0         # the whole body against the one-thread floor (for reference)
+QFORM_VS_SCIPY = 0.33          # the TrenchQFM body on all cores against the Levinson peer
+CALL_VS_BODY_AND_RAW = 1.2     # one call through the host API against body plus raw transfer
+PEAK_INVERSE = 1.1             # peak resident memory, in units of 8 n^2 bytes
 PEAK_QFORM = 1.1
 SLOPE = 2.0                    # log-log slope of each body over the whole range of n
 SLOPE_TOLERANCE = 0.15
@@ -56,6 +61,8 @@ def add_runs(data, runs):
             family = family[: -len("/real_time")]
         if n == "real_time":
             family, _, n = family.rpartition("/")
+        if not n.isdigit():
+            continue  # a family whose argument is not the order (link/connect_tcp/keyed:1)
         key = (family, int(n))
         if aggregate is None and key in runs:
             continue
@@ -160,34 +167,45 @@ class Report:
 
     def inverse_table(self):
         self.add("TrenchM: milliseconds per call (median); in parentheses the largest relative difference "
-                 "from the body's inverse. Floor: B and the answer written once into fresh memory.")
+                 "from the body's inverse. Floor: the answer's 8 n^2 bytes written once into fresh memory, "
+                 "by one thread or by all. Beyond the recursion: the body less the recursion's time "
+                 "(inverse/steps).")
         self.add()
-        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | of which dpotrf + dpotri | floor, huge pages "
-                 "| floor, 4 KiB pages | LAPACK all / body | body / floor (huge) |")
-        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        self.add("| n | body, all cores | body, 1 thread | LAPACK 1 thread | LAPACK all cores "
+                 "| of which dpotrf + dpotri | floor, huge pages | floor, 4 KiB pages | floor, all cores "
+                 "| LAPACK all / body | LAPACK 1 / body 1 | beyond the recursion / floor, all cores |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for n in self.orders:
             body = self.ms("inverse/body", n)
+            body1 = self.ms("inverse/body_1", n)
             one = self.ms("inverse/lapack_1", n)
             every = self.ms("inverse/lapack_all", n)
             huge = self.ms("floor/fresh_huge", n)
             small = self.ms("floor/fresh_4k", n)
+            floor_all = self.ms("floor/fresh_all", n)
             r1 = self.counter("inverse/lapack_1", n, "rel_diff")
             ra = self.counter("inverse/lapack_all", n, "rel_diff")
-            self.add("| %d | %s | %s%s | %s%s | %s | %s | %s | %s | %s |" % (
-                n, fmt_ms(body), fmt_ms(one), fmt_rel(r1), fmt_ms(every), fmt_rel(ra),
+            self.add("| %d | %s | %s | %s%s | %s%s | %s | %s | %s | %s | %s | %s | %s |" % (
+                n, fmt_ms(body), fmt_ms(body1), fmt_ms(one), fmt_rel(r1), fmt_ms(every), fmt_rel(ra),
                 fmt_ms(self.counter("inverse/lapack_all", n, "lapack_ms")), fmt_ms(huge),
-                fmt_ms(small), fmt_x(self.ratio(every, body)), fmt_x(self.ratio(body, huge))))
+                fmt_ms(small), fmt_ms(floor_all), fmt_x(self.ratio(every, body)), fmt_x(self.ratio(one, body1)),
+                fmt_x(self.ratio(self.beyond_recursion(n), floor_all))))
         self.add()
 
+    def beyond_recursion(self, n):
+        body = self.ms("inverse/body", n)
+        recursion = self.counter("inverse/steps", n, "recursion_ms")
+        return body - recursion if body and recursion is not None else None
+
     def steps_table(self):
-        steps = ("alloc_ms", "recursion_ms", "fill_ms", "complete_ms", "copy_ms", "release_ms")
+        steps = ("alloc_ms", "recursion_ms", "fill_ms", "complete_ms", "release_ms")
         if not any(("inverse/steps", n) in self.runs for n in self.orders):
             return
         self.add("Where the TrenchM body's time goes: the same steps timed one by one (inverse/steps), "
                  "milliseconds per call.")
         self.add()
-        self.add("| n | allocation | recursion | fill | completion | copy into the answer | release | sum |")
-        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        self.add("| n | allocation | recursion | fill | completion | release | sum |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|")
         for n in self.orders:
             values = [self.counter("inverse/steps", n, k) for k in steps]
             if any(v is None for v in values):
@@ -199,16 +217,17 @@ class Report:
         self.add("TrenchQFM: milliseconds per call (median); in parentheses the largest relative difference "
                  "of S and of the log-determinant from the body's.")
         self.add()
-        self.add("| n | body | LAPACK 1 thread | LAPACK all cores | of which dpotrf + dpotrs "
+        self.add("| n | body, all cores | body, 1 thread | LAPACK 1 thread | LAPACK all cores | of which dpotrf + dpotrs "
                  "| SciPy solve_toeplitz + Levinson log-det | body / SciPy |")
-        self.add("|---:|---:|---:|---:|---:|---:|---:|")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|---:|")
         for n in self.orders:
             body = self.ms("qform/body", n)
             one = self.ms("qform/lapack_1", n)
             every = self.ms("qform/lapack_all", n)
             sp = self.scipy_ms(n)
-            self.add("| %d | %s | %s%s | %s%s | %s | %s%s | %s |" % (
-                n, fmt_ms(body), fmt_ms(one), fmt_rel(self.counter("qform/lapack_1", n, "rel_diff")),
+            self.add("| %d | %s | %s | %s%s | %s%s | %s | %s%s | %s |" % (
+                n, fmt_ms(body), fmt_ms(self.ms("qform/body_1", n)), fmt_ms(one),
+                fmt_rel(self.counter("qform/lapack_1", n, "rel_diff")),
                 fmt_ms(every), fmt_rel(self.counter("qform/lapack_all", n, "rel_diff")),
                 fmt_ms(self.counter("qform/lapack_all", n, "lapack_ms")), fmt_ms(sp),
                 fmt_rel(self.scipy_rel(n)), fmt_x(self.ratio(body, sp))))
@@ -220,17 +239,17 @@ class Report:
                  "over a Unix stream socket pair. In parentheses: the largest relative difference of the "
                  "received answer from the body run in this process; 0 means every bit agrees.")
         self.add()
-        self.add("| n | call | body | raw transfer | body + raw | call / (body + raw) | TrenchM answer "
-                 "| TrenchQFM answer |")
-        self.add("|---:|---:|---:|---:|---:|---:|:---:|:---:|")
+        self.add("| n | call | body | raw transfer | list over a link | body + raw | call / (body + raw) "
+                 "| TrenchM answer | TrenchQFM answer |")
+        self.add("|---:|---:|---:|---:|---:|---:|---:|:---:|:---:|")
         for n in self.orders:
             call = self.ms("link/call", n)
             body = self.ms("inverse/body", n)
             raw = self.ms("link/raw", n)
             both = body + raw if body and raw else None
-            self.add("| %d | %s%s | %s | %s | %s | %s | %s | %s |" % (
+            self.add("| %d | %s%s | %s | %s | %s | %s | %s | %s | %s |" % (
                 n, fmt_ms(call), fmt_rel(self.counter("link/call", n, "rel_diff")), fmt_ms(body),
-                fmt_ms(raw), fmt_ms(both), fmt_x(self.ratio(call, both)),
+                fmt_ms(raw), fmt_ms(self.ms("link/list", n)), fmt_ms(both), fmt_x(self.ratio(call, both)),
                 agreement(self.counter("link/call", n, "identical")),
                 agreement(self.counter("link/qform", n, "identical"))))
         self.add()
@@ -274,9 +293,15 @@ class Report:
 
     def targets(self, found):
         n = ORDER_AT_TARGET
-        self.check("n=%d: LAPACK all cores / TrenchM body" % n,
+        self.check("n=%d: LAPACK all cores / TrenchM body on all cores" % n,
                    self.ratio(self.ms("inverse/lapack_all", n), self.ms("inverse/body", n)),
                    INVERSE_VS_LAPACK_ALL, "higher")
+        self.check("n=%d: LAPACK 1 thread / TrenchM body on 1 thread" % n,
+                   self.ratio(self.ms("inverse/lapack_1", n), self.ms("inverse/body_1", n)),
+                   INVERSE_VS_LAPACK_1, "higher")
+        self.check("n=%d: TrenchM body beyond the recursion / memory floor on all cores" % n,
+                   self.ratio(self.beyond_recursion(n), self.ms("floor/fresh_all", n)),
+                   BEYOND_RECURSION_VS_FLOOR, "lower")
         self.check("n=%d: LAPACK all cores, dpotrf + dpotri alone / TrenchM body (for reference)" % n,
                    self.ratio(self.counter("inverse/lapack_all", n, "lapack_ms"), self.ms("inverse/body", n)),
                    INVERSE_VS_LAPACK_ALL, "higher")
@@ -286,7 +311,7 @@ class Report:
         self.check("n=%d: TrenchM body / memory floor (4 KiB pages)" % n,
                    self.ratio(self.ms("inverse/body", n), self.ms("floor/fresh_4k", n)),
                    INVERSE_VS_FLOOR, "lower")
-        self.check("n=%d: TrenchQFM body / SciPy" % n,
+        self.check("n=%d: TrenchQFM body on all cores / SciPy" % n,
                    self.ratio(self.ms("qform/body", n), self.scipy_ms(n)), QFORM_VS_SCIPY, "lower")
         body, raw = self.ms("inverse/body", n), self.ms("link/raw", n)
         self.check("n=%d: call / (body + raw transfer)" % n,
@@ -310,9 +335,11 @@ class Report:
     def plot_data(self):
         columns = ["inverse/body", "inverse/lapack_1", "inverse/lapack_all", "floor/fresh_huge",
                    "qform/body", "qform/lapack_1", "qform/lapack_all"]
-        out = ["# n " + " ".join(c.replace("/", "_") for c in columns) + " scipy (milliseconds; NaN: not measured)"]
+        later = ["inverse/body_1", "floor/fresh_all"]
+        out = ["# n " + " ".join(c.replace("/", "_") for c in columns) + " scipy " +
+               " ".join(c.replace("/", "_") for c in later) + " (milliseconds; NaN: not measured)"]
         for n in self.orders:
-            values = [self.ms(c, n) for c in columns] + [self.scipy_ms(n)]
+            values = [self.ms(c, n) for c in columns] + [self.scipy_ms(n)] + [self.ms(c, n) for c in later]
             out.append(" ".join([str(n)] + ["NaN" if v is None else repr(v) for v in values]))
         return "\n".join(out) + "\n"
 
@@ -327,14 +354,16 @@ def fmt_x(v):
     return "n/a" if v is None else "%.2f" % v
 
 
-def replace_results(doc_path, table):
+def replace_results(doc_path, table, section=None):
     with open(doc_path) as f:
         text = f.read()
-    begin = text.find(BEGIN_MARK)
-    end = text.find(END_MARK)
+    begin_mark = SECTION_BEGIN % section if section else BEGIN_MARK
+    end_mark = SECTION_END % section if section else END_MARK
+    begin = text.find(begin_mark)
+    end = text.find(end_mark)
     if begin < 0 or end < begin:
-        sys.exit("report.py: %s has no result markers" % doc_path)
-    text = text[: begin + len(BEGIN_MARK)] + "\n\n" + table + "\n" + text[end:]
+        sys.exit("report.py: %s has no result markers %s" % (doc_path, begin_mark))
+    text = text[: begin + len(begin_mark)] + "\n\n" + table + "\n" + text[end:]
     with open(doc_path, "w") as f:
         f.write(text)
 
@@ -348,6 +377,7 @@ def main():
     parser.add_argument("--table", required=True)
     parser.add_argument("--plot-data", required=True)
     parser.add_argument("--doc")
+    parser.add_argument("--section")
     args = parser.parse_args()
 
     context, runs = load_bench(args.bench)
@@ -358,7 +388,7 @@ def main():
         report.add()
         report.add("```")
         report.lines.extend(line.rstrip("\n") for line in f)
-        for key in ("date", "num_cpus", "mhz_per_cpu", "openblas_core", "openblas_all_threads",
+        for key in ("date", "num_cpus", "mhz_per_cpu", "core_threads", "openblas", "openblas_all_threads",
                     "transparent_hugepage", "library_build_type"):
             if key in context:
                 report.add("%s: %s" % (key, context[key]))
@@ -385,7 +415,7 @@ def main():
     with open(args.plot_data, "w") as f:
         f.write(report.plot_data())
     if args.doc:
-        replace_results(args.doc, table)
+        replace_results(args.doc, table, args.section)
     print(table)
 
 

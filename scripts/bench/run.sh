@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # run.sh: the performance comparison of the two programs with dense LAPACK, SciPy's Levinson solver
-# and the memory floor, in one run: perf_bench (bodies, LAPACK, floor, transfers, calls through the
-# host API), the Levinson peer, and perf_memory (peak resident memory at n = 4096); then the tables,
+# and the memory floor, in one run: perf_bench (floor, bodies, LAPACK and link families), the Levinson
+# peer, and perf_memory (peak resident memory at n = 4096); then the tables,
 # the check of the targets and the plot (report.py, plot.gp).
 #
 # Usage: scripts/bench/run.sh [--smoke] [--no-build] [--build DIR] [--out DIR] [--repetitions N]
-#                             [--update-doc]
+#                             [--cpus LIST] [--update-doc]
 #   --smoke       smallest n only, one repetition, short runs: keeps everything building and running
 #   --no-build    use DIR as it is (it must already hold the release build)
 #   --build DIR   the build folder (default: $TL_BUILD, else build/release), configured as Release
 #   --out DIR     where the results go (default: DIR/perf-results)
+#   --cpus LIST   run every measuring command under taskset -c LIST (the core, OpenBLAS and the peer
+#                 then use that many threads), e.g. --cpus 0,1 for the table of a 2-core machine
 #   --update-doc  write the tables into docs/performance.md and the plot to docs/performance.png
+#                 (with --cpus, only the tables, into the section of that CPU count)
 # A full run takes about a quarter of an hour. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are unset for
 # the measuring commands of a full run alone, so that OpenBLAS picks its kernel for this processor.
 set -euo pipefail
@@ -21,6 +24,7 @@ smoke=0
 do_build=1
 update_doc=0
 repetitions=3
+cpus=""
 jobs=${TL_JOBS:-4}
 [ "$jobs" -gt 4 ] && jobs=4
 while [ $# -gt 0 ]; do
@@ -30,8 +34,9 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift ;;
     --out) out=$2; shift ;;
     --repetitions) repetitions=$2; shift ;;
+    --cpus) cpus=$2; shift ;;
     --update-doc) update_doc=1 ;;
-    *) echo "usage: $0 [--smoke] [--no-build] [--build DIR] [--out DIR] [--repetitions N] [--update-doc]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--smoke] [--no-build] [--build DIR] [--out DIR] [--repetitions N] [--cpus LIST] [--update-doc]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -65,12 +70,17 @@ else
   memory_order=4096
   measure=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
 fi
+if [ -n "$cpus" ]; then
+  command -v taskset >/dev/null || { echo "run.sh: --cpus needs taskset (util-linux)" >&2; exit 1; }
+  measure=(taskset -c "$cpus" "${measure[@]}")
+fi
 
 {
   echo "processor: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores)"
   echo "memory: $(free -g | awk '/^Mem:/ {print $2 " GiB"}'); kernel $(uname -r)"
   echo "compiler: $(c++ --version | head -n 1)"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ -n "$cpus" ] && echo "cpus: taskset -c $cpus"
   echo "started: $(date -u '+%Y-%m-%d %H:%M UTC')"
 } >"$out/machine.txt"
 
@@ -80,12 +90,13 @@ fi
 echo "== perf_bench, one process per family (log: $out/bench.log)"
 : >"$out/bench.log"
 rm -f "$out"/bench-*.json
-families=$("$bin/perf_bench" --benchmark_list_tests | sed -E 's#/[0-9]+(/real_time)?$##' | uniq)
+# A family's runs are named FAMILY/n, or FAMILY/name:value for the few that take another argument.
+families=$("$bin/perf_bench" --benchmark_list_tests | sed -E 's#/([a-z_]+:)?[0-9]+(/real_time)?$##' | uniq)
 index=0
 for family in $families; do
   index=$((index + 1))
   json=$(printf '%s/bench-%02d.json' "$out" "$index")
-  "${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" --benchmark_filter="^$family/$order_pattern(/|\$)" \
+  "${measure[@]}" "$bin/perf_bench" "${bench_flags[@]}" --benchmark_filter="^$family/($order_pattern|[a-z_]+:[0-9]+)(/|\$)" \
     --benchmark_out="$json" --benchmark_out_format=json >>"$out/bench.log" 2>&1 \
     || { tail -n 40 "$out/bench.log"; exit 1; }
   if grep -q '"error_occurred": true' "$json"; then
@@ -97,7 +108,7 @@ done
 
 echo "== Levinson peer (SciPy, /usr/bin/python3)"
 if /usr/bin/python3 -c 'import scipy' 2>/dev/null; then
-  "${measure[@]}" /usr/bin/python3 "$root/bench/perf/levinson_peer.py" --sizes "$sizes" "${peer_flags[@]}" \
+  "${measure[@]}" /usr/bin/python3 "$root/bench/levinson_peer.py" --sizes "$sizes" "${peer_flags[@]}" \
     >"$out/peer.jsonl"
 else
   echo "notice: /usr/bin/python3 has no SciPy (scripts/packages/perf.txt); the Levinson peer is left out"
@@ -105,17 +116,21 @@ else
 fi
 
 echo "== perf_memory, n = $memory_order"
-"$bin/perf_memory" --n "$memory_order" >"$out/memory.jsonl"
+"${measure[@]}" "$bin/perf_memory" --n "$memory_order" >"$out/memory.jsonl"
+
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/machine.txt"
+[ -n "${TOEPLITZ_THREADS:-}" ] && echo "TOEPLITZ_THREADS=$TOEPLITZ_THREADS" >>"$out/machine.txt"
 
 echo "== tables and plot"
 doc_flags=()
 [ $update_doc -eq 1 ] && doc_flags=(--doc "$root/docs/performance.md")
+[ -n "$cpus" ] && doc_flags+=(--section "cpus $cpus")
 /usr/bin/python3 "$root/scripts/bench/report.py" --bench "$out"/bench-*.json --peer "$out/peer.jsonl" \
   --memory "$out/memory.jsonl" --machine "$out/machine.txt" --table "$out/results.md" \
   --plot-data "$out/plot.dat" "${doc_flags[@]}" >/dev/null
 if command -v gnuplot >/dev/null; then
   gnuplot -e "data='$out/plot.dat'; out='$out/performance.png'" "$root/scripts/bench/plot.gp"
-  [ $update_doc -eq 1 ] && cp "$out/performance.png" "$root/docs/performance.png"
+  [ $update_doc -eq 1 ] && [ -z "$cpus" ] && cp "$out/performance.png" "$root/docs/performance.png"
 else
   echo "notice: no gnuplot (scripts/packages/perf.txt); the plot is left out"
 fi

@@ -28,13 +28,20 @@ need_run() {  # need_run FAMILY: one of the per-family result files holds its ru
     echo "bench-smoke: no result for $1 at n = 256"; fail=1
   fi
 }
-for family in floor/fresh_4k floor/fresh_huge floor/touched inverse/body inverse/steps qform/body link/raw link/call link/qform; do
+for family in floor/fresh_4k floor/fresh_huge floor/fresh_all floor/touched inverse/body inverse/body_1 \
+              inverse/steps qform/body qform/body_1 link/raw link/list link/call link/qform \
+              link/print_text link/print_json link/print_npy; do
   need_run "$family"
 done
-if grep -q 'TL_PERF_HAVE_OPENBLAS=1' "$build/bench/perf/CMakeFiles/perf_bench.dir/flags.make" 2>/dev/null; then
-  for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do
-    need_run "$family"
-  done
+for family in inverse/lapack_1 inverse/lapack_all qform/lapack_1 qform/lapack_all; do
+  need_run "$family"
+done
+if ! grep -lq '"name": "link/connect_tcp/keyed:1' "$out"/bench-*.json 2>/dev/null; then
+  echo "bench-smoke: no result for link/connect_tcp"; fail=1
+fi
+# The benchmark says itself, in its run's context, whether it runs with OpenBLAS and which kernel.
+if ! grep -hq '"openblas": "found' "$out"/bench-*.json 2>/dev/null; then
+  echo "bench-smoke: the run's context does not say that OpenBLAS was found"; fail=1
 fi
 need "$out/memory.jsonl" '"program": "toeplitz_inverse"' "peak memory of toeplitz_inverse"
 need "$out/memory.jsonl" '"program": "toeplitz_qform"' "peak memory of toeplitz_qform"

@@ -223,9 +223,22 @@ std::size_t ownStatusBytes(const char *field) {
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // shadow memory and the allocator's quarantine blur the peak
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Over bytes the list grows as it arrives without two blocks at once: the spare that the last list
 // left is given back before a longer list's block grows, so the peak stays near one copy.
 TEST(Shared, BytesGrowWithoutHoldingTwoBlocks) {
+    if (sanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
     constexpr int first = 4 << 20;   // 32 MiB of reals
     constexpr int second = 8 << 20;  // 64 MiB
     testlink::Pair p(testlink::Transport::tcp);

@@ -1,6 +1,7 @@
 // os_check.cpp: checks the link library's Windows system layer (os_win.cpp, compiled in) on its own:
 // loopback TCP listen, connect and accept, gather writes and reads, waits and their time-outs, a full
-// send buffer, a closed peer, a refused connection, the socket pair, adopting a socket, error texts.
+// send buffer, a closed peer, a refused connection, the socket pair, adopting a socket, error texts,
+// and the growable blocks of long lists (os_memory_win.cpp): reserved, committed as they grow.
 // Prints one line per check and a closing "N passed, N failed"; the exit value is 0 when all passed.
 #include <winsock2.h>
 #include <windows.h>
@@ -213,6 +214,28 @@ void checkTextsAndRest() {
     check(t1 > t0, "the clock moves forward");
 }
 
+// A list block reserved for 64 MiB, opened with 1 MiB: it grows in place, keeps its contents, and
+// refuses to grow past what it reserved; no descriptors pass here.
+void checkListBlocks() {
+    constexpr std::size_t first = std::size_t{1} << 20;
+    constexpr std::size_t limit = std::size_t{64} << 20;
+    auto *block = static_cast<unsigned char *>(mlos::blockOpen(first, limit));
+    check(block != nullptr && block[first - 1] == 0, "a list block opens zero-filled");
+    if (block == nullptr) return;
+    std::memset(block, 0x5a, first);
+    auto *grown = static_cast<unsigned char *>(mlos::blockGrow(block, first, limit, limit));
+    check(grown == block && grown[0] == 0x5a && grown[first - 1] == 0x5a && grown[limit - 1] == 0,
+          "it grows in place to its reservation and keeps what it held");
+    grown[limit - 1] = 1;
+    check(mlos::blockGrow(grown, limit, 2 * limit, limit) == nullptr, "it does not grow past its reservation");
+    mlos::blockClose(grown, limit);
+    mlos::SharedBlock shared;
+    int err = 0;
+    check(!mlos::isLocalSocket(mlos::invalidSocket) && mlos::sharedCreate(first, &shared, &err) == -1 &&
+              mlos::probeDescriptor() == -1,
+          "no memory files or descriptors pass here: lists travel as bytes");
+}
+
 }  // namespace
 
 int main() {
@@ -223,6 +246,7 @@ int main() {
     checkRefused();
     checkPairAndAdoption();
     checkTextsAndRest();
+    checkListBlocks();
     mlos::cleanup();
     std::printf("os_check: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -8,6 +8,9 @@
 // Usage: perf_memory [--n N] [--transport inherit|tcp] [--repeat K] [--read] [--only inverse|qform]
 //   (default n = 4096 over the inherited socket pair, no repeats); --read reads the whole answer on
 //   the host side once, so that its pages count too. Prints one JSON object per program.
+// With --in-process, the core's two whole-answer functions are measured instead, each in a child of
+// this process, without a link: the body's own peak and time (the answer's storage included).
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/perf/workload.h"
+#include "bench/workload.h"
+#include "core/toeplitz.h"
 #include "host/host.h"
 
 namespace {
@@ -29,6 +33,7 @@ constexpr int defaultOrder = 4096;
 constexpr int smallestOrder = 2;
 constexpr int largestOrder = 46340;  // the largest n whose n * n + 1 reals fit a list
 constexpr long kibibyte = 1024;
+constexpr double memoryShare = 0.9;          // of MemAvailable, at most, for one in-process matrix
 constexpr std::size_t selfPathBytes = 4096;  // this tool's own path, to find the programs beside it
 
 std::string programPath(const char *program) {
@@ -102,6 +107,7 @@ struct Options {
     int repeat = 0;
     bool read = false;
     const char *only = nullptr;
+    bool inProcess = false;
 };
 
 double msSince(std::chrono::steady_clock::time_point start) {
@@ -160,6 +166,64 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
     return true;
 }
 
+// A field of /proc/meminfo in bytes (the file gives kB); -1 when it cannot be read.
+long meminfoBytes(const char *field) {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    const std::size_t fieldLength = std::strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, fieldLength, field) == 0 && line.size() > fieldLength && line[fieldLength] == ':')
+            return std::strtol(line.c_str() + fieldLength + 1, nullptr, 10) * kibibyte;
+    }
+    return -1;
+}
+
+// One whole-answer function in a child process: its time and the child's high-water mark.
+bool measureInProcess(const char *name, int n, bool inverse) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const std::vector<double> r = perf::workloadRow(n);
+        const std::vector<double> z = perf::workloadVector(n);
+        const long before = statusBytes(0, "VmHWM");
+        const auto start = std::chrono::steady_clock::now();
+        int status = statusNoMemory;
+        if (inverse) {
+            Vector answer = newVector(n * n + 1);  // the answer's n * n + 1 reals, status last
+            if (answer != nullptr) status = toeplitzInverse(r.data(), n, perf::workloadEps, answer);
+            freeVector(answer);
+        } else {
+            double S = 0.0, L = 0.0;
+            status = toeplitzQuadraticForm(r.data(), n, z.data(), n, perf::workloadEps, &S, &L);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const long peak = statusBytes(0, "VmHWM");
+        const double matrixBytes = 8.0 * n * n;
+        std::printf("{\"program\": \"%s\", \"n\": %d, \"status\": %d, \"peak_bytes\": %ld, "
+                    "\"peak_before_call_bytes\": %ld, \"matrix_bytes\": %.0f, \"ratio\": %.4f, \"call_ms\": %.3f}\n",
+                    name, n, status, peak, before, matrixBytes, static_cast<double>(peak) / matrixBytes, ms);
+        std::fflush(stdout);
+        _exit(status == statusSuccess ? 0 : 1);
+    }
+    int wstatus = 0;
+    if (waitpid(child, &wstatus, 0) != child) return false;
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// The core's two functions at order n, unless the machine cannot hold the matrix now: that would
+// only wake the OOM killer.
+int measureCore(int n) {
+    const long available = meminfoBytes("MemAvailable");
+    if (available > 0 && 8.0 * n * n > memoryShare * static_cast<double>(available)) {
+        std::fprintf(stderr, "perf_memory: 8 n^2 = %.1f GB exceeds %.0f%% of the %.1f GB available now\n", 8e-9 * n * n,
+                     100 * memoryShare, 1e-9 * static_cast<double>(available));
+        return 1;
+    }
+    bool ok = measureInProcess("toeplitzInverse", n, true);
+    ok = measureInProcess("toeplitzQuadraticForm", n, false) && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -180,11 +244,13 @@ int main(int argc, char **argv) {
             }
         } else if (std::strcmp(argv[i], "--read") == 0) {
             o.read = true;
+        } else if (std::strcmp(argv[i], "--in-process") == 0) {
+            o.inProcess = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && more) {
             o.only = argv[++i];
         } else {
             std::fprintf(stderr, "usage: perf_memory [--n N] [--transport inherit|tcp] [--repeat K] [--read] "
-                                 "[--only inverse|qform]\n");
+                                 "[--only inverse|qform] [--in-process]\n");
             return 2;
         }
     }
@@ -192,6 +258,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "perf_memory: n must lie in [%d, %d]\n", smallestOrder, largestOrder);
         return 2;
     }
+    if (o.inProcess) return measureCore(o.n);
     const std::vector<double> r = perf::workloadRow(o.n);
     const std::vector<double> z = perf::workloadVector(o.n);
     const host::Expr eps = host::makeReal(perf::workloadEps);
