@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """One TrenchM call of order n from Python (toeplitz_link.inverse through a launched toeplitz_inverse)
-against the same call through the C++ host API (bench_host's BM_HostTrenchM), in the same run, and the
-memory of the Python process over that call above its start.
+against the same call through the C++ host API (perf_bench's link/call, on the same workload), in the
+same run, and the memory of the Python process over that call above its start.
 
     /usr/bin/python3 bench/python/bench_python.py [--build build/release] [--n 4096] [--repetitions 5]
 
@@ -21,14 +21,16 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
+EPS = 1e-12  # the workload's tolerance (bench/workload.h)
+
+
 def row(n):
-    """bench_host's row: r[0] = 1, r[k] = c (-1)^k / k^2 with 2 sum |r[k]| <= 0.8 (condition below 9)."""
+    """The benchmarks' workload row (bench/workload.h): r[0] = 1,
+    r[k] = 0.5 * 0.9^k + 0.3 * (-0.6)^k + 0.2 * 0.95^k * cos(0.3 k)."""
     import numpy as np
-    k = np.arange(1, n, dtype=np.float64)
-    scale = (1.0 / (k * k)).sum()
-    r = np.empty(n)
+    k = np.arange(n, dtype=np.float64)
+    r = 0.5 * 0.9 ** k + 0.3 * (-0.6) ** k + 0.2 * 0.95 ** k * np.cos(0.3 * k)
     r[0] = 1.0
-    r[1:] = np.where(k % 2 == 1, -0.4, 0.4) / (k * k) / scale
     return r
 
 
@@ -37,10 +39,10 @@ def python_times(build, n, repetitions):
     r = row(n)
     times = []
     with tl.launch(os.path.join(build, "bin", "toeplitz_inverse")) as s:
-        tl.inverse(r, session=s)  # the first call pays for the program's first touch of memory
+        tl.inverse(r, EPS, session=s)  # the first call pays for the program's first touch of memory
         for _ in range(repetitions):
             start = time.perf_counter()
-            B = tl.inverse(r, session=s)
+            B = tl.inverse(r, EPS, session=s)
             times.append(time.perf_counter() - start)
             del B
     return times
@@ -48,13 +50,14 @@ def python_times(build, n, repetitions):
 
 def host_times(build, n, repetitions):
     import tempfile
-    program = os.path.join(build, "bin", "bench_host")
+    program = os.path.join(build, "bin", "perf_bench")
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run([program, "--benchmark_filter=BM_HostTrenchM", f"--benchmark_repetitions={repetitions}",
-                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
-                       env=dict(os.environ, BENCH_HOST_N=str(n)), capture_output=True, text=True, check=True)
+        subprocess.run([program, f"--orders={n}", "--benchmark_filter=^link/call/",
+                        f"--benchmark_repetitions={repetitions}", f"--benchmark_out={out.name}",
+                        "--benchmark_out_format=json"], capture_output=True, text=True, check=True)
         runs = json.load(open(out.name))["benchmarks"]
-    return [b["real_time"] / 1000.0 for b in runs if b.get("run_type") == "iteration"]  # ms to s
+    seconds = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    return [b["real_time"] * seconds[b["time_unit"]] for b in runs if b.get("run_type") == "iteration"]
 
 
 MEMORY_CHILD = r"""
@@ -62,7 +65,7 @@ import os, sys
 import numpy as np
 import toeplitz_link as tl
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
-from bench_python import row
+from bench_python import EPS, row
 n = int(sys.argv[3])
 r = row(n)
 def status(field):
@@ -75,7 +78,7 @@ with tl.launch(os.path.join(sys.argv[2], "bin", "toeplitz_inverse")) as s:
     start = status("VmRSS")
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # the peak starts again from here
-    B = tl.inverse(r, session=s)
+    B = tl.inverse(r, EPS, session=s)
     assert B.shape == (n, n)
     peak = status("VmHWM")
     held = status("VmRSS")
