@@ -96,10 +96,30 @@ bool loopbackAddress(const std::string &name, std::string &address, std::string 
 
 }  // namespace
 
+// ---- The link's lifetime ----------------------------------------------------------------------
+
+struct LinkHandle {
+    MLEnvironment environment = nullptr;
+    MLLink link = nullptr;
+    LinkHandle() = default;
+    LinkHandle(const LinkHandle &) = delete;
+    LinkHandle &operator=(const LinkHandle &) = delete;
+    ~LinkHandle() {
+        if (link != nullptr) MLClose(link);
+        if (environment != nullptr) MLDeinitialize(environment);
+    }
+};
+
+RealList::RealList(std::shared_ptr<LinkHandle> linkHandle, double *block, int length)
+    : handle(std::move(linkHandle)), values(block), count(length) {}
+
+RealList::~RealList() { MLDisownRealList(handle->link, values, count); }
+
 // ---- Opening ----------------------------------------------------------------------------------
 
 bool Session::openEnvironment(std::string &error) {
-    environment = MLInitialize(nullptr);
+    handle = std::make_shared<LinkHandle>();
+    environment = handle->environment = MLInitialize(nullptr);
     if (environment == nullptr) {
         error = "the link library could not be initialised";
         return false;
@@ -118,7 +138,7 @@ bool Session::openListening(std::string &error) {
     char *listenArgv[std::size(listenArgs)];
     for (std::size_t i = 0; i < std::size(listenArgs); ++i) listenArgv[i] = listenArgs[i].data();
     int code = ML_OK;
-    link = MLOpenArgv(environment, listenArgv, listenArgv + std::size(listenArgs), &code);
+    link = handle->link = MLOpenArgv(environment, listenArgv, listenArgv + std::size(listenArgs), &code);
     if (link == nullptr) {
         error = "cannot listen on loopback: " + std::string(MLErrorString(environment, code));
         return false;
@@ -148,7 +168,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         argv.push_back(nullptr);
         int code = ML_OK;
         long pid = 0;
-        s->link = MLLaunch(s->environment, argv.data(), &pid, &code);
+        s->link = s->handle->link = MLLaunch(s->environment, argv.data(), &pid, &code);
         if (s->link == nullptr) {
             error = MLErrorString(s->environment, code);  // names the program and the reason
             return nullptr;
@@ -195,7 +215,7 @@ std::unique_ptr<Session> Session::attach(const std::string &linkName, const Sess
     char *argv[std::size(args)];
     for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
     int code = ML_OK;
-    s->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
+    s->link = s->handle->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
     if (s->link == nullptr) {
         error = "cannot attach to " + linkName + ": " + MLErrorString(s->environment, code);
         return nullptr;
@@ -212,15 +232,18 @@ std::unique_ptr<Session> Session::attach(const std::string &linkName, const Sess
 Session::~Session() {
     child.kill();
     closeLink();
-    if (environment != nullptr) MLDeinitialize(environment);
 }
 
+// The link closes here unless real lists taken out of it still hold it; then it closes with the last.
 void Session::closeLink() {
-    if (link == nullptr) return;
-    releaseRealLists();
-    withdraw(link);
-    MLClose(link);
+    if (link != nullptr) {
+        releaseRealLists();
+        withdraw(link);
+        MLSetYieldFunction(link, nullptr);
+    }
     link = nullptr;
+    environment = nullptr;
+    handle.reset();
 }
 
 // ---- Waiting and failing ----------------------------------------------------------------------
@@ -230,6 +253,7 @@ void Session::arm(int limitMs, const char *what) {
     armedLimitMs = limitMs;
     armedWhat = what;
     timedOut = false;
+    interruptedWait = false;
 }
 
 void Session::disarm() { deadline = Clock::time_point::max(); }
@@ -240,6 +264,10 @@ bool Session::abandonWait() {
     if (child.poll() && now - child.endedAt() >= std::chrono::milliseconds(childGraceMs)) return true;
     if (now >= deadline) {
         timedOut = true;
+        return true;
+    }
+    if (options.interrupted && options.interrupted()) {
+        interruptedWait = true;
         return true;
     }
     return false;
@@ -258,6 +286,7 @@ bool Session::fail(const std::string &text) {
 bool Session::linkFailed(const char *what) {
     if (!lastError.empty()) return fail(lastError);  // a failure found on the way says more
     settleChild();
+    if (interruptedWait) return fail(name + ": interrupted while " + what);
     if (timedOut) return fail(name + ": did not " + armedWhat + " within " + secondsText(armedLimitMs));
     if (child.ended()) return fail(name + ": " + describeExitValue(child.exitValue()) + " while " + what);
     if (link != nullptr && MLError(link) != ML_OK)
@@ -272,9 +301,9 @@ bool Session::install() {
     arm(options.connectLimitMs, "connect and install");
     if (!MLConnect(link)) {
         settleChild();
-        if (!timedOut && !child.ended() && MLError(link) == ML_E_AUTHENTICATION)
+        if (!timedOut && !interruptedWait && !child.ended() && MLError(link) == ML_E_AUTHENTICATION)
             return fail(name + ": " + MLErrorMessage(link));
-        if (!timedOut && !child.ended())
+        if (!timedOut && !interruptedWait && !child.ended())
             return fail(name + ": the link handshake failed (is it a link program?): " +
                         MLErrorString(environment, MLError(link)));
         return linkFailed("connecting");
@@ -473,6 +502,14 @@ bool Session::receiveReply(ReplyVisitor &visitor) {
     }
 }
 
+std::vector<std::shared_ptr<RealList>> Session::takeRealLists() {
+    std::vector<std::shared_ptr<RealList>> taken;
+    taken.reserve(keptLists.size());
+    for (const auto &[data, count] : keptLists) taken.push_back(std::make_shared<RealList>(handle, data, count));
+    keptLists.clear();
+    return taken;
+}
+
 void Session::releaseRealLists() {
     if (link != nullptr)
         for (const auto &[data, count] : keptLists) MLDisownRealList(link, data, count);
@@ -538,7 +575,9 @@ bool Session::answerRefusal(Expr &request) {
     return true;
 }
 
-bool Session::healthy() const { return link != nullptr && MLError(link) == ML_OK && !child.ended() && !timedOut; }
+bool Session::healthy() const {
+    return link != nullptr && MLError(link) == ML_OK && !child.ended() && !timedOut && !interruptedWait;
+}
 
 bool Session::sendMessage(int code, int argument) {
     begin();
@@ -546,12 +585,14 @@ bool Session::sendMessage(int code, int argument) {
     return linkFailed("sending a message");
 }
 
-StopResult Session::stop() {
+StopResult Session::stop() { return stop(options.stopLimitMs); }
+
+StopResult Session::stop(int limitMs) {
     StopResult result;
     if (link != nullptr) MLPutMessage(link, ML_MESSAGE_TERMINATE, 0);
-    const std::string seconds = secondsText(options.stopLimitMs);
+    const std::string seconds = secondsText(limitMs);
     if (child.exists()) {
-        if (!child.wait(options.stopLimitMs)) {
+        if (!child.wait(limitMs)) {
             child.kill();
             result.text = name + ": did not end within " + seconds + " of message code 1; killed";
             closeLink();
@@ -562,7 +603,7 @@ StopResult Session::stop() {
         if (child.exitValue() != 0) result.text = name + ": " + describeExitValue(child.exitValue());
     } else if (link != nullptr) {
         // Attached: the program's end shows as the link closing.
-        arm(options.stopLimitMs, "close the link");
+        arm(limitMs, "close the link");
         while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
         result.ended = !timedOut;
         if (timedOut) result.text = name + ": did not close the link within " + seconds + " of message code 1";

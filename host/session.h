@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ constexpr int defaultConnectLimitMs = 30000;    // launch, handshake and install
 constexpr int defaultCallLimitMs = 600000;      // one call, from the send to the end of its reply
 constexpr int defaultStopLimitMs = 10000;       // from message code 1 to the program's exit
 constexpr int childGraceMs = 500;               // a program that ended may still have data on its way
+constexpr int interruptStopLimitMs = 1000;      // after an interrupt: from message code 1 to a kill
 constexpr int maxInstallItems = 4096;           // expressions before End
 constexpr std::size_t maxLinkArguments = 1024;  // a command line we launch
 
@@ -37,6 +39,32 @@ struct SessionOptions {
     int connectLimitMs = defaultConnectLimitMs;
     int callLimitMs = defaultCallLimitMs;
     int stopLimitMs = defaultStopLimitMs;
+    // Asked while an operation waits (every few milliseconds); true abandons the wait, and the operation
+    // fails with "NAME: interrupted while ..." (a host's user pressed Ctrl-C, for instance).
+    std::function<bool()> interrupted;
+};
+
+// The link and its library environment, shared by a session and the real lists taken out of it
+// (RealList): closed when the last of them lets go.
+struct LinkHandle;
+
+// A packed list of reals taken out of a reply (Session::takeRealLists), in the link library's block.
+// It keeps that block, and the link it belongs to, until it is dropped, even past the session's stop and
+// end, so that a caller can hand the values on without a copy. Drop it while no operation of its
+// session runs on another thread.
+class RealList {
+public:
+    RealList(std::shared_ptr<LinkHandle> handle, double *block, int count);
+    ~RealList();
+    RealList(const RealList &) = delete;
+    RealList &operator=(const RealList &) = delete;
+    const double *data() const { return values; }
+    int size() const { return count; }
+
+private:
+    std::shared_ptr<LinkHandle> handle;
+    double *values;
+    int count;
 };
 
 // The outcome of a stop: how the program ended.
@@ -72,6 +100,8 @@ public:
     // keeps them stay with the link, whether the reply arrived whole or not, until releaseRealLists.
     bool receiveReply(ReplyVisitor &visitor);
     void releaseRealLists();
+    // The packed lists kept by the last reply, in the order of the reply, handed over to the caller.
+    std::vector<std::shared_ptr<RealList>> takeRealLists();
     // A call and its reply, held as an expression (within the budget, when one is given).
     bool call(int row, const std::vector<Expr> &arguments, Expr &reply, Budget *budget = nullptr);
 
@@ -84,11 +114,13 @@ public:
     // Message code 1, then a bounded wait for the program's end; a program that outlives the limit is
     // killed. The link is closed afterwards.
     StopResult stop();
+    StopResult stop(int limitMs);  // the same with another limit than the session's
 
     // The first failure of the last operation, one line; empty when it succeeded.
     const std::string &error() const { return lastError; }
     // Whether the link is still in step after a failure (an answer too large to keep, for instance).
     bool healthy() const;
+    bool interrupted() const { return interruptedWait; }  // the last wait was abandoned on request
     long pid() const { return child.id(); }
     bool childEnded() const { return child.ended(); }
     int childExitValue() const { return child.exitValue(); }
@@ -126,7 +158,9 @@ private:
     int armedLimitMs = 0;
     const char *armedWhat = "";
     bool timedOut = false;
+    bool interruptedWait = false;
     SessionOptions options;
+    std::shared_ptr<LinkHandle> handle;  // owns environment and link
     std::string name;
     std::string lastError;
     std::vector<Definition> installed;

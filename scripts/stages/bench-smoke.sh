@@ -49,5 +49,9 @@ need "$out/results.md" '^\| 256 \|' "the table rows"
 if grep -q 'differs' "$out/results.md"; then
   echo "bench-smoke: an answer through the link differs from the body in this process"; fail=1
 fi
+# The Python package against the host API, when the package is built.
+if [ -d "$build/python/toeplitz_link" ] && [ -x "$build/bin/perf_bench" ]; then
+  /usr/bin/python3 "$root/bench/python/bench_python.py" --smoke --build "$build" || { echo "bench-smoke: bench_python failed"; fail=1; }
+fi
 [ $fail -eq 0 ] && echo "bench-smoke: every benchmark ran once at n = 256 and the tables were written"
 exit $fail

@@ -76,6 +76,15 @@ expected_files() {
   printf 'share/man/man1/%s.1.gz\n' linkhost toeplitz_inverse toeplitz_qform
   printf '%s\n' "$doc/README.md" "$doc/copyright" "$doc/changelog.gz"
   for f in "$root"/docs/*.md "$root"/docs/*.png; do echo "$doc/docs/${f##*/}"; done
+  # The Python package, when this build has it (python/CMakeLists.txt).
+  local python_dir
+  python_dir=$(sed -n 's/^TL_PYTHON_INSTALL_DIR:STRING=//p' "$release/CMakeCache.txt")
+  if [ -n "$python_dir" ] && [ -d "$release/python/toeplitz_link" ]; then
+    for f in __init__.py _types.py _config.py \
+      "_core$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"; do
+      echo "$python_dir/toeplitz_link/$f"
+    done
+  fi
 }
 expected_files | sort >"$work/expected.txt"
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed.txt"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -591,6 +592,58 @@ TEST(HostFailures, LaunchedProgramsInheritNoOtherDescriptor) {
         EXPECT_EQ(o.exitValue, 0) << o.err;
         EXPECT_EQ(o.out, "extra: \nBoom[x_]\n") << (tcp ? "over TCP" : "inherited");
     }
+}
+
+// Keeps the packed lists of a reply with the link, for takeRealLists.
+class KeepLists : public host::ReplyVisitor {
+public:
+    bool keepsRealLists() const override { return true; }
+    void integer(int) override {}
+    void real(double) override {}
+    void realList(const double *, int) override { ++lists; }
+    void string(std::string_view) override {}
+    void symbol(std::string_view) override {}
+    void beginNormal(std::string_view, int) override {}
+    void endNormal() override {}
+    int lists = 0;
+};
+
+TEST(HostExamples, RealListsTakenOutOfAReplyOutliveTheSession) {
+    REQUIRE_PROGRAM(inverseProgram);
+    std::string error;
+    auto session = host::Session::launch({inverseProgram}, host::SessionOptions{}, error);
+    ASSERT_TRUE(session && session->install()) << error;
+    KeepLists visitor;
+    const std::vector<host::Expr> arguments = {host::makeRealList({1.0, 0.5}), host::makeReal(1e-9)};
+    ASSERT_TRUE(session->sendCall(0, arguments) && session->receiveReply(visitor)) << session->error();
+    std::vector<std::shared_ptr<host::RealList>> lists = session->takeRealLists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_TRUE(session->takeRealLists().empty());  // handed over once
+    EXPECT_TRUE(session->stop().text.empty());
+    session.reset();
+    const std::vector<double> expected = {4.0 / 3, -2.0 / 3, -2.0 / 3, 4.0 / 3, 0.0};
+    ASSERT_EQ(lists[0]->size(), 5);
+    EXPECT_EQ(std::vector<double>(lists[0]->data(), lists[0]->data() + 5), expected);
+}
+
+TEST(HostFailures, AnInterruptAbandonsAWaitAndTheStopKills) {
+    REQUIRE_PROGRAM(fakeProgram);
+    const auto start = std::chrono::steady_clock::now();
+    host::SessionOptions options;
+    options.interrupted = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    std::string error;
+    auto session = host::Session::launch({fakeProgram, "deaf"}, options, error);  // never answers, never stops
+    ASSERT_TRUE(session) << error;
+    if (!session->install()) GTEST_SKIP() << "installed after the interrupt: " << session->error();
+    KeepLists visitor;
+    ASSERT_TRUE(session->sendCall(0, {host::makeInteger(1)}));
+    EXPECT_FALSE(session->receiveReply(visitor));
+    EXPECT_EQ(session->error(), "host_fake_program: interrupted while answering");
+    EXPECT_TRUE(session->interrupted());
+    EXPECT_FALSE(session->healthy());
+    const host::StopResult stopped = session->stop(host::interruptStopLimitMs);
+    EXPECT_NE(stopped.text.find("did not end within 1 s of message code 1; killed"), std::string::npos) << stopped.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(HostFailures, ARefusalTooLargeToHoldIsAnErrorAndServingGoesOn) {

@@ -1,0 +1,73 @@
+"""Shared pieces of the toeplitz_link tests: the programs under test (by the paths that CTest gives in
+the environment), and what the test process holds: its children and its open descriptors."""
+
+import os
+import subprocess
+
+import pytest
+
+import toeplitz_link as tl
+
+INVERSE = os.environ.get("TOEPLITZ_INVERSE", "")
+QFORM = os.environ.get("TOEPLITZ_QFORM", "")
+LINKHOST = os.environ.get("LINKHOST", "")
+FAKE = os.environ.get("HOST_FAKE_PROGRAM", "")
+
+
+def need(*paths):
+    for path in paths:
+        if not path or not os.access(path, os.X_OK):
+            pytest.skip("a program under test is not built (run the tests through CTest)")
+
+
+@pytest.fixture
+def inverse_program():
+    need(INVERSE)
+    return INVERSE
+
+
+@pytest.fixture
+def qform_program():
+    need(QFORM)
+    return QFORM
+
+
+@pytest.fixture
+def fake_program():
+    need(FAKE)
+    return FAKE
+
+
+def children():
+    """The process ids of this process's children, zombies included."""
+    found = []
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/children") as f:
+            found += [int(p) for p in f.read().split()]
+    return found
+
+
+def open_descriptors():
+    return sorted(int(fd) for fd in os.listdir("/proc/self/fd"))
+
+
+def linkhost_lines(program, lines):
+    """What linkhost prints for the expressions `lines`, one line each."""
+    need(LINKHOST, program)
+    done = subprocess.run([LINKHOST, program], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def bits(values):
+    """The bit patterns of reals, so that comparisons are exact (-0.0 and NaN included)."""
+    import numpy as np
+    return np.ascontiguousarray(values, dtype=np.float64).view(np.uint64).tolist()
+
+
+@pytest.fixture(autouse=True)
+def no_child_left():
+    """Every test ends with no child process of ours left behind."""
+    yield
+    assert children() == []
