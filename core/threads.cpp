@@ -19,7 +19,9 @@ namespace {
 std::atomic<bool> forkedChild{false};
 std::atomic<int> chosenThreads{0};  // setCoreThreads; 0: the environment's
 
+#if defined(__linux__)
 void markForkedChild() { forkedChild.store(true, std::memory_order_relaxed); }
+#endif
 
 int affinityCpus() {
 #if defined(__linux__)

@@ -173,14 +173,14 @@ void clearKey(MLLink link) {
     link->keyed = false;
 }
 
-Proof proveAsListener(MLLink link, mlos::Socket peer) {
+Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs) {
     Key key;
     std::memcpy(key.bytes, link->key, keyBytes);
     struct Wiper {
         Key &k;
         ~Wiper() { wipe(&k, sizeof k); }
     } wiper{key};
-    const std::int64_t deadline = mlos::monotonicMs() + proofTimeoutMs;
+    const std::int64_t deadline = deadlineMs != 0 ? deadlineMs : mlos::monotonicMs() + proofTimeoutMs;
     unsigned char mine[helloAndNonce];
     keyedHello(mine);
     char problem[problemBytes];

@@ -74,7 +74,8 @@ void clearKey(MLLink link);
 enum class Proof { accepted, refused, abandoned, failed };
 // Listener side, on a freshly accepted peer. refused: the peer is to be dropped and the next one
 // awaited; abandoned/failed: the link's error is set.
-Proof proveAsListener(MLLink link, mlos::Socket peer);
+// deadlineMs (monotonic) bounds the wait for the peer's proof; 0 means proofTimeoutMs from now.
+Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs = 0);
 // Connecting side: true when the listener proved the key; else the link's error is set.
 bool proveAsConnector(MLLink link);
 

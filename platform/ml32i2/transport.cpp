@@ -7,6 +7,8 @@
 #include "link.h"
 #include "shared.h"
 
+#include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +41,8 @@ namespace mlink {
 namespace {
 
 constexpr int msPerSecond = 1000;
+constexpr int ownerLookupAttempts = 20;  // lookups of a fresh connection's owner before it is a stranger's
+constexpr int ownerLookupStepMs = 25;    // between them: half a second in all
 
 enum class Wait { ready, abandoned, failed };
 enum class Pull { got, nothing, closed, abandoned, failed };
@@ -336,18 +340,32 @@ bool readHello(MLLink link) {
 // A launched program that connects back: connections from any other process are closed unread, the
 // program must prove the key of a keyed launch, and the wait ends when the program ends, when the
 // yield function says so, or (without one) after the connect time limit.
+// The process at the other end of an accepted connection; the system's table of connections may
+// list a fresh connection's owner a moment late, so a connection with no owner yet is looked up
+// again for a while before it counts as a stranger's.
+long launchedPeer(mlos::Socket s) {
+    long owner = mlos::peerProcess(s);
+    for (int attempt = 0; owner == 0 && attempt < ownerLookupAttempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ownerLookupStepMs));
+        owner = mlos::peerProcess(s);
+    }
+    return owner;
+}
+
 bool acceptLaunched(MLLink link) {
     const std::int64_t deadline = mlos::monotonicMs() + mlwire::connectTimeoutMs;
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
         if (s != mlos::invalidSocket) {
-            if (mlos::peerProcess(s) != link->childPid) {
+            if (launchedPeer(s) != link->childPid) {
                 mlos::closeSocket(s);  // not the program we started
                 continue;
             }
             if (link->keyed) {
-                const mlkey::Proof p = mlkey::proveAsListener(link, s);
+                // The peer is the program we started, so it may take the launch's whole time limit
+                // for its proof: a busy machine can start its cryptography slowly.
+                const mlkey::Proof p = mlkey::proveAsListener(link, s, deadline);
                 if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
                 if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
                 if (p == mlkey::Proof::refused) continue;
