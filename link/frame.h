@@ -84,3 +84,36 @@ extern const char functionTemplate[];  // the argument template
 extern const char *const evaluableStrings[];
 extern const char programName[];  // what --version names
 extern const char programHelp[];  // what --help prints; the program's manual page is made from it
+
+// The parts of the --help text that both programs share, as literals to join with their own.
+#define LINK_PROGRAM_INTRO                                                                                             \
+    "A link program: a host starts it with link arguments, it installs one function over the link,\n"                  \
+    "answers the host's calls of it and ends when the host sends message code 1 or the link closes.\n"                 \
+    "It is not started by hand; linkhost(1) plays the host from the command line.\n"                                   \
+    "\n"
+#define LINK_ARGUMENTS_AND_ENVIRONMENT                                                                                 \
+    "Link arguments:\n"                                                                                                \
+    "  -linkmode inherit -linkprotocol fd -linkname N\n"                                                               \
+    "                      serve the connected socket inherited as descriptor N (how linkhost and\n"                   \
+    "                      the host library launch a program)\n"                                                       \
+    "  -linkmode listen -linkprotocol tcp -linkname [HOST:]PORT\n"                                                     \
+    "                      wait for one host on PORT of HOST (default 127.0.0.1), as for\n"                            \
+    "                      linkhost --connect PORT\n"                                                                  \
+    "  -linkmode connect -linkprotocol tcp -linkname [HOST:]PORT\n"                                                    \
+    "                      connect to a host listening on PORT of HOST (default 127.0.0.1), as\n"                      \
+    "                      linkhost --tcp starts a program\n"                                                          \
+    "  --help              print this text and exit\n"                                                                 \
+    "  --version           print the version and exit\n"                                                               \
+    "\n"                                                                                                               \
+    "A missing or wrong link argument ends the program with a one-line error (a message box on\n"                      \
+    "Windows) and exit value 1.\n"                                                                                     \
+    "\n"                                                                                                               \
+    "Environment:\n"                                                                                                   \
+    "  TOEPLITZ_THREADS    the number of threads of the computation, 1 to 1024; by default the CPUs\n"                 \
+    "                      that the program may run on (fewer while the machine is busy). The\n"                       \
+    "                      answers are the same to the bit for every number\n"                                         \
+    "  ML32I2_KEY          the key of a TCP link (64 hexadecimal digits): both ends prove it before\n"                 \
+    "                      anything else travels; linkhost --tcp sets a fresh one for each launch\n"                   \
+    "  ML32I2_KEY_FILE     a file that holds the key, readable and writable by its owner only\n"                       \
+    "                      (linkhost --new-key FILE makes one); without either the link is unkeyed\n"
+#define LINK_PROGRAM_EXIT "Exit value: 0 when the host ended it with message code 1, 1 otherwise.\n"
