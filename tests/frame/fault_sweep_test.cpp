@@ -21,6 +21,11 @@
 
 // Every operator new of the process comes here; inside the link library it counts, and the one
 // that MLFaultRefuseAt names fails.
+// GCC takes the free in these replacements for a mismatch with the operator new they replace; the
+// pair is matched by construction.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void *operator new(std::size_t bytes) {
     if (MLFaultTake(0)) throw std::bad_alloc();
     if (void *block = std::malloc(bytes > 0 ? bytes : 1)) return block;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/sanitized.h"
 #include "host/host.h"
 
 namespace {
@@ -32,20 +33,8 @@ bool resetPeak() {
     return static_cast<bool>(clear);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // its allocator copies on growth and keeps freed blocks a while
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 TEST(HostMemory, ALongAnswerIsHeldOnce) {
-    if (sanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
+    if (addressSanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
     const char *program = std::getenv("TOEPLITZ_INVERSE");
     if (program == nullptr) FAIL() << "TOEPLITZ_INVERSE is not set";
     std::string error;
@@ -121,7 +110,7 @@ public:
 };
 
 TEST(HostMemory, ASharedAnswerIsNoCopyAndHasTheSameBits) {
-    if (sanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
+    if (addressSanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
     const char *program = std::getenv("TOEPLITZ_INVERSE");
     if (program == nullptr) FAIL() << "TOEPLITZ_INVERSE is not set";
     setenv("ML32I2_SHARED_LIST_BYTES", "1048576", 1);  // the program shares from 1 MiB on

@@ -1,6 +1,7 @@
 // shared_test.cpp: long lists of reals as shared memory on a launched program's link, and their
 // fallback to bytes: the same bits either way, a view of the sender's sealed memory file that goes
 // with MLDisownRealList, and peers that send descriptors which are missing, unsealed or too short.
+#include "tests/sanitized.h"
 #include "raw_peer.h"
 
 #include <dirent.h>
@@ -223,22 +224,10 @@ std::size_t ownStatusBytes(const char *field) {
     return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // shadow memory and the allocator's quarantine blur the peak
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // Over bytes the list grows as it arrives without two blocks at once: the spare that the last list
 // left is given back before a longer list's block grows, so the peak stays near one copy.
 TEST(Shared, BytesGrowWithoutHoldingTwoBlocks) {
-    if (sanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
+    if (addressSanitized) GTEST_SKIP() << "peak memory says nothing under the address sanitizer";
     constexpr int first = 4 << 20;   // 32 MiB of reals
     constexpr int second = 8 << 20;  // 64 MiB
     testlink::Pair p(testlink::Transport::tcp);
