@@ -58,16 +58,21 @@ int linkArgumentsAt(int argc, char **argv) {
     return argc;
 }
 
-// Connects, sends its own arguments (those before the link arguments) as a list of strings, and
-// then whether each handle value named after "handles" is closed here, and waits for the link's end.
-int childMain(int argc, char **argv) {
-    const int at = linkArgumentsAt(argc, argv);
-    MLEnvironment env = MLInitialize(nullptr);
+// A child's link from its link arguments (argv[at] on), connected; none when that fails, with the
+// reason on standard error.
+MLLink connectChild(MLEnvironment env, int at, int argc, char **argv) {
     int error = 0;
     MLLink link = MLOpenArgv(env, argv + at, argv + argc, &error);
-    if (link == nullptr || !MLConnect(link)) return 3;
-    MLPutFunction(link, "List", at - 1);
-    for (int i = 1; i < at; ++i) MLPutString(link, argv[i]);
+    if (link == nullptr || !MLConnect(link)) {
+        std::fprintf(stderr, "launch_check child: %s\n", link ? MLErrorMessage(link) : MLErrorString(env, error));
+        if (link != nullptr) MLClose(link);
+        return nullptr;
+    }
+    return link;
+}
+
+// Flushes what the child put, skips packets until the host ends the link, and ends cleanly.
+int serveToTheEnd(MLEnvironment env, MLLink link) {
     MLFlush(link);
     while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
     MLClose(link);
@@ -75,13 +80,24 @@ int childMain(int argc, char **argv) {
     return 0;
 }
 
+// Connects, sends its own arguments (those before the link arguments) as a list of strings, and
+// then whether each handle value named after "handles" is closed here, and waits for the link's end.
+int childMain(int argc, char **argv) {
+    const int at = linkArgumentsAt(argc, argv);
+    MLEnvironment env = MLInitialize(nullptr);
+    MLLink link = connectChild(env, at, argc, argv);
+    if (link == nullptr) return 3;
+    MLPutFunction(link, "List", at - 1);
+    for (int i = 1; i < at; ++i) MLPutString(link, argv[i]);
+    return serveToTheEnd(env, link);
+}
+
 // Whether a handle value of the host means anything here.
 int handleChild(int argc, char **argv) {
     const int at = linkArgumentsAt(argc, argv);
     MLEnvironment env = MLInitialize(nullptr);
-    int error = 0;
-    MLLink link = MLOpenArgv(env, argv + at, argv + argc, &error);
-    if (link == nullptr || !MLConnect(link)) return 3;
+    MLLink link = connectChild(env, at, argc, argv);
+    if (link == nullptr) return 3;
     MLPutFunction(link, "List", at - 1);
     for (int i = 2; i < at; ++i) {
         const HANDLE h = reinterpret_cast<HANDLE>(std::strtoull(argv[i], nullptr, 10));
@@ -96,11 +112,7 @@ int handleChild(int argc, char **argv) {
     const bool onCommandLine = keyLength > 0 && std::strstr(GetCommandLineA(), key) != nullptr;
     MLPutString(link, keyLength == keyTextBytes && !onCommandLine && !keyFile ? "key in the environment only"
                                                                               : "key exposed or missing");
-    MLFlush(link);
-    while (MLNextPacket(link) != ML_PACKET_NONE && MLNewPacket(link)) {}
-    MLClose(link);
-    MLDeinitialize(env);
-    return 0;
+    return serveToTheEnd(env, link);
 }
 
 // A host that launches a program which never connects, prints its process id, and ends without
@@ -122,9 +134,8 @@ int orphanHost() {
 int halfAnswer(int argc, char **argv) {
     const int at = linkArgumentsAt(argc, argv);
     MLEnvironment env = MLInitialize(nullptr);
-    int error = 0;
-    MLLink link = MLOpenArgv(env, argv + at, argv + argc, &error);
-    if (link == nullptr || !MLConnect(link)) return 3;
+    MLLink link = connectChild(env, at, argc, argv);
+    if (link == nullptr) return 3;
     MLPutFunction(link, "DefineExternal", 3);
     MLPutString(link, "Half[x_]");
     MLPutString(link, "{x}");
