@@ -101,8 +101,8 @@ bool isLocalSocket(Socket socket);
 // many at once, or this process's descriptor table is full).
 long receiveWithDescriptors(Socket socket, void *buffer, std::size_t size, int *fds, int maxFds, int *fdCount,
                             bool *lost, int *err);
-// Like sendSlices, with descriptor fd attached to the first byte sent. The descriptor has gone
-// when the result is > 0.
+// Like sendSlices, with descriptor fd attached to the first byte sent (none when fd < 0). The
+// descriptor has gone when the result is > 0.
 long sendSlicesWithDescriptor(Socket socket, const Slice *slices, int count, int fd, int *err);
 void closeDescriptor(int fd);
 

@@ -224,27 +224,9 @@ long receive(Socket socket, void *buffer, std::size_t size, int *err) {
     }
 }
 
+// The same sendmsg as a descriptor's send (os_memory_unix.cpp), without one.
 long sendSlices(Socket socket, const Slice *slices, int count, int *err) {
-    iovec iov[maxSlices];
-    if (count > maxSlices) count = maxSlices;
-    for (int i = 0; i < count; ++i) {
-        iov[i].iov_base = const_cast<void *>(slices[i].data);
-        iov[i].iov_len = slices[i].size;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    for (;;) {
-        const ssize_t n = sendmsg(static_cast<int>(socket), &msg, MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            *err = 0;
-            return 0;
-        }
-        *err = errno;
-        return -1;
-    }
+    return sendSlicesWithDescriptor(socket, slices, count, -1, err);
 }
 
 int waitSocket(Socket socket, bool wantRead, bool wantWrite, int timeoutMs, int *err) {
