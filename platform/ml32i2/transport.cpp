@@ -340,6 +340,23 @@ bool readHello(MLLink link) {
 // A launched program that connects back: connections from any other process are closed unread, the
 // program must prove the key of a keyed launch, and the wait ends when the program ends, when the
 // yield function says so, or (without one) after the connect time limit.
+// An accepted peer, which proves the key first when the link has one and then takes the listener's
+// place. next: it was dropped and another is to be awaited; failed: the link's error is set.
+enum class Adopt { taken, next, failed };
+Adopt adoptPeer(MLLink link, mlos::Socket s, std::int64_t proofDeadlineMs) {
+    if (link->keyed) {
+        const mlkey::Proof p = mlkey::proveAsListener(link, s, proofDeadlineMs);
+        if (p != mlkey::Proof::accepted) {
+            mlos::closeSocket(s);
+            return p == mlkey::Proof::refused ? Adopt::next : Adopt::failed;
+        }
+    }
+    link->socket = s;
+    mlos::closeSocket(link->listener);
+    link->listener = mlos::invalidSocket;
+    return Adopt::taken;
+}
+
 // The process at the other end of an accepted connection; the system's table of connections may
 // list a fresh connection's owner a moment late, so a connection with no owner yet is looked up
 // again for a while before it counts as a stranger's.
@@ -362,18 +379,11 @@ bool acceptLaunched(MLLink link) {
                 mlos::closeSocket(s);  // not the program we started
                 continue;
             }
-            if (link->keyed) {
-                // The peer is the program we started, so it may take the launch's whole time limit
-                // for its proof: a busy machine can start its cryptography slowly.
-                const mlkey::Proof p = mlkey::proveAsListener(link, s, deadline);
-                if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
-                if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
-                if (p == mlkey::Proof::refused) continue;
-            }
-            link->socket = s;
-            mlos::closeSocket(link->listener);
-            link->listener = mlos::invalidSocket;
-            return true;
+            // The peer is the program we started, so it may take the launch's whole time limit for
+            // its proof: a busy machine can start its cryptography slowly.
+            const Adopt a = adoptPeer(link, s, deadline);
+            if (a == Adopt::next) continue;
+            return a == Adopt::taken;
         }
         if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
         int exitValue = 0;
@@ -397,18 +407,11 @@ bool acceptPeer(MLLink link) {
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
-        if (s != mlos::invalidSocket && link->keyed) {
-            // A peer that does not prove the key is dropped, and the listener waits for the next.
-            const mlkey::Proof p = mlkey::proveAsListener(link, s);
-            if (p != mlkey::Proof::accepted) mlos::closeSocket(s);
-            if (p == mlkey::Proof::abandoned || p == mlkey::Proof::failed) return false;
-            if (p == mlkey::Proof::refused) continue;
-        }
         if (s != mlos::invalidSocket) {
-            link->socket = s;
-            mlos::closeSocket(link->listener);
-            link->listener = mlos::invalidSocket;
-            return true;
+            // A peer that does not prove the key is dropped, and the listener waits for the next.
+            const Adopt a = adoptPeer(link, s, 0);
+            if (a == Adopt::next) continue;
+            return a == Adopt::taken;
         }
         if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
         int mask = 0;
