@@ -54,20 +54,21 @@ std::uint64_t addressSpaceLeft() {
     return used >= limit.rlim_cur ? 0 : limit.rlim_cur - used;
 }
 #else
-std::uint64_t availableBytes() {
-    MEMORYSTATUSEX status;
+// The system's memory figures; false when it gives none.
+bool memoryStatus(MEMORYSTATUSEX &status) {
     std::memset(&status, 0, sizeof status);
     status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return unknownBytes;
-    return status.ullAvailPhys;
+    return GlobalMemoryStatusEx(&status) != 0;
+}
+
+std::uint64_t availableBytes() {
+    MEMORYSTATUSEX status;
+    return memoryStatus(status) ? status.ullAvailPhys : unknownBytes;
 }
 
 std::uint64_t addressSpaceLeft() {
     MEMORYSTATUSEX status;
-    std::memset(&status, 0, sizeof status);
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return unknownBytes;
-    return status.ullAvailVirtual;
+    return memoryStatus(status) ? status.ullAvailVirtual : unknownBytes;
 }
 #endif
 

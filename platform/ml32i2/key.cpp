@@ -173,13 +173,22 @@ void clearKey(MLLink link) {
     link->keyed = false;
 }
 
-Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs) {
+namespace {
+
+// A copy of the link's key for one exchange, wiped when the exchange ends, however it ends.
+struct LinkKey {
     Key key;
-    std::memcpy(key.bytes, link->key, keyBytes);
-    struct Wiper {
-        Key &k;
-        ~Wiper() { wipe(&k, sizeof k); }
-    } wiper{key};
+    explicit LinkKey(MLLink link) { std::memcpy(key.bytes, link->key, keyBytes); }
+    ~LinkKey() { wipe(&key, sizeof key); }
+    LinkKey(const LinkKey &) = delete;
+    LinkKey &operator=(const LinkKey &) = delete;
+};
+
+}  // namespace
+
+Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs) {
+    const LinkKey held(link);
+    const Key &key = held.key;
     const std::int64_t deadline = deadlineMs != 0 ? deadlineMs : mlos::monotonicMs() + proofTimeoutMs;
     unsigned char mine[helloAndNonce];
     keyedHello(mine);
@@ -220,12 +229,8 @@ Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs) {
 }
 
 bool proveAsConnector(MLLink link) {
-    Key key;
-    std::memcpy(key.bytes, link->key, keyBytes);
-    struct Wiper {
-        Key &k;
-        ~Wiper() { wipe(&k, sizeof k); }
-    } wiper{key};
+    const LinkKey held(link);
+    const Key &key = held.key;
     const mlos::Socket s = link->socket;
     unsigned char mine[helloAndNonce];
     keyedHello(mine);
