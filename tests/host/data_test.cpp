@@ -29,16 +29,9 @@ const std::string inverse2 = "{1.3333333333333333, -0.6666666666666666, -0.66666
 const std::string inverse2Json = "[1.3333333333333333,-0.6666666666666666,-0.6666666666666666,1.3333333333333333,0.0]";
 
 Outcome host(std::vector<std::string> arguments, const std::string &input = "") {
-    arguments.insert(arguments.begin(), linkhost);
-    return runProcess(arguments, input);
+    return hosttest::runLinkhost(std::move(arguments), input);
 }
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using hosttest::lines;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

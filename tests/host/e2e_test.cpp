@@ -34,16 +34,9 @@ const std::string fakeProgram = hosttest::environmentPath("HOST_FAKE_PROGRAM");
     } while (0)
 
 Outcome host(std::vector<std::string> arguments, const std::string &input = "") {
-    arguments.insert(arguments.begin(), linkhost);
-    return runProcess(arguments, input);
+    return hosttest::runLinkhost(std::move(arguments), input);
 }
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using hosttest::lines;
 
 host::Expr parsed(const std::string &text) {
     const host::ParseResult p = host::parseExpression(text);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,21 @@ inline Outcome runProcess(const std::vector<std::string> &command, const std::st
 inline std::string environmentPath(const char *name) {
     const char *value = std::getenv(name);
     return value != nullptr ? value : "";
+}
+
+// linkhost (from LINKHOST) with these arguments and standard input.
+inline Outcome runLinkhost(std::vector<std::string> arguments, const std::string &input = "") {
+    static const std::string linkhost = environmentPath("LINKHOST");
+    arguments.insert(arguments.begin(), linkhost);
+    return runProcess(arguments, input);
+}
+
+// The lines of a text, without their newlines.
+inline std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 }  // namespace hosttest
