@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/programs.h"
 #include "bench/workload.h"
 #include "ml32i2.h"
 
@@ -24,8 +25,7 @@
 namespace perf {
 namespace {
 
-constexpr int callRow = 0;                   // the one row of each program's table
-constexpr std::size_t selfPathBytes = 4096;  // the bench's own path, to find the programs beside it
+constexpr int callRow = 0;  // the one row of each program's table
 
 // Moves count bytes through fd; false on an error or an early end.
 bool sendAll(int fd, const unsigned char *data, std::size_t count) {
@@ -152,14 +152,6 @@ void linkList(benchmark::State &state) {
     MLDeinitialize(env);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(count) *
                             static_cast<std::int64_t>(sizeof(double)));
-}
-
-std::string programPath(const char *program) {
-    char self[selfPathBytes];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return program;
-    std::string path(self, static_cast<std::size_t>(length));
-    return path.substr(0, path.find_last_of('/') + 1) + program;
 }
 
 // Takes the answer as the host library hands it over, without holding or printing it.

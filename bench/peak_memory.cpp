@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/programs.h"
 #include "bench/workload.h"
 #include "core/toeplitz.h"
 #include "host/host.h"
@@ -33,21 +34,11 @@ constexpr int defaultOrder = 4096;
 constexpr int smallestOrder = 2;
 constexpr int largestOrder = 46340;  // the largest n whose n * n + 1 reals fit a list
 constexpr long kibibyte = 1024;
-constexpr double memoryShare = 0.9;          // of MemAvailable, at most, for one in-process matrix
-constexpr std::size_t selfPathBytes = 4096;  // this tool's own path, to find the programs beside it
+constexpr double memoryShare = 0.9;  // of MemAvailable, at most, for one in-process matrix
 
-std::string programPath(const char *program) {
-    char self[selfPathBytes];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return program;
-    std::string path(self, static_cast<std::size_t>(length));
-    return path.substr(0, path.find_last_of('/') + 1) + program;
-}
-
-// A field of /proc/PID/status in bytes (the file gives kB; pid 0 is this process); -1 when it
-// cannot be read.
-long statusBytes(long pid, const char *field) {
-    std::ifstream in(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+// A "Name: value kB" field of a /proc file in bytes; -1 when it cannot be read.
+long fieldBytes(const std::string &file, const char *field) {
+    std::ifstream in(file);
     std::string line;
     const std::size_t fieldLength = std::strlen(field);
     while (std::getline(in, line)) {
@@ -55,6 +46,12 @@ long statusBytes(long pid, const char *field) {
             return std::strtol(line.c_str() + fieldLength + 1, nullptr, 10) * kibibyte;
     }
     return -1;
+}
+
+// A field of /proc/PID/status in bytes (the file gives kB; pid 0 is this process); -1 when it
+// cannot be read.
+long statusBytes(long pid, const char *field) {
+    return fieldBytes(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status", field);
 }
 
 class CountSink : public host::ReplyVisitor {
@@ -118,7 +115,7 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
     std::string error;
     host::SessionOptions sessionOptions;
     sessionOptions.transport = o.transport;
-    auto session = host::Session::launch({programPath(program)}, sessionOptions, error);
+    auto session = host::Session::launch({perf::programPath(program)}, sessionOptions, error);
     if (!session || !session->install()) {
         std::fprintf(stderr, "perf_memory: %s: %s\n", program, session ? session->error().c_str() : error.c_str());
         return false;
@@ -167,16 +164,7 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
 }
 
 // A field of /proc/meminfo in bytes (the file gives kB); -1 when it cannot be read.
-long meminfoBytes(const char *field) {
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    const std::size_t fieldLength = std::strlen(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, fieldLength, field) == 0 && line.size() > fieldLength && line[fieldLength] == ':')
-            return std::strtol(line.c_str() + fieldLength + 1, nullptr, 10) * kibibyte;
-    }
-    return -1;
-}
+long meminfoBytes(const char *field) { return fieldBytes("/proc/meminfo", field); }
 
 // One whole-answer function in a child process: its time and the child's high-water mark.
 bool measureInProcess(const char *name, int n, bool inverse) {
