@@ -20,7 +20,7 @@ endif()
 
 # The public headers, and nothing internal: each one stands alone (core/CMakeLists.txt names the
 # core's).
-set_target_properties(ml32i2 PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/platform/ml32i2/ml32i2.h)
+set_target_properties(ml32i2 PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/ml32i2/ml32i2.h)
 
 install(TARGETS ${tl_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS ${tl_public_libraries} EXPORT ${tl_package}Targets

@@ -11,7 +11,7 @@ function(tl_link_program program call_library)
   add_library(${call_library} STATIC ${ARGN})
   target_link_libraries(${call_library} PUBLIC call_memory toeplitz ml32i2)
 
-  add_executable(${program} ${PROJECT_SOURCE_DIR}/link/program.cpp)
+  add_executable(${program} ${PROJECT_SOURCE_DIR}/frame/program.cpp)
   target_link_libraries(${program} PRIVATE link_frame ${call_library} toeplitz ml32i2)
   if(WIN32)
     set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)

@@ -20,7 +20,7 @@
 
 #include "fuzz/fuzz_peer.h"
 #include "fuzz/wire_stream.h"
-#include "link/frame.h"
+#include "frame/frame.h"
 
 namespace {
 

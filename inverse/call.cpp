@@ -4,8 +4,8 @@
 // memory to a host on the same machine).
 #include "core/toeplitz.h"
 #include "inverse/inverse.h"
-#include "link/frame.h"
-#include "link/memory.h"
+#include "frame/frame.h"
+#include "frame/memory.h"
 
 namespace {
 

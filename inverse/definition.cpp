@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "inverse/inverse.h"
-#include "link/frame.h"
+#include "frame/frame.h"
 
 const char functionPattern[] = "TrenchM[r_List,EPS_Real]";
 const char functionTemplate[] = "{ r,EPS }";

@@ -1,5 +1,5 @@
 // inverse.h: the TrenchM call of toeplitz_inverse: its trampoline and its body. The definition
-// data (table row, pattern, template, usage text) are the ones declared in link/frame.h.
+// data (table row, pattern, template, usage text) are the ones declared in frame/frame.h.
 #pragma once
 
 #include <climits>

@@ -1,7 +1,7 @@
 // call.cpp: the TrenchQFM call: the trampoline that reads r, z and EPS off the link and releases
 // them, and the body that has the core compute {S, log-determinant, status} and puts it.
-#include "link/frame.h"
-#include "link/memory.h"
+#include "frame/frame.h"
+#include "frame/memory.h"
 #include "qform/qform.h"
 
 namespace {

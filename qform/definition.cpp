@@ -2,7 +2,7 @@
 // argument template, its one table row and the usage text, in two pieces.
 #include <string_view>
 
-#include "link/frame.h"
+#include "frame/frame.h"
 #include "qform/qform.h"
 
 const char functionPattern[] = "TrenchQFM[r_List,z_List,EPS_Real]";

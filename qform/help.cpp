@@ -1,6 +1,6 @@
 // help.cpp: what toeplitz_qform prints for --help and --version; its manual page is made from this
 // text, so the two cannot drift apart.
-#include "link/frame.h"
+#include "frame/frame.h"
 
 const char programName[] = "toeplitz_qform";
 

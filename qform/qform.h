@@ -1,5 +1,5 @@
 // qform.h: the TrenchQFM call of toeplitz_qform: its trampoline and its body.
-// The definition data (table row, pattern, template, usage text) are those declared in link/frame.h.
+// The definition data (table row, pattern, template, usage text) are those declared in frame/frame.h.
 #pragma once
 
 #include "core/toeplitz.h"

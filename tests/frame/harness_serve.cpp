@@ -1,5 +1,5 @@
 // harness_serve.cpp: the default child body of the scripted host: the frame's link service.
-#include "link/frame.h"
+#include "frame/frame.h"
 #include "tests/frame/harness.h"
 
 namespace frametest {

@@ -12,7 +12,7 @@
 
 #include "core/storage.h"
 #include "inverse/inverse.h"
-#include "link/frame.h"
+#include "frame/frame.h"
 #include "tests/frame/checks.h"
 #include "tests/frame/harness.h"
 #include "wire.h"

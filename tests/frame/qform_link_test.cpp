@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/storage.h"
-#include "link/frame.h"
-#include "link/memory.h"
+#include "frame/frame.h"
+#include "frame/memory.h"
 #include "qform/qform.h"
 #include "tests/frame/checks.h"
 #include "tests/frame/harness.h"

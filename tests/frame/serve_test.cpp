@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "frame/frame.h"
 #include "platform/desktop/desktop_test_hooks.h"
 #include "tests/frame/harness.h"
 

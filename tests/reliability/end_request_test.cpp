@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "link/frame.h"
-#include "platform/ml32i2/link.h"
+#include "frame/frame.h"
+#include "ml32i2/link.h"
 #include "tests/reliability/harness.h"
 
 namespace reliability {

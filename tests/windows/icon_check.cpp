@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "frame/frame.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/memory.h"
+#include "frame/memory.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 // into the done flag). Owns the frame's process-wide handles and flag.
 #include <cstring>
 
-#include "link/frame.h"
+#include "frame/frame.h"
 
 MLEnvironment linkEnvironment = nullptr;
 MLYielder linkYielder = nullptr;

@@ -6,7 +6,7 @@
 
 #include "ml32i2_cmdline.h"
 
-#include "link/frame.h"
+#include "frame/frame.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the reply "$Failed" for a call that cannot be taken apart.
 #include <cstring>
 
-#include "link/frame.h"
+#include "frame/frame.h"
 
 MLLink currentLink = nullptr;
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/desktop_calls.h"
+#include "frame/desktop_calls.h"
 #include "ml32i2.h"
 
 // ---- Serving a link ------------------------------------------------------------------------------
