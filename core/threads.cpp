@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -18,6 +19,7 @@ namespace {
 // the parent only, and a parallel part in the child could wait for them for ever.
 std::atomic<bool> forkedChild{false};
 std::atomic<int> chosenThreads{0};  // setCoreThreads; 0: the environment's
+thread_local int callThreads = 0;   // toeplitzSetCallThreads, for this thread's calls; 0: the process's
 
 #if defined(__linux__)
 void markForkedChild() { forkedChild.store(true, std::memory_order_relaxed); }
@@ -43,7 +45,11 @@ int environmentThreads() {
     char *end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > maxCoreThreads) return 0;
+    if (errno != 0 || *end != '\0' || value < 1 || value > maxCoreThreads) {
+        std::fprintf(stderr, "toeplitz: TOEPLITZ_THREADS=%.40s is not a thread count from 1 to %d; ignored\n", text,
+                     maxCoreThreads);
+        return 0;
+    }
     return static_cast<int>(value);
 }
 
@@ -68,14 +74,29 @@ const ProcessThreads &processThreads() {
 int coreThreads() {
     const int threads = processThreads().count;
     if (forkedChild.load(std::memory_order_relaxed)) return 1;
+    if (callThreads > 0) return callThreads;
     const int chosen = chosenThreads.load(std::memory_order_relaxed);
     return chosen > 0 ? chosen : threads;
 }
 
 bool defaultCoreThreads() {
-    return !processThreads().fromEnvironment && chosenThreads.load(std::memory_order_relaxed) == 0;
+    return !processThreads().fromEnvironment && chosenThreads.load(std::memory_order_relaxed) == 0 && callThreads == 0;
 }
 
 void setCoreThreads(int threads) {
     chosenThreads.store(threads > 0 && threads <= maxCoreThreads ? threads : 0, std::memory_order_relaxed);
 }
+
+int toeplitzSetThreads(int threads) {
+    if (threads < 0 || threads > maxCoreThreads) return statusInvalidArgument;
+    setCoreThreads(threads);
+    return statusSuccess;
+}
+
+int toeplitzSetCallThreads(int threads) {
+    if (threads < 0 || threads > maxCoreThreads) return statusInvalidArgument;
+    callThreads = threads;
+    return statusSuccess;
+}
+
+int toeplitzThreads(void) { return coreThreads(); }

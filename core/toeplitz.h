@@ -30,8 +30,37 @@ enum ToeplitzStatus {
     statusBreakdown = 1,      /* a prediction error below EPS, zero, NaN or infinite */
     statusNotNormalised = 2,  /* |r[0] - 1| > EPS, or r[0] or EPS is NaN */
     statusLengthMismatch = 3, /* toeplitzQuadraticForm only: r and z differ in length */
-    statusNoMemory = 4        /* an allocation failed, or its byte count does not fit */
+    statusNoMemory = 4,       /* an allocation failed, or its byte count does not fit */
+    /* The toolkit's statuses (toeplitz_stats.h); the programs never answer them. */
+    statusInvalidArgument = 5,     /* a misuse: a negative size, a missing array, an unknown method */
+    statusNotFinite = 6,           /* a NaN or an infinity among the inputs */
+    statusNotPositive = 7,         /* gamma[0] <= 0: no variance */
+    statusNotPositiveDefinite = 8, /* T(gamma) is not positive definite (the likelihood functions) */
+    statusSingular = 9,            /* a leading minor of T(gamma) is singular (toeplitzSolve) */
+    statusUnavailable = 10         /* the method asked for is not built into this library */
 };
+
+/* ---- The library ---------------------------------------------------------------------------------- */
+
+#define TOEPLITZ_VERSION_MAJOR 0
+#define TOEPLITZ_VERSION_MINOR 3
+#define TOEPLITZ_VERSION_PATCH 0
+#define TOEPLITZ_VERSION_STRING "0.3.0"
+/* The version of the library that runs (which may be newer than the header's), as "MAJOR.MINOR.PATCH". */
+TOEPLITZ_API const char *toeplitzVersion(void);
+
+/* A short English text for a status, from one table ("unknown status" for a value outside it). */
+TOEPLITZ_API const char *toeplitzStatusString(int status);
+
+/* Threads. The library's parallel parts use toeplitzThreads() threads: the count given to
+ * toeplitzSetThreads, else TOEPLITZ_THREADS (1 to 1024; any other value is reported once on standard
+ * error and ignored), else the CPUs that the process may run on. toeplitzSetThreads(0) goes back to
+ * that default; toeplitzSetCallThreads sets the count for the calls that the calling thread makes
+ * (0: the process's count). Both return statusSuccess, or statusInvalidArgument for a count outside
+ * 0 .. 1024 (nothing changes then). The answers are the same to the bit for every count. */
+TOEPLITZ_API int toeplitzSetThreads(int threads);
+TOEPLITZ_API int toeplitzSetCallThreads(int threads);
+TOEPLITZ_API int toeplitzThreads(void);
 
 /* ---- Whole answers ------------------------------------------------------------------------------
  * The matrix is T[i][j] = r[|i - j|] of order n, except that r[0] counts as exactly 1: it is only

@@ -1,0 +1,124 @@
+/* toeplitz_stats.h: the Toeplitz toolkit for stationary Gaussian series, on autocovariances. Every
+ * function takes gamma, the autocovariances gamma(0 .. n-1) of a stationary series (the first row of
+ * its covariance matrix T(gamma)[i][j] = gamma[|i - j|], any gamma[0] > 0: the scaling is the
+ * library's), and works in O(n) memory beside its inputs and outputs: no n x n storage. Plain arrays,
+ * caller-owned storage, one integer status from enum ToeplitzStatus (toeplitz.h); the outputs are
+ * written only on statusSuccess, except where a function says otherwise. Compiles as C99 and C++.
+ *
+ * Checks, in this order, for every function: a negative size or a missing array that the sizes need
+ * (statusInvalidArgument), a NaN or infinity in an input (statusNotFinite), gamma[0] <= 0
+ * (statusNotPositive), storage that cannot be had (statusNoMemory, checked before allocating), then
+ * the matrix itself: statusNotPositiveDefinite for the likelihood, innovation, forecast and
+ * simulation functions, statusSingular for toeplitzSolve. Sizes of 0 succeed and write nothing
+ * (the log-likelihood of an empty series is 0). Outputs may not overlap inputs unless a function
+ * says that they may. Every value is the same to the bit for every thread count. */
+#ifndef TOEPLITZ_STATS_H
+#define TOEPLITZ_STATS_H
+
+#include "toeplitz.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How a function computes. Auto chooses by the order (and the conditioning it can see) the faster of
+ * the methods that this library has; Levinson is the O(n^2) Durbin-Levinson path; Superfast the
+ * O(n log^2 n) divide and conquer (statusUnavailable where it is not built). */
+enum ToeplitzMethod { toeplitzMethodAuto = 0, toeplitzMethodLevinson = 1, toeplitzMethodSuperfast = 2 };
+
+/* Flags. toeplitzRefine: one step of iterative refinement (the residual by a Toeplitz product, then a
+ * second solve), for ill-conditioned rows. */
+enum ToeplitzFlags { toeplitzRefine = 1 };
+
+/* ---- Solving ------------------------------------------------------------------------------------ */
+
+/* Solves T(gamma) X = B for k right-hand sides, for any symmetric Toeplitz matrix whose leading
+ * minors are nonsingular (positive definite or not).
+ *   gamma:  in, n doubles (gamma[0] may be any nonzero value here; statusNotPositive is not tested).
+ *   b:      in, n x k doubles, row-major: element (i, j) at i * k + j (a NumPy (n, k) C array).
+ *   x:      out, n x k doubles in the layout of b; x may equal b (solved in place).
+ *   method, flags: as above.
+ * Returns statusSingular when a leading minor is zero. The right-hand sides share one recursion. */
+TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
+                               unsigned flags);
+
+/* ---- Exact Gaussian likelihood -------------------------------------------------------------------
+ * z ~ N(0, T(gamma)): loglik = -1/2 (n log(2 pi) + log det T + z' T^-1 z). */
+
+/* The log-likelihood. z: in, n doubles. loglik: out, one double. */
+TOEPLITZ_API int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int method, unsigned flags,
+                                        double *loglik);
+
+/* The log-likelihood and its gradient with respect to gamma: grad[k] = d loglik / d gamma[k] for
+ * k = 0 .. n-1, gamma[k] being the value of both the k-th super- and sub-diagonal.
+ *   grad: out, n doubles. */
+TOEPLITZ_API int toeplitzGaussianLoglikGrad(const double *gamma, int n, const double *z, int method, double *loglik,
+                                            double *grad);
+
+/* Generalised least squares for the mean X beta: beta-hat = (X' T^-1 X)^-1 X' T^-1 z, and the
+ * log-likelihood of z - X beta-hat.
+ *   X:      in, n x p doubles, row-major (element (i, j) at i * p + j).
+ *   beta:   out, p doubles.
+ *   loglik: out, one double (may be NULL).
+ * statusSingular when X' T^-1 X is singular (columns of X dependent). */
+TOEPLITZ_API int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta,
+                             double *loglik);
+
+/* ---- Innovations and forecasts ------------------------------------------------------------------ */
+
+/* The Durbin-Levinson innovations of z.
+ *   variances: out, n doubles: v[t], the variance of the one-step prediction error of z[t] from
+ *              z[0 .. t-1] (v[0] = gamma[0]).
+ *   residuals: out, n doubles: e[t] = z[t] - zhat[t].
+ *   pacf:      out, n - 1 doubles: the partial autocorrelations of lags 1 .. n-1 (the reflection
+ *              coefficients).
+ * Any of the three outputs may be NULL (not computed); z may be NULL when residuals is. */
+TOEPLITZ_API int toeplitzInnovations(const double *gamma, int n, const double *z, double *variances, double *residuals,
+                                     double *pacf);
+
+/* Forecasts h steps ahead of the series z[0 .. n-1].
+ *   gamma:    in, n + h doubles (the autocovariances up to lag n + h - 1).
+ *   mean:     out, h doubles: E[z[n + j] | z], j = 0 .. h-1.
+ *   variance: out, h doubles: the variances of the forecast errors. */
+TOEPLITZ_API int toeplitzForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance);
+
+/* Simulation: maps m series of independent standard normal noise to series with covariance
+ * T(gamma), exactly (x = L noise with T = L L' its Cholesky factor, by the innovations).
+ *   noise: in, m x n doubles, row-major, one series per row.
+ *   x:     out, m x n doubles; x may equal noise. */
+TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x);
+
+/* ---- Autocovariances of common models ----------------------------------------------------------- */
+
+/* The ARMA process x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2
+ * (signs as statsmodels' arma_acovf with its polynomials 1 - ar and 1 + ma).
+ *   ar: in, p doubles; ma: in, q doubles; gamma: out, n doubles, gamma(0 .. n-1).
+ * statusNotPositiveDefinite when the AR part is not stationary (a root on or inside the unit circle). */
+TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma);
+
+/* Fractional Gaussian noise: gamma(k) = sigma2 / 2 (|k+1|^2H - 2 |k|^2H + |k-1|^2H), 0 < H < 1.
+ * statusInvalidArgument when H is outside (0, 1) or sigma2 <= 0. */
+TOEPLITZ_API int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma);
+
+/* ---- Batches -------------------------------------------------------------------------------------
+ * m series of one length n, in parallel on the library's threads (a series per thread when the
+ * series are short, the threads inside each series when they are long); every value equals the
+ * one-series function's to the bit.
+ *   gammas:     in, gammaRows x n doubles, row-major; gammaRows is 1 (one row shared by all series)
+ *               or m.
+ *   zs:         in, m x n doubles, row-major.
+ *   logliks:    out, m doubles.
+ *   grads:      out, m x n doubles (toeplitzBatchLoglikGrad).
+ *   statuses:   out, m ints (may be NULL): each series' own status; a series that fails gets NaN
+ *               values. The return value is statusSuccess when every series succeeded, else the
+ *               first failing series' status. */
+TOEPLITZ_API int toeplitzBatchLoglik(const double *gammas, int gammaRows, int n, const double *zs, int m, int method,
+                                     double *logliks, int *statuses);
+TOEPLITZ_API int toeplitzBatchLoglikGrad(const double *gammas, int gammaRows, int n, const double *zs, int m,
+                                         int method, double *logliks, double *grads, int *statuses);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOEPLITZ_STATS_H */
