@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // bench.h: what the families of perf_bench share: the orders, the registration of a family, the
 // relative difference between two answers, the thread count, and the two call bodies run in this
 // process (the put on a link left out: it is the transfer, which the link family measures).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // bodies.cpp: the call bodies family: both programs' bodies run in this process, on all cores and
 // on one thread (body_1), and the TrenchM body's steps timed one by one. The bodies are those of
 // inverse/call.cpp and qform/call.cpp without their put: the answer's storage and the core's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // floor.cpp: the memory floor family: the answer's n * n + 1 reals, the one block that the TrenchM
 // body writes, written once into fresh memory (4 KiB pages or huge pages, one thread; huge pages on
 // all cores, each thread writing its own share) and into memory that is already touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // lapack.cpp: the dense LAPACK family, the peers that a user would pick instead: the inverse of T from
 // OpenBLAS's Cholesky factor (dpotrf, dpotri, then the lower triangle mirrored) and the quadratic form
 // with the log-determinant from a Cholesky solve (dpotrf, dpotrs), on one thread and on all cores.

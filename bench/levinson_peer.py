@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """levinson_peer.py: the Levinson peer of TrenchQFM: SciPy's solve_toeplitz for x = T^-1 z, then
 S = z . x, plus the log-determinant from a Levinson-Durbin recursion written with NumPy vector
 operations (one vector step per order, O(n^2) work and O(n) memory). The inputs are those of

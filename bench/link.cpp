@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // link.cpp: the link family: the request's and the answer's bytes over a Unix stream socket pair
 // (link/raw, the bare transfer), the answer as one list over a link of the link library (link/list),
 // one call of each program through the host API, launched and installed beforehand (link/call,

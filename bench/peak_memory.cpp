@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // peak_memory.cpp: the peak resident memory of each program over one call, against the 8 n^2 bytes of
 // one n x n matrix of doubles, and that of the host (this process) over the same call. Each program is
 // launched and installed through the host API, called once, and its high-water mark (VmHWM of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // perf_bench.cpp: the one benchmark program, laid out by what it measures: the memory floor
 // (floor.cpp), the two call bodies (bodies.cpp), the dense LAPACK peers (lapack.cpp) and the link
 // (link.cpp), all on one workload (workload.h), for n = 256 ... 8192. Every family runs its work

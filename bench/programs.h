@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // programs.h: where the benchmark tools find the link programs: beside themselves, in the build's
 // bin/ (or an installation's), whatever the current folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // workload.h: the inputs that every side of the performance comparison works on: a first row whose
 // Toeplitz matrix is well conditioned at every order (a sum of damped exponentials and a damped
 // cosine, so its spectrum stays above 0.1), and a vector z from a fixed integer generator. The Levinson

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installation (cmake --install BUILD --prefix P), laid out by GNUInstallDirs: the programs in bin/,
 # the shared libraries with SONAME and version in lib/ (the DLL in bin/ on Windows), their public
 # headers and nothing internal in include/, pkg-config files, the CMake package ToeplitzLink with

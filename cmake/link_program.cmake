@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # tl_link_program: builds one link program from its folder's sources.
 #
 #   tl_link_program(PROGRAM CALL_LIBRARY SOURCE...)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Packages, made by CPack from the install rules (scripts/package.sh runs it): a Debian package of a
 # native build, whose dependencies dpkg-shlibdeps finds, and a zip of a Windows build. The name and
 # version come from the project.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // answers.cpp: the two whole answers of the core. The inverse is built in the caller's storage: its
 // rows are the rows of the Matrix that the Trench fill and the completion work on, so nothing is
 // copied. The quadratic form builds the inverse in a Matrix of its own and sums over it.

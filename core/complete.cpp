@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // complete.cpp: fills the n x n inverse from its upper wedge (i <= j, i + j <= n - 1), which the
 // Trench fill wrote, by symmetry (B[i][j] = B[j][i]) and persymmetry (B[i][j] = B[n-1-j][n-1-i]).
 // Only copies: every element outside the wedge receives the one wedge element that its symmetry

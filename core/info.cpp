@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // info.cpp: what the library says about itself: its version and the one table of status texts that
 // every caller (the programs' help texts, the hosts, Python) takes its wording from.
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // levinson.cpp: the Levinson-Durbin recursion on the first row of a symmetric Toeplitz matrix
 // whose r[0] is 1 within EPS: the predictor coefficients of the highest order, the prediction error
 // of every order, and the final error. Every value is rounded exactly as the plain recursion over

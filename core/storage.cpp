@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // storage.cpp: Vector and Matrix of doubles on the heap. A Vector is one zero-filled block; a Matrix
 // is a row array plus one zero-filled element block, row-major, which row address 0 points at.
 // Every byte count is checked before the heap is asked, so no request is ever cut short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // storage.h: the core's own view of the heap behind newVector and newMatrix. The byte limit of one
 // block, and a replaceable heap so that tests can refuse the Nth allocation and count what is held;
 // the programs never replace it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // sums.cpp: the three sums that turn the inverse and the prediction errors into the quadratic form
 // and the log-determinant, each from 0.0 in ascending index order.
 #include <algorithm>

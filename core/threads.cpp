@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // threads.cpp: the thread count of the core's parallel parts, read once per process.
 #include "core/threads.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // threads.h: how many threads the core's parallel parts use. The parts whose elements are
 // independent (the fill by bands of diagonals, the completion, the first touch of fresh pages, and
 // w = B z) run as OpenMP loops with static schedules, each element computed by exactly the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* toeplitz.h: the Toeplitz core, a C library for real symmetric Toeplitz matrices: the whole inverse
  * and the quadratic form with the log-determinant, and the steps they are built from (dense storage,
  * the Levinson-Durbin recursion, the Trench assembly of the inverse's upper wedge and its completion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // trench.cpp: the Trench assembly. trenchInverse runs the recursion and hands its coefficients and
 // final error to trenchFill, which writes the first row of the inverse and the rest of its upper
 // wedge (i <= j, i + j <= n - 1) at a fixed cost per element. Nothing outside the wedge is touched.

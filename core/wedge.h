@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // wedge.h: the product of the completed inverse with a vector, read straight from the inverse's
 // upper wedge, for the quadratic form: the same terms in the same order as inverseTimesVector over
 // the completed matrix, without the completed matrix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // frame.h: the link server frame shared by both programs: serving one link (the answer loop, the
 // refusal to act as a front end, the yield function and the message handler), installing the
 // program's function and dispatching its calls, and the desktop shell with its icon window.

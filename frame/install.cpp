@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // install.cpp: telling the host what the program offers (its definition, its evaluable strings and
 // the closing symbol End) and dispatching each call packet to the trampoline of its table row, with
 // the reply "$Failed" for a call that cannot be taken apart.

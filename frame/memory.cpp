@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // memory.cpp: the rule by which a call is refused before it allocates its working memory: what it
 // needs must fit both what is left under the process's address-space limit and the memory that the
 // machine has available now. The kernel would otherwise grant a call far more than the machine

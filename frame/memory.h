@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // memory.h: the one rule for a call's working memory, which both programs' call bodies apply before
 // they allocate it (memory.cpp).
 #pragma once

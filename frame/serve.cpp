@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // serve.cpp: serving one link from opening to closing: the answer loop, the refusal to act as a
 // front end, and the two callbacks that the link library calls while it waits (the yield function,
 // which keeps the desktop's messages flowing, and the message handler, which turns the host's code 1

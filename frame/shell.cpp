@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // shell.cpp: the desktop side of a link program: the entry point, which splits the command line,
 // answers --help and --version, makes the minimised icon window and serves the link, and the icon
 // window's procedure, whose close ends serving and which refuses to be restored.

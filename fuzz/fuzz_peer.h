@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // fuzz_peer.h: the far end of a link under fuzzing. A thread writes the input's bytes into one end
 // of a socket pair, then shuts its writing side, while it reads and discards everything that the
 // link writes back, until the link closes. The link under test thus never waits for ever: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: the host's input syntax on arbitrary text. The parser never reads out of bounds and
 // stays within its budget; what it accepts prints in a form that reads back to the same expression,
 // its JSON is well formed for any bytes, and an accepted text is complete as the line reader sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: the host's side reading what a program sends. The host API attaches over loopback TCP
 // to a peer that sends the fuzz input (see wire_stream.h) as the program's side of the link: its
 // installation, then whatever follows. The host installs, makes one call, answers a refusal when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: the link library's reading side. The input is what the peer sends (see
 // wire_stream.h) and a script of read operations, one byte each, that run on the link in turn:
 // every public operation that reads, MLNewPacket and MLTransferExpression included. Whatever

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the readable seeds of the link, server and host fuzz targets (fuzz/corpus/TARGET/) from readable
 descriptions: call packets, a refusal, messages between tokens, lists read element by element.
 The input layouts are those of fuzz/wire_stream.h and the targets. Usage: fuzz/make_seeds.py"""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Replays inputs through a fuzz target's entry function without libFuzzer: every file named on the
 // command line, and every file inside each folder named there, in name order. The ordinary build runs
 // the committed corpus and the regression inputs this way, so a crash found once stays fixed.

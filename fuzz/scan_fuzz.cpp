@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: MLScanString on arbitrary command lines, and the round trip of MLQuoteArguments:
 // arguments that fit the slots and the buffer are quoted into one line that splits back into
 // exactly the same arguments. The argument slots and the text buffer are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: a whole link server in one process. The program's frame (linkMain: open, install,
 // answer loop, refusal, dispatch, the call bodies) serves a link whose peer sends the fuzz input
 // (see wire_stream.h) and takes whatever the server writes. Built once with each program's call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // wire_stream.h: turns a fuzz input into the bytes that a link's peer sends. The first byte picks
 // the form: the bytes as they stand (no handshake), or the handshake followed by the bytes, or the
 // handshake (of this version or of one the input names) followed by frames that the input lays out:

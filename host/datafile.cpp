@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // datafile.cpp: reading lists of reals from .npy and text files and writing them as .npy or raw
 // float64, in large blocks, each file's errors named with what was found.
 #include "host/datafile.h"

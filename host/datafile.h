@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // datafile.h: lists of reals in files: read from a NumPy .npy file (float64, little-endian, C order,
 // one dimension) or from text, and written as .npy or as raw little-endian float64. Values go
 // straight between the file and one block, never through the expression parser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // definition.h: what a program installs, as the host understands it: call patterns, argument
 // templates, the check of a call against a pattern, and usage strings.
 #pragma once

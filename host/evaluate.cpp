@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // evaluate.cpp: evaluation as a host does it: the elements of an expression first, then the
 // expression itself when it matches an installed definition; anything else stays as it is, with a
 // note when it looks like a call that was meant to match.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // evaluate.h: evaluation of expressions against a session's definitions, as a host evaluates, with
 // the reasons why a call stays unevaluated or is answered $Failed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // expr.cpp: making, measuring and comparing host expressions, and whether one can go on a link.
 #include <climits>
 #include <cstring>

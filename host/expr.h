@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // expr.h: the host's expressions: their making and comparison, the input syntax (parser), the output
 // syntax and its JSON form (printer), and the visitors that receive an expression token by token as
 // it is read from a link (TreeBuilder keeps it, StreamPrinter prints it once it is whole).

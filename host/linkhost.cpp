@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // linkhost.cpp: the command that plays the host for one link program: it launches the program (or
 // attaches to one that listens), installs it, evaluates expressions from -e, files or standard input
 // with symbols bound to data files, prints one line for each expression (or writes list answers to

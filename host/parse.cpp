@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // parse.cpp: the host's input syntax: numbers, strings, symbols, lists and calls, read into an Expr.
 // An error stops the parse at its first position, so that nothing half-read is ever evaluated.
 #include <charconv>

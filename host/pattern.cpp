@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pattern.cpp: what a program installs, as the host understands it: the call pattern of each
 // definition, its argument template, the check of a call against the pattern, and the usage strings.
 #include "host/definition.h"

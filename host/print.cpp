@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // print.cpp: the host's output syntax and its JSON form, for whole expressions and for replies recorded
 // token by token as they are read from a link and printed once whole (StreamPrinter), and the tree
 // builder for replies that are kept. Every real prints in a form that reads back to the same double.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // process.h: the programs that the host launches, seen as processes: finding a program, starting one
 // that connects back, watching it end (at once, or within a limit), killing it, and describing how it
 // ended. The one interface to the operating system's processes; process_unix.cpp implements it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // process_unix.cpp: processes on POSIX systems: posix_spawn with a clean set of descriptors, the
 // signal that kills, the names of signals; waiting and the program search are the link library's.
 // Also the resolver and the wiping of keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // process_win.cpp: processes on Windows: CreateProcess of a program that connects back (no handle of
 // ours inherited, its key in its environment only, held in a job that ends it with the host), its
 // end seen through its handle, the program search and the link library's own launches, exit values

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // session.h: one link to one program, seen from the host: launch (inherited socket or loopback TCP)
 // or attach, installation, call packets and their replies, the refusal, message codes and the stop,
 // every wait bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // call.cpp: the TrenchM call: the trampoline that reads the arguments off the link and releases
 // them, and the body that has the core build the inverse in the answer itself and puts it with its
 // status. The answer's storage comes from the link, which can send it without a copy (as shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // inverse.h: the TrenchM call of toeplitz_inverse: its trampoline and its body. The definition
 // data (table row, pattern, template, usage text) are the ones declared in frame/frame.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // cmdline.cpp: splitting a command line into arguments (MLScanString) and its inverse
 // (MLQuoteArguments). The rules, also in docs/wire-format.md:
 //   - blanks (space, tab, carriage return, line feed) separate arguments;

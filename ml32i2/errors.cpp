@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // errors.cpp: the environment (MLInitialize and the callback handles), the one table of error
 // texts, the sticky error state of a link, and the alert. Error texts live in fixed-size storage
 // owned by the link (or by the thread, for open failures): no error path allocates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // faults.cpp: the counter behind faults.h, in fault-injection test builds only.
 #include "faults.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* faults.h: fault injection, in test builds only (CMake option TL_FAULT_INJECTION, which defines
  * ML_FAULT_INJECTION): a test can make the n-th allocation that the library makes fail, to check that
  * every failure ends in a clean error. The shipped library has none of this. */

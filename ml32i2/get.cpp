@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // get.cpp: the typed gets (integers, reals, heads, strings, symbols), the texts that the link owns
 // until they are released, and MLTransferExpression. Token headers come from read.cpp, lists from
 // list.cpp.

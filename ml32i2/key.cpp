@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // key.cpp: the portable part of keyed TCP links: key texts, where a link's key comes from, and the
 // challenge and response that both ends of a keyed link run before any other traffic.
 #include "key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // key.h: keys of TCP links. A keyed link starts with a challenge and response in both directions
 // (an HMAC-SHA256 over two fresh nonces), so that only a peer holding the same key gets in and the
 // key never crosses the wire. key.cpp has the portable part (key texts, where a link's key comes

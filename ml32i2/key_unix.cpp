@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // key_unix.cpp: the primitives of keyed links on Unix: the kernel's random source (getrandom),
 // HMAC-SHA256, wiping and constant-time comparison from libsodium, and the owner-only check of a
 // key file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // key_win.cpp: the primitives of keyed links on Windows, from the system's own cryptography
 // provider (CNG): BCryptGenRandom for keys and nonces, its HMAC-SHA256 for the proofs. No key files:
 // their owner-only check would need the file's access list, so a key comes from ML32I2_KEY there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // link.h: the records behind the library's handles, and the internal interface between its files:
 // the transport layer (transport.cpp: frames, buffers, waits), the error state (errors.cpp), and
 // on top of it the token reader (read.cpp), the typed gets (get.cpp), the list reader (list.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // list.cpp: reading lists of reals, packed or written element by element, into blocks that the
 // link owns until MLDisownRealList; a large block given back is kept for the next list. A shared
 // list (shared.cpp) is handed out as a view of the sender's memory file instead.

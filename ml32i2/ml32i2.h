@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* ml32i2.h: the link library's public interface.
  *
  * A link joins a program and its host: a stream of typed tokens grouped into packets, with messages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* ml32i2_cmdline.h: the inverse of MLScanString, for platform start-up code that has an argument
  * vector and must hand a program one command line, and a count of a command line's arguments. */
 #ifndef ML32I2_CMDLINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // open.cpp: opening and closing links: the link arguments of MLOpenArgv and their transports
 // (an inherited socket, TCP listen and connect), MLConnect, MLLaunch for hosts (a socket pair, or on
 // Windows a loopback connection back from the program), and the small accessors of a link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // os.h: the one interface between the link library and the operating system. Everything that
 // differs between platforms (sockets, waiting, error texts, the alert, processes, the clock) sits
 // behind these functions; os_unix.cpp and os_win.cpp implement them, nothing else in the library

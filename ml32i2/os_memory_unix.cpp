@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // os_memory_unix.cpp: memory for long lists on Unix: shared-memory blocks (sealed memory files whose
 // descriptors pass over Unix-domain sockets), the descriptor passing itself, and anonymous blocks
 // that grow with mremap, so that a list being received is never held twice.

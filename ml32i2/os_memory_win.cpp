@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // os_memory_win.cpp: memory for long lists on Windows. No descriptors pass, so lists always travel
 // as bytes; a list being received grows inside address space reserved for its claimed size, committed
 // only as its bytes arrive, so it is never held twice.

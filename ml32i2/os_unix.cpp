@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // os_unix.cpp: the operating-system interface of the link library on Unix (Linux first): BSD
 // sockets, poll, errno texts, standard error for the alert, fork/exec for launching programs.
 #include "os.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // os_win.cpp: the operating-system interface of the link library on Windows: Winsock 2 sockets,
 // select for waits, our own texts for the common socket errors, a message box for the alert.
 // Launching: CreateProcess of a program that connects back over loopback, held in a job that ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // put.cpp: writing tokens and packets. Puts append to the link's output buffer, which goes out as
 // frames when it fills, at MLEndPacket and at MLFlush; a long real list goes out straight from the
 // caller's array. Every put copies its bytes before it may flush.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // read.cpp: the token at the front of the input, its header checked against the limits before a
 // count drives any allocation; the number reader that the typed gets share; and the packet
 // boundaries (MLGetNext, MLNextPacket, MLNewPacket). A read that fails on a wrong type consumes

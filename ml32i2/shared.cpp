@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // shared.cpp: long lists of reals without a copy on local links. A host's launched link offers
 // shared lists after the greetings and the program's link accepts, each with a probe descriptor;
 // once a side has the other's message with its probe, a list that MLAllocateRealList placed in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // shared.h: shared-memory lists on local links: the wire constants of the shared-list token and of
 // the offer exchange, and the internal interface between shared.cpp and the transport, the token
 // readers and the token writers. The form on the wire is described in docs/wire-format.md

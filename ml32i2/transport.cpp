@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // transport.cpp: the layer below the tokens. It frames the outgoing token bytes, sends them (with
 // messages ahead of them), takes frames apart as they arrive (handing messages to the link's
 // handler wherever they fall), performs the greeting at connect, and does every wait of the link,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // wire.h: the constants of the link's wire format and the library's limits. The format itself is
 // described in docs/wire-format.md; every number here is named there as well.
 #ifndef ML32I2_WIRE_H

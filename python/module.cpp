@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // module.cpp: toeplitz_link._core, the compiled half of the Python package: sessions of the host API
 // (launch, attach, install, evaluate, stop) with Python values in and out. Lists of reals leave as
 // packed lists and come back as NumPy arrays over the link library's own blocks; every wait runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // call.cpp: the TrenchQFM call: the trampoline that reads r, z and EPS off the link and releases
 // them, and the body that has the core compute {S, log-determinant, status} and puts it.
 #include "frame/frame.h"

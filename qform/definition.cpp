@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // definition.cpp: what toeplitz_qform tells the host at installation: the call pattern, the
 // argument template, its one table row and the usage text, in two pieces.
 #include <string_view>

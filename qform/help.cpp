@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // help.cpp: what toeplitz_qform prints for --help and --version; its manual page is made from this
 // text, so the two cannot drift apart.
 #include "frame/frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // qform.h: the TrenchQFM call of toeplitz_qform: its trampoline and its body.
 // The definition data (table row, pattern, template, usage text) are those declared in frame/frame.h.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks that every C and C++ source in the tree is formatted as .clang-format says; lists the
 # files that are not and exits 1. Usage: scripts/check-format.sh [--fix]
 set -euo pipefail

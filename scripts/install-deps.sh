@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages listed in scripts/packages/*.txt that this machine lacks.
 # Usage: scripts/install-deps.sh [LIST ...]   (list names without .txt; default: every list)
 # Runs apt-get as root, or through sudo; without either it names what is missing and goes on.

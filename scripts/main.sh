@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The main job: builds what is missing, then calls each program once through linkhost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the packages with CPack into build/packages: the Debian package from the native release
 # build (build/release, or $TL_BUILD) and the Windows zip from the mingw-w64 cross-build
 # (build/windows, or $TL_WINDOWS_BUILD). A build folder that is not configured yet is configured

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds and runs every test: installs what the machine lacks, builds the release configuration and
 # runs its CTest suites, then runs the other stages (scripts/stages/*.sh) side by side, each with its
 # own build folder and log. A stage exits 0 when it passed, 77 when it was skipped (it says why), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* toeplitz_stats.h: the Toeplitz toolkit for stationary Gaussian series, on autocovariances. Every
  * function takes gamma, the autocovariances gamma(0 .. n-1) of a stationary series (the first row of
  * its covariance matrix T(gamma)[i][j] = gamma[|i - j|], any gamma[0] > 0: the scaling is the

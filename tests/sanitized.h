@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // sanitized.h: whether the tests are built with AddressSanitizer, whose shadow memory and allocator
 // (it copies blocks as they grow and keeps freed ones in quarantine) blur every peak-memory figure.
 #pragma once

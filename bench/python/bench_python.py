@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """One TrenchM call of order n from Python (toeplitz_link.inverse through a launched toeplitz_inverse)
 against the same call through the C++ host API (perf_bench's link/call, on the same workload), in the
 same run, and the memory of the Python process over that call above its start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // desktop.cpp: the headless desktop behind desktop.h. Window and class records live in one
 // process-wide registry under a lock (registry.h), so that a test thread may post to a window that
 // another thread owns; window procedures always run on the thread that called into the desktop,

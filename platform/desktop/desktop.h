@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // desktop.h: the desktop calls of the icon-window shell, off Windows: a headless stand-in in which
 // windows are records, each thread has a message queue, and nothing is ever drawn. Only the calls,
 // types and constants that the shell uses are here, under the names the shell uses; their shapes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // desktop_test_hooks.h: what tests use to look inside the headless desktop and act on it as a user
 // or the system would. Not part of the programs: the hooks live in the library desktop_test_hooks.
 #pragma once

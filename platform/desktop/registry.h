@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // registry.h: the records behind the headless desktop (classes, windows, the message queue) in one
 // process-wide registry under a lock, shared by the desktop calls (desktop.cpp) and the test hooks
 // (test_hooks.cpp). Window procedures never run under the lock.

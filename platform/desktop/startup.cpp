@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // startup.cpp: the platform start-up code off Windows: joins the program's arguments into one
 // command line, as the desktop hands it over, and calls WinMain with it; the process ends with
 // WinMain's result. SIGINT, SIGTERM and SIGHUP become a close of the icon window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // test_hooks.cpp: the test hooks of the headless desktop (desktop_test_hooks.h), kept out of the
 // library that the programs link.
 #include "platform/desktop/desktop_test_hooks.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """toeplitz_link: call the Toeplitz link programs from Python, NumPy arrays in and out.
 
     import numpy as np, toeplitz_link as tl

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Values and exceptions of toeplitz_link that are no Python built-ins.
 
 Symbol and Call stand for the host's symbols and calls; the exceptions are what a session raises.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # plot.gp: the log-log plot of time against n for docs/performance.md, from report.py's plot data.
 # Usage: gnuplot -e "data='plot.dat'; out='performance.png'" scripts/bench/plot.gp
 if (!exists("data")) data = 'plot.dat'

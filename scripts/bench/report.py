@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """report.py: turns one run of the performance comparison into the tables of docs/performance.md,
 the data of its plot and a check of the targets.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # run.sh: the performance comparison of the two programs with dense LAPACK, SciPy's Levinson solver
 # and the memory floor, in one run: perf_bench (floor, bodies, LAPACK and link families), the Levinson
 # peer, and perf_memory (peak resident memory at n = 4096); then the tables,

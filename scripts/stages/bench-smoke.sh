@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Benchmark smoke stage: runs the performance comparison once at the smallest order, one repetition,
 # on the release build that the test runner has built, so that the benchmarks and their scripts keep
 # building and running. It checks that every part ran and produced its tables; it judges no speed.

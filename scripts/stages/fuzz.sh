@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Fuzz stage: builds the libFuzzer targets with clang, AddressSanitizer and UBSan in build/fuzz and
 # runs each for a bounded time, starting from its committed corpus (fuzz/corpus/TARGET) and its
 # regression inputs (fuzz/regressions/TARGET), with the wire dictionary. A crash, a leak, a time-out or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The install stage: installs the release build into a temporary prefix and uses it as a user would.
 # It checks the layout (files, SONAMEs, symbolic links, relative RPATHs, headers that stand alone,
 # manual pages), runs the installed programs without LD_LIBRARY_PATH, builds and runs a C99 program

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sanitizer stage: builds everything with AddressSanitizer, LeakSanitizer and UBSan in build/asan and
 # runs every CTest test there. Any report is fatal, in the test programs and in every link program
 # they launch (the options travel in the environment): errors halt, leaks fail the process, and each

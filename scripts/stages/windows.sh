@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Windows stage: cross-builds ml32i2.dll, both programs and linkhost.exe with mingw-w64
 # (build/windows), then runs the Windows checks under Wine on a private virtual display: the DLLs
 # each program needs, the link library's system layer (tests/windows/os_check) and its launching

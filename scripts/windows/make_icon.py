@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Draws the link library's icon and writes it as a Windows .ico file (16, 32 and 48 pixels).
 
 The picture is a small symmetric Toeplitz matrix: a grid of cells on a dark rounded tile, each cell

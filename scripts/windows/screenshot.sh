@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Takes the picture of the Windows build for docs/windows.md: toeplitz_inverse.exe under Wine, in a
 # virtual desktop on a private Xvfb display, served by the native linkhost over TCP, with its
 # minimised icon window showing the link library's icon and the title "toeplitz_inverse(127.0.0.1:PORT)".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // accuracy_test.cpp: for positive definite rows the completed inverse is exactly symmetric and
 // persymmetric, and T * B is the identity to within n times the condition number times the double
 // epsilon (T * B formed in long double, so that the check adds little error of its own).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // allocation_test.cpp: every routine that allocates, with the Nth allocation refused for every N
 // up to the number it makes: each reports statusNoMemory (or none) and holds nothing afterwards.
 // The core's heap is replaced by a counting one for the length of each test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // answers_test.cpp: the two whole answers, toeplitzInverse and toeplitzQuadraticForm: the known
 // small cases and every status, the caller's storage overwritten whatever it held, the bits of the
 // literal reference (recursion, fill, completion, then the ascending sums) for many orders (those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* c_api_test.c: the core's header and library used from C99: a small inverse and quadratic form
  * against values known in closed form, and the statuses. Exit value 0 when every check holds. */
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // complete_test.cpp: the completion copies every element outside the upper wedge from the one wedge
 // element that its symmetry images meet, reads nothing else, and leaves the wedge as it was.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // evaluation_order_test.cpp: a build that fuses a product and a sum into one rounding, or that
 // regroups a sum, changes these results. The expected values are those of the written order with
 // every operation rounded on its own, as hex floats computed apart from this code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // levinson_test.cpp: the recursion on small rows with known results, at the edges of the tolerance
 // (strict test of r[0], non-strict floor for the errors, NaN on either side), and on orders 0 and 1.
 #include <gtest/gtest.h>

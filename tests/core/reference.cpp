@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // reference.cpp: the literal algorithms of reference.h. Each step is written in the order in which
 // the core evaluates it, so that the optimised routines must agree with it to the bit.
 #include "tests/core/reference.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // reference.h: the core's algorithms written out literally for the tests to compare against: the
 // recursion over a full n x n work matrix, the fill straight from v, and the two completion passes
 // with the row test in 1-based numbering. Plain loops, no care for speed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // reference_test.cpp: the core's routines against the literal algorithms of reference.cpp, bit for
 // bit, over every order from 2 to 300 and a few larger ones, for rows that succeed and rows that
 // break down at some order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // storage_test.cpp: Vector and Matrix: zero fill, the row layout of one contiguous row-major block,
 // empty shapes, and sizes whose byte count does not fit, which must be refused, not cut short.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // support.cpp: the families of first rows used by the core's tests.
 #include "tests/core/support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // support.h: helpers shared by the core's tests: owners for the core's storage, bit-exact comparison
 // of doubles, and families of first rows with known properties.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // threads_probe.cpp: prints the core's thread count and compares it with what the command line
 // expects: a number, or "affinity" for the CPUs of this process's affinity mask. Exit 0 on a match.
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // threads_test.cpp: the whole answers are the same to the bit for every thread count: 1, 2, 3, 7,
 // every CPU, and more threads than some parts have work for, at orders around the order where the
 // threads start, the completion's 32-element tiles and the fill's bands.

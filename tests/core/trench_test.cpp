@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // trench_test.cpp: the Trench assembly: which elements the fill writes (exactly the upper wedge),
 // its values on small orders, failures that leave B untouched, and orders 0, 1 and 2.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // checks.h: checks that both programs' link tests share: ending a child with the host's message
 // code 1, and the sweep that refuses each allocation of one call in turn.
 #pragma once

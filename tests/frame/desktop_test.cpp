@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // desktop_test.cpp: the headless desktop stand-in on its own: classes and windows as records, one
 // message queue per thread, the default close and restore handling, titles, resources and modules,
 // and the end request that the signal handler leaves for the next PeekMessageA.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // fault_sweep_test.cpp: a scripted session (open, install, a refused front-end request, a small call,
 // a call with a large answer, the stop) run once for every allocation that the program makes in it,
 // with that one allocation failing: an allocation of the link library (its C heap and every operator

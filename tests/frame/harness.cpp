@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // harness.cpp: the scripted host of harness.h: forked children on a socket pair, and readers that
 // turn what arrives into plain texts for comparison.
 #include "tests/frame/harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // harness.h: a scripted host for the frame's tests, built from the link library's host-side
 // operations. The frame runs in a forked child (its globals are process-wide, so every scenario
 // gets a fresh process) on one end of a socket pair; the test plays the host on the other end.

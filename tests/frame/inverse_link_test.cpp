@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // inverse_link_test.cpp: toeplitz_inverse's frame over a real link: what it installs, the answers
 // of TrenchM for the examples and the edge cases, every call that is answered "$Failed" (serving
 // goes on after each), exhausted memory, and the fixed limits of an answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // programs_test.cpp: the built programs as processes, launched over an inherited socket, so that
 // the start-up path is covered: the command line made from argv, WinMain, installation, a call, and
 // the endings by message code 1 and by SIGTERM; and what they answer when started by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // qform_link_test.cpp: toeplitz_qform's frame over a real link: what it installs, the answers of
 // TrenchQFM for the examples and edge cases, "$Failed" for argument lists of the wrong length,
 // and exhausted memory.

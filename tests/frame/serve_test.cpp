@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // serve_test.cpp: serving a link, with the frame in a forked child and the test as its host: the
 // refusal to act as a front end, the endings and their exit values, the callbacks, the title, and
 // the icon window (close, restore, show command 0).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // data_test.cpp: linkhost with real data, as processes: expressions from files (over several lines,
 // with comments), symbols bound to .npy and text files, answers written as .npy and raw float64 and
 // read back with NumPy bit for bit, one output line per expression in every mode, the reasons for

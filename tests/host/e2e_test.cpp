@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // e2e_test.cpp: linkhost and the built programs as processes: the programs' documented answers,
 // random well-conditioned rows checked against T and against a Cholesky factorisation in long double,
 // unevaluated calls, input errors, the refusal, and programs that crash, never connect or are no link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // fake_program.cpp: misbehaving programs for the host's tests, one per mode (the first argument):
 //   crash          dies of SIGSEGV at once
 //   exit0          ends at once with exit value 0, never touching the link

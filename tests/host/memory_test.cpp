@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // memory_test.cpp: the host holds one copy of a long answer: a TrenchM answer of 4 Mi reals, printed
 // from the block it arrived in once it is whole, raises this process's peak resident memory by little more than the answer's bytes.
 // As shared memory it holds none: the answer is a view of the program's sealed memory file, with

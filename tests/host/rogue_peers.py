@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Rogue peers against keyed TCP links: each must be turned away, and the real peer still gets in.
 
 The exchange is written here from docs/wire-format.md alone (Python's hmac and hashlib), so these

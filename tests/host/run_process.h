@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // run_process.h: runs a command for the host's end-to-end tests with its standard input given and
 // its standard output and error collected, under a generous time limit after which it is killed.
 #pragma once

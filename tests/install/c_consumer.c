@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* c_consumer.c: a C99 program built against the installed core through pkg-config
  * (scripts/stages/install.sh): a small inverse and a quadratic form, checked to the bit against the
  * values that the programs answer, and the statuses of a wrong row. Exit value 0 when all hold. */

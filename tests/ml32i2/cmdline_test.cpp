@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // cmdline_test.cpp: MLScanString with a table of command lines (quotes, backslashes, more than 32
 // arguments, more than 512 bytes) and MLQuoteArguments round trips.
 #include "ml32i2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // key_test.cpp: keyed TCP links: key texts and where a link finds its key (the environment, an
 // owner-only file), a keyed pair, a listener that drops peers failing the exchange and still takes
 // the real one, and the two mismatches (a key on one side only). Rogue peers that hold a wrong key or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // launch_test.cpp: MLLaunch starts a program on an inherited socket, passes the link arguments,
 // and lets no other descriptor of the host reach it; MLWaitProcess collects its exit value.
 #include "pair.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // messages_test.cpp: messages travel beside the data and reach the handler, also while the
 // receiver is blocked writing; the yield function runs only when a read or a write would block,
 // and a non-zero result abandons the wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // open_test.cpp: opening links: the link arguments and the texts of their errors, TCP listen and
 // connect on loopback (port 0), the names and ports that links report, the error table and the
 // alert.

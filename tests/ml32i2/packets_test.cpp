@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // packets_test.cpp: packet boundaries and expression structure: MLNewPacket from every position
 // inside a packet, MLNextPacket after partly read packets, real lists in both forms, typed reads
 // that fail and leave the stream in step, and MLTransferExpression (also onto the same link).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pair.h: test fixtures that join two links of this process over real sockets: a socketpair
 // opened as inherited descriptors, or loopback TCP with one side listening on port 0.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // raw_peer.h: a link on one end of a socketpair and plain bytes on the other, for tests that
 // check the exact wire format or play a peer that lies, stalls or closes half-way.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // roundtrip_test.cpp: every token type survives the trip over real sockets, bit for bit: integers,
 // reals (NaN payloads, signed zeros, infinities), strings (also written in pieces), symbols,
 // nested functions and real lists up to 16 Mi elements.

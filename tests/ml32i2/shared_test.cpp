@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // shared_test.cpp: long lists of reals as shared memory on a launched program's link, and their
 // fallback to bytes: the same bits either way, a view of the sender's sealed memory file that goes
 // with MLDisownRealList, and peers that send descriptors which are missing, unsealed or too short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // smoke_test.cpp: the path that link programs take: installation, a call packet, its reply.
 #include "pair.h"
 

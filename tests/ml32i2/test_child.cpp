@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // test_child.cpp: a tiny link program for the MLLaunch tests. It opens the link from its
 // arguments, connects, and answers one request packet with the list of its open descriptors
 // (from /proc/self/fd) and its arguments; then it exits with the value the host asked for.

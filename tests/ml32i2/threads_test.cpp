@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // threads_test.cpp: links share no state but their environment: several threads, each with its
 // own pair of links, exchange packets at once (run under the thread sanitizer too).
 #include "pair.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // wire_test.cpp: the exact bytes of docs/wire-format.md, and peers that break the rules: a wrong
 // greeting, a close in the middle of a token, messages inside tokens, malformed frames, hostile
 // counts. Every case ends in an error with its own code, never in a hang or a large allocation.

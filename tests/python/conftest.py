@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Shared pieces of the toeplitz_link tests: the programs under test (by the paths that CTest gives in
 the environment), and what the test process holds: its children and its open descriptors."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Calls of the two programs through toeplitz_link: the documented answers, the statuses and their
 exceptions, calls that match no pattern, answers equal to the bit to what linkhost prints, the
 log-likelihood against a dense computation, TCP, and a long session that leaks nothing."""

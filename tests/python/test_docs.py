@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The worked example of docs/python.md runs as it stands there and prints what the page says: the
 values of the programs to the digit, SciPy's beside them within rounding."""
 

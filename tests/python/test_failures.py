@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Programs that fail, through toeplitz_link: each one raises ProgramError with the host's one-line
 reason within its time limit and leaves no child behind; Ctrl-C during a wait ends the program and goes
 on as KeyboardInterrupt."""

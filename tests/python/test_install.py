@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """cmake --install puts the package into the prefix's Python folder, and from there it imports and
 calls the installed programs."""
 

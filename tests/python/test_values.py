@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The mapping of values between Python and the host's expressions: parse and format in the host's
 syntax, what may be sent and what is refused before anything is sent, and the arrays of answers."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // checker.h: a reply visitor that compares a long answer against the expected reals as it arrives,
 // bit for bit, without holding the answer as a tree.
 #pragma once

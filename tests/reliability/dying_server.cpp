@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // dying_server: a link program that installs like toeplitz_inverse and then dies in the middle of
 // its first answer, for the tests of a host that must survive its program.
 // Usage: dying_server exit|kill LINK-ARGUMENTS. It sends the head of a long list and two reals,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The end of serving asked for while a call is being answered: message code 1, SIGTERM, SIGINT or a
 // host that closes its side of the link, during the computation or during the write of the answer,
 // for a small and a large answer. A host that keeps reading gets the whole answer, bit for bit, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // harness.cpp: the shared pieces of the reliability tests (see harness.h).
 #include "tests/reliability/harness.h"
 

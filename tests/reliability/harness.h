@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // harness.h: what the reliability tests share: where the programs are, the answers that the core
 // computes for a call (bit for bit what a program must send), a look at a running program's resident
 // memory and open descriptors, and a process launched over a raw socket that the test speaks itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // limit_exec: runs a program under a memory limit, for the exhausted-memory tests.
 // Usage: limit_exec BYTES PROGRAM [ARGS...]. Sets the address-space limit to BYTES, then replaces
 // itself with PROGRAM and its arguments (the inherited link descriptor passes through unchanged).

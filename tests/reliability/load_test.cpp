@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Load: 100,000 calls of mixed sizes through one link, with the program's resident memory and open
 // descriptors flat from the first thousand calls to the last; and 50 programs served at once by one
 // host process, each over its own link, every answer bit for bit what the core computes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Faults at the level of the link's bytes, against both programs launched over an inherited socket
 // pair and over loopback TCP:
 // a call packet cut at every byte position, foreign and malformed handshakes, counts that claim far

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Faults seen through the host API: a program that runs out of memory, a program that dies in the
 // middle of its answer (in-process host and the linkhost command), and a program killed while it
 // answers. Each must be reported, bounded in time, and leave the host able to go on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // wire_bytes.cpp: hand-made link bytes for the fault tests (see wire_bytes.h).
 #include "tests/reliability/wire_bytes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // wire_bytes.h: the link's byte stream written and read by hand, for the tests that must send what
 // no well-behaved host sends (cut packets, foreign handshakes, lying counts, floods of messages) and
 // read what a program wrote while the test was not using the library. The format's constants come

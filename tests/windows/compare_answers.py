@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Compares the answers of the Windows programs, run under Wine, with those of the native programs.
 
 The native linkhost drives both: the native programs over an inherited socket, the Windows programs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // icon_check.cpp: checks, inside one Windows process, that the shell's icon window carries the link
 // library's own icon. A class icon belongs to the process that loaded it, so this runs the shell's
 // initIconWindow here and compares the class icon with "MLIcon" from the module "ml32i2": the same

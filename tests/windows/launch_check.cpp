@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // launch_check.cpp: MLLaunch and MLWaitProcess on Windows, run under Wine: arguments that need quoting
 // arrive exactly, the program is found by the names a Windows user gives it, a connection from
 // another process is refused, a program that ends at once or never connects is reported, nothing of

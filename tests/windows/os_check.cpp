@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // os_check.cpp: checks the link library's Windows system layer (os_win.cpp, compiled in) on its own:
 // loopback TCP listen, connect and accept, gather writes and reads, waits and their time-outs, a full
 // send buffer, a closed peer, a refused connection, the socket pair, adopting a socket, error texts,

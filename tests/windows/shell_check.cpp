@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // shell_check.cpp: checks a link program's desktop shell on Windows from outside, as a small host.
 // It starts the program itself (CreateProcess, with the show command it chooses), serves as the
 // program's host over TCP on loopback through the link library, and looks at the program's windows:

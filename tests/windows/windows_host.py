@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """The Windows linkhost under Wine: linkhost.exe launches the Windows programs itself.
 
 - The README's examples, --list and a usage query print exactly what the native linkhost prints

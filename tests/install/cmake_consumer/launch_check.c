@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* launch_check.c: a host of its own, in C99 on the installed link library: launches the installed
  * toeplitz_inverse (its path is the first argument), reads its installation up to End, calls
  * TrenchM once, checks the answer against the installed core's toeplitzInverse to the bit, and ends
