@@ -240,6 +240,28 @@ check "the libraries' symbols files list their exported names at this version" b
   dpkg-deb -I '$packages/libtoeplitz0_${version}_$arch.deb' symbols | grep -q '^ toeplitzInverse@Base $version\$' &&
   ! dpkg-deb -I '$packages/libtoeplitz0_${version}_$arch.deb' symbols | sed 1,2d | grep -v '^ toeplitz' &&
   dpkg-deb -I '$packages/libml32i2-0_${version}_$arch.deb' symbols | grep -q '^libml32i2.so.$major libml32i2-0 #MINVER#'"
+# The five packages unpacked together under one root, as dpkg would lay them out (the libraries
+# found there through LD_LIBRARY_PATH in place of the system's folders): the programs answer
+# linkhost, the Python module computes through its own programs, and a CMake project finds the
+# development package.
+unpacked=$work/unpacked
+rm -rf "$unpacked"
+for deb in "$packages"/*.deb; do [ -f "$deb" ] && dpkg-deb -x "$deb" "$unpacked"; done
+check "the unpacked packages: toeplitz_qform answers linkhost" bash -c "
+  [ \"\$(env -i PATH='$unpacked/usr/bin:/usr/bin:/bin' LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' \
+      linkhost -e 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]' toeplitz_qform)\" = '{1.3333333333333333, -0.2876820724517809, 0.}' ]"
+check "the unpacked packages: the Python module computes through the packaged toeplitz_inverse" bash -c "
+  cd '$work' && env -i PATH='$unpacked/usr/bin:/usr/bin:/bin' LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' \
+    PYTHONPATH='$unpacked/usr/lib/python3/dist-packages' /usr/bin/python3 -c '
+import toeplitz_link, toeplitz_link._config as c, toeplitz_link._version as v
+assert v.__version__ == \"$version\" and c.PROGRAM_DIR == \"$unpacked/usr/bin\", (v.__version__, c.PROGRAM_DIR)
+assert abs(float(toeplitz_link.inverse([1.0, 0.5]).ravel()[0]) - 4.0 / 3.0) < 1e-15'"
+check "the unpacked packages: a CMake project finds ToeplitzLink in libtoeplitz-dev" bash -c "
+  cmake -S '$root/tests/install/cmake_consumer' -B '$work/cmake_consumer_deb' -DCMAKE_PREFIX_PATH='$unpacked/usr' \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  cmake --build '$work/cmake_consumer_deb' >/dev/null &&
+  env -i LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' '$work/cmake_consumer_deb/launch_check' '$unpacked/usr/bin/toeplitz_inverse'"
+
 debs=$(ls "$packages"/*.deb 2>/dev/null)
 if [ -n "$debs" ]; then
   # shellcheck disable=SC2086
