@@ -95,8 +95,8 @@ TOEPLITZ_API int toeplitzThreads(void);
  *  n       : in, the order, n >= 0.
  *  EPS     : in, the tolerance (choose it above 0, e.g. 1e-12).
  *  inverse : out, n * n doubles of the caller's storage, any content on entry. Receives T^-1 row by
- *            row (element (i, j) at inverse[i * n + j]); all zeros when the status is
- *            statusBreakdown, statusNotNormalised or statusNoMemory after the storage was had.
+ *            row (element (i, j) at inverse[i * n + j]); all zeros after statusBreakdown,
+ *            statusNotNormalised, or statusNoMemory from a refused allocation.
  *  n = 0 reads and writes nothing; n = 1 gives (1). Besides inverse, the call holds an array of n
  *  row addresses and a few vectors of n doubles. r and inverse must not overlap.
  * @return : statusSuccess;
@@ -124,11 +124,12 @@ TOEPLITZ_API int toeplitzInverse(const double *r, int n, double EPS, double *inv
  *  status is statusSuccess.
  *  Non-finite z: z is not tested. A NaN or an infinity in z gives statusSuccess with the S that IEEE
  *  arithmetic makes of it (NaN, or an infinity: +inf for n = 1 and z = (+-inf)), and the same logDet
- *  as any finite z (it depends on r alone). toeplitzGaussianLoglik (toeplitz_stats.h) refuses such
- *  a z with statusNotFinite.
+ *  as any finite z (it depends on r alone); the program toeplitz_qform answers the same. The
+ *  toolkit's likelihood functions (toeplitz_stats.h) refuse such a z with statusNotFinite.
  *  n = m = 0 gives S = logDet = 0. The call holds the rows 0 .. (n - 1) / 2 of the inverse (its upper
  *  wedge, about half of n x n doubles) and a few vectors of n doubles.
- * @return : statusLengthMismatch when n != m (tested first: neither r nor z is read then);
+ * @return : statusLengthMismatch when n != m (tested first, after S and logDet: neither r nor z is
+ *             read then);
  *           statusSuccess, statusBreakdown or statusNotNormalised, as toeplitzInverse;
  *           statusInvalidArgument (S or logDet NULL: nothing is written; n < 0; r or z NULL with
  *             n > 0);
