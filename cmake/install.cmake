@@ -20,17 +20,26 @@ if(NOT WIN32)
   # unless the libraries go to a folder that the dynamic linker searches anyway (/usr/lib/<multiarch>
   # for the Debian packages, where Debian's policy wants no RUNPATH): the Python modules then lose
   # theirs too (python/CMakeLists.txt gives them one relative to the prefix's lib/).
+  # Every compiled Python module that python/ builds gets the same rule, relative to the package's
+  # folder.
   file(RELATIVE_PATH tl_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH tl_module_to_lib /prefix/${TL_PYTHON_INSTALL_DIR}/toeplitz_link /prefix/${CMAKE_INSTALL_LIBDIR})
   if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    set(tl_program_rpath "")
+    set(tl_module_rpath "")
+  else()
+    set(tl_program_rpath "$ORIGIN/${tl_bin_to_lib}")
+    set(tl_module_rpath "$ORIGIN/${tl_module_to_lib}")
+  endif()
+  set_target_properties(${tl_programs} PROPERTIES INSTALL_RPATH "${tl_program_rpath}")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/python/CMakeLists.txt)
     get_property(tl_python_targets DIRECTORY ${PROJECT_SOURCE_DIR}/python PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${tl_python_targets})
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "MODULE_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
-        set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "${tl_module_rpath}")
       endif()
     endforeach()
-  else()
-    set_target_properties(${tl_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${tl_bin_to_lib}")
   endif()
 endif()
 

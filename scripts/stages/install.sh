@@ -88,7 +88,7 @@ expected_files() {
   python_dir=$(sed -n 's/^TL_PYTHON_INSTALL_DIR:STRING=//p' "$release/CMakeCache.txt")
   # Every file that the build assembles in its package folder, whatever modules python/ builds.
   if [ -n "$python_dir" ] && [ -d "$release/python/toeplitz_link" ]; then
-    (cd "$release/python/toeplitz_link" && find . -maxdepth 1 -type f ! -name '*.pyc' | sed 's|^\./||') |
+    (cd "$release/python/toeplitz_link" && find . -type f ! -name '*.pyc' ! -path '*/__pycache__/*' | sed 's|^\./||') |
       sed "s|^|$python_dir/toeplitz_link/|"
   fi
 }
