@@ -11,7 +11,7 @@
 #include "bench/bench.h"
 #include "bench/workload.h"
 #include "core/threads.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "inverse/inverse.h"
 
 namespace perf {

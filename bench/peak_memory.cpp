@@ -26,7 +26,7 @@
 
 #include "bench/programs.h"
 #include "bench/workload.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "host/host.h"
 
 namespace {

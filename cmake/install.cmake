@@ -2,7 +2,9 @@
 # Installation (cmake --install BUILD --prefix P), laid out by GNUInstallDirs: the programs in bin/,
 # the shared libraries with SONAME and version in lib/ (the DLL in bin/ on Windows), their public
 # headers and nothing internal in include/, pkg-config files, the CMake package ToeplitzLink with
-# its exported targets, the manual pages (docs/CMakeLists.txt) and the documentation.
+# its exported targets, the manual pages (docs/CMakeLists.txt), the documentation and the licence.
+# scripts/package.sh splits one installation under /usr into the Debian packages by path, as a
+# Debian maintainer's .install files do; setup.py takes the Python package's folder of another.
 include(CMakePackageConfigHelpers)
 
 set(tl_package ToeplitzLink)
@@ -14,9 +16,31 @@ set(tl_programs toeplitz_inverse toeplitz_qform linkhost)
 # with any change that breaks a caller. A DLL keeps its plain name, by which the programs load it.
 if(NOT WIN32)
   set_target_properties(ml32i2 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  # Installed programs find the installed libraries beside their own folder, wherever the prefix is.
+  # Installed programs find the installed libraries beside their own folder, wherever the prefix is,
+  # unless the libraries go to a folder that the dynamic linker searches anyway (/usr/lib/<multiarch>
+  # for the Debian packages, where Debian's policy wants no RUNPATH): the Python modules then lose
+  # theirs too (python/CMakeLists.txt gives them one relative to the prefix's lib/).
+  # Every compiled Python module that python/ builds gets the same rule, relative to the package's
+  # folder.
   file(RELATIVE_PATH tl_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(${tl_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${tl_bin_to_lib}")
+  file(RELATIVE_PATH tl_module_to_lib /prefix/${TL_PYTHON_INSTALL_DIR}/toeplitz_link /prefix/${CMAKE_INSTALL_LIBDIR})
+  if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    set(tl_program_rpath "")
+    set(tl_module_rpath "")
+  else()
+    set(tl_program_rpath "$ORIGIN/${tl_bin_to_lib}")
+    set(tl_module_rpath "$ORIGIN/${tl_module_to_lib}")
+  endif()
+  set_target_properties(${tl_programs} PROPERTIES INSTALL_RPATH "${tl_program_rpath}")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/python/CMakeLists.txt)
+    get_property(tl_python_targets DIRECTORY ${PROJECT_SOURCE_DIR}/python PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${tl_python_targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "MODULE_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "${tl_module_rpath}")
+      endif()
+    endforeach()
+  endif()
 endif()
 
 # The public headers, and nothing internal: each one stands alone (core/CMakeLists.txt names the
@@ -49,11 +73,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/${tl_package}ConfigVersio
 install(FILES ${PROJECT_BINARY_DIR}/${tl_package}Config.cmake ${PROJECT_BINARY_DIR}/${tl_package}ConfigVersion.cmake
         DESTINATION ${tl_cmake_dir} COMPONENT development)
 
-# A Windows zip opens with the README; elsewhere it lies with the documentation.
+# A Windows zip opens with the README and the licence; elsewhere they lie with the documentation
+# (the Debian packages carry the licence in each package's copyright file instead).
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT runtime)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime
-        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)

@@ -6,11 +6,14 @@
 # CALL_LIBRARY (a static library of SOURCE...) holds the program's definition data, its trampoline,
 # its call body and its --help text; PROGRAM is the executable made of the shared frame, that library
 # and the core. Link order: the frame refers to the program's table, the table to its trampoline, the
-# trampoline to the core. On Windows PROGRAM is a desktop program that needs only ml32i2.dll and the
+# trampoline and the frame (its help text's statuses) to the core. CALL_LIBRARY does not name the core
+# itself: a program links the public libtoeplitz, and a test that also calls the core's internals
+# (its storage hook) links the static toeplitz_steps in its place, so that one copy of the core
+# serves both. On Windows PROGRAM is a desktop program that needs only ml32i2.dll and the
 # system's DLLs; elsewhere it runs on the headless desktop stand-in.
 function(tl_link_program program call_library)
   add_library(${call_library} STATIC ${ARGN})
-  target_link_libraries(${call_library} PUBLIC call_memory toeplitz ml32i2)
+  target_link_libraries(${call_library} PUBLIC call_memory ml32i2)
 
   add_executable(${program} ${PROJECT_SOURCE_DIR}/frame/program.cpp)
   target_link_libraries(${program} PRIVATE link_frame ${call_library} toeplitz ml32i2)

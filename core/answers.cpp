@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // answers.cpp: the two whole answers of the core. The inverse is built in the caller's storage: its
 // rows are the rows of the Matrix that the Trench fill and the completion work on, so nothing is
-// copied. The quadratic form builds the inverse in a Matrix of its own and sums over it.
+// copied. The quadratic form builds the inverse's upper wedge in a Matrix of its own, sums over it,
+// and writes its two outputs only after its last read of the inputs.
 #include <cstring>
 
 #include "core/storage.h"
 #include "core/threads.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "core/wedge.h"
 
 namespace {
@@ -30,10 +31,41 @@ void zeroSquare(double *block, int n) {
     std::memset(block, 0, static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * sizeof(double));
 }
 
+// The quadratic form and the log-determinant of order n >= 0 (n == m) into *form and *L, which are
+// the caller's own doubles, not the caller's outputs. Only the upper wedge's rows of the inverse are
+// made: w = T^-1 z is read from them directly, with the terms and the order of the completed
+// matrix, so nothing is completed or copied.
+int quadraticForm(const double *r, int n, const double *z, double EPS, double *form, double *L) {
+    const int rows = wedgeRows(n);
+    const Vector e = newVector(n);
+    const Matrix W = newMatrix(rows, n);
+    Vector w = nullptr;
+    int status = statusNoMemory;
+    if (e != nullptr && W != nullptr) {
+        if (threadsFor(n) > 1) touchPages(W[0], rows, n);
+        status = trenchInverse(r, n, W, e, EPS);
+        if (status == statusSuccess) {
+            *L = logDeterminant(n, e);
+            w = newVector(n);
+            if (w == nullptr) {
+                status = statusNoMemory;
+            } else {
+                wedgeTimesVector(n, z, W, w);
+                *form = dotProduct(n, w, z);
+            }
+        }
+    }
+    freeVector(w);
+    if (W != nullptr) freeMatrix(W);
+    freeVector(e);
+    return status;
+}
+
 }  // namespace
 
 int toeplitzInverse(const double *r, int n, double EPS, double *inverse) {
-    if (n < 0 || blockBytes(std::int64_t{n} * n, sizeof(double)) == 0) return statusNoMemory;
+    if (n < 0 || (n > 0 && (r == nullptr || inverse == nullptr))) return statusInvalidArgument;
+    if (blockBytes(std::int64_t{n} * n, sizeof(double)) == 0) return statusNoMemory;
     if (n == 0) return statusSuccess;
 
     const Matrix B = newRowsOver(inverse, n, n);
@@ -53,35 +85,19 @@ int toeplitzInverse(const double *r, int n, double EPS, double *inverse) {
 }
 
 int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double EPS, double *S, double *logDet) {
-    *S = 0.0;
-    *logDet = 0.0;
-    if (n != m) return statusLengthMismatch;  // before anything else: r is not looked at
-    if (n < 0) return statusNoMemory;
-
-    // Only the upper wedge's rows of the inverse are made: w = T^-1 z is read from them directly,
-    // with the terms and the order of the completed matrix, so nothing is completed or copied.
-    const int rows = wedgeRows(n);
-    const Vector e = newVector(n);
-    const Matrix W = newMatrix(rows, n);
-    Vector w = nullptr;
+    if (S == nullptr || logDet == nullptr) return statusInvalidArgument;
+    // The answer is kept here and written last, after every read of r and z: S or logDet may be an
+    // element of either.
+    double form = 0.0, L = 0.0;
     int status = statusNoMemory;
-    if (e != nullptr && W != nullptr) {
-        if (threadsFor(n) > 1) touchPages(W[0], rows, n);
-        status = trenchInverse(r, n, W, e, EPS);
-        if (status == statusSuccess) {
-            const double L = logDeterminant(n, e);
-            w = newVector(n);
-            if (w == nullptr) {
-                status = statusNoMemory;
-            } else {
-                wedgeTimesVector(n, z, W, w);
-                *S = dotProduct(n, w, z);
-                *logDet = L;
-            }
-        }
+    if (n != m) {
+        status = statusLengthMismatch;  // before anything else: r is not looked at
+    } else if (n < 0 || (n > 0 && (r == nullptr || z == nullptr))) {
+        status = statusInvalidArgument;
+    } else {
+        status = quadraticForm(r, n, z, EPS, &form, &L);
     }
-    freeVector(w);
-    if (W != nullptr) freeMatrix(W);
-    freeVector(e);
+    *S = status == statusSuccess ? form : 0.0;
+    *logDet = status == statusSuccess ? L : 0.0;
     return status;
 }

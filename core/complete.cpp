@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "core/threads.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // whose r[0] is 1 within EPS: the predictor coefficients of the highest order, the prediction error
 // of every order, and the final error. Every value is rounded exactly as the plain recursion over
 // an n x n work matrix rounds it; only the storage is smaller (see below).
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 #include <cmath>
 

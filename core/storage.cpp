@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 // The largest block that storage asks for. Allocators refuse more than PTRDIFF_MAX bytes, and a
 // byte count above it could not be indexed safely, so a larger request is refused before the heap
@@ -29,12 +29,12 @@ struct StorageHeap {
 
 // Replaces the heap; nullptr restores the standard one. Not for use while storage is held that the
 // previous heap handed out.
-// Exported for the tests, which refuse allocations through it; not part of the public header.
-TOEPLITZ_API void setStorageHeap(const StorageHeap *heap);
+// For the tests, which refuse allocations through it (they link the static toeplitz_steps).
+void setStorageHeap(const StorageHeap *heap);
 
 // The byte count of count elements of elementBytes each, or 0 when it exceeds maxBlockBytes (or
 // count is negative). A zero count asks for one element, so that every handle is a distinct block.
-TOEPLITZ_API std::size_t blockBytes(std::int64_t count, std::size_t elementBytes);
+std::size_t blockBytes(std::int64_t count, std::size_t elementBytes);
 
 // A Matrix over storage that the caller holds: block is rows x cols doubles, row-major, and only the
 // row array is made (none when the heap refuses it). Released with freeRows, which leaves the block.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/threads.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "core/wedge.h"
 
 namespace {

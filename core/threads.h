@@ -22,13 +22,13 @@ constexpr int maxCoreThreads = 1024;
 // The thread count of this process, fixed at its first use: TOEPLITZ_THREADS when it holds a number
 // from 1 to maxCoreThreads, else the CPUs that the process may run on (its affinity mask). In a
 // child made by fork after the parent had started threads, 1: the threads did not follow it.
-TOEPLITZ_API int coreThreads();
+int coreThreads();
 
 // The threads for a part of order n: coreThreads(), or 1 below parallelOrder.
 inline int threadsFor(int n) { return n >= parallelOrder ? coreThreads() : 1; }
 
 // True when the count is the default one (neither TOEPLITZ_THREADS nor setCoreThreads chose it).
-TOEPLITZ_API bool defaultCoreThreads();
+bool defaultCoreThreads();
 
 // Around one parallel part of order n: its thread count, and OpenMP's dynamic adjustment on while
 // the count is the default, so that a busy machine gives the part fewer threads (the runtime weighs
@@ -52,7 +52,7 @@ private:
 };
 
 // For the tests and the benchmarks: replaces the thread count (0 restores the environment's).
-TOEPLITZ_API void setCoreThreads(int threads);
+void setCoreThreads(int threads);
 
 // [begin, end) of part k of count equal parts of [0, total), the first total % count one longer.
 struct Range {

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "core/threads.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 namespace {
 

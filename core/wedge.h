@@ -4,7 +4,7 @@
 // the completed matrix, without the completed matrix.
 #pragma once
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 // The rows of the upper wedge of order n: 0 .. (n - 1) / 2 (none for n = 0).
 inline int wedgeRows(int n) { return n > 0 ? (n - 1) / 2 + 1 : 0; }

@@ -86,6 +86,11 @@ extern const char *const evaluableStrings[];
 extern const char programName[];  // what --version names
 extern const char programHelp[];  // what --help prints; the program's manual page is made from it
 
+// In a program's help text, the text of status k (0 .. 9) from the core's one table
+// (toeplitzStatusString): the frame puts it in when it prints the help.
+#define LINK_STATUS_MARKER "\x01status"
+#define LINK_STATUS(k) LINK_STATUS_MARKER #k
+
 // The parts of the --help text that both programs share, as literals to join with their own.
 #define LINK_PROGRAM_INTRO                                                                                             \
     "A link program: a host starts it with link arguments, it installs one function over the link,\n"                  \

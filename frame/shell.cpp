@@ -7,6 +7,7 @@
 
 #include "ml32i2_cmdline.h"
 
+#include "core/toeplitz.h"
 #include "frame/frame.h"
 
 namespace {
@@ -17,6 +18,24 @@ constexpr char linkModuleName[] = "ml32i2";
 constexpr int argumentSlots = ML_SCAN_MAX_ARGUMENTS;  // 32
 constexpr int argumentBytes = ML_SCAN_BUFFER_BYTES;   // 512
 constexpr int alertBytes = 160;                       // the text of the command-line alert
+
+// Writes a help text with each LINK_STATUS(k) in it replaced by the core's text of status k, so
+// that the programs' help and manual pages say what toeplitzStatusString says.
+void printHelp(const char *text) {
+    const std::size_t markerLength = std::strlen(LINK_STATUS_MARKER);
+    for (const char *p = text; *p != '\0';) {
+        const char *marker = std::strstr(p, LINK_STATUS_MARKER);
+        if (marker == nullptr || marker[markerLength] < '0' || marker[markerLength] > '9') {
+            const std::size_t plain = marker == nullptr ? std::strlen(p) : static_cast<std::size_t>(marker - p) + 1;
+            std::fwrite(p, 1, plain, stdout);
+            p += plain;
+            continue;
+        }
+        std::fwrite(p, 1, static_cast<std::size_t>(marker - p), stdout);
+        std::fputs(toeplitzStatusString(marker[markerLength] - '0'), stdout);
+        p = marker + markerLength + 1;
+    }
+}
 
 void registerIconClass(HINSTANCE instance, HMODULE linkModule) {
     WNDCLASSA windowClass{};
@@ -46,7 +65,7 @@ bool answerInformation(int count, char **arguments) {
         std::freopen("CONOUT$", "w", stdout);
 #endif
     if (help)
-        std::fputs(programHelp, stdout);
+        printHelp(programHelp);
     else
         std::printf("%s %s\n", programName, TOEPLITZ_LINK_VERSION);
     std::fflush(stdout);

@@ -5,8 +5,11 @@
 # manual pages), runs the installed programs without LD_LIBRARY_PATH, builds and runs a C99 program
 # against the installed core through pkg-config (tests/install/c_consumer.c) and a CMake project
 # that finds both libraries with find_package and launches the installed toeplitz_inverse through
-# the installed link library (tests/install/cmake_consumer), then builds the Debian package, checks
-# its file list and runs lintian on it.
+# the installed link library (tests/install/cmake_consumer); checks the manual pages of the C
+# library (man -l renders each) and that the installed libtoeplitz exports only toeplitz* names;
+# then builds the Debian packages (the package list, each one's file list, dependencies and
+# lintian with no error and no warning), and the wheel offline, installs it into a virtual
+# environment with the system's site packages and computes an inverse through it.
 # Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -30,7 +33,7 @@ check() {
 
 # ---- Tools ---------------------------------------------------------------------------------------
 
-tools=(cmake cc c++ pkg-config readelf gzip dpkg-deb dpkg-shlibdeps lintian file help2man)
+tools=(cmake cc c++ pkg-config readelf nm gzip man unzip dpkg-deb dpkg-shlibdeps dpkg-architecture lintian file help2man)
 tools_present() { for t in "${tools[@]}"; do command -v "$t" >/dev/null || return 1; done; }
 if ! tools_present; then
   say "installing the packaging tools (scripts/install-deps.sh base package)"
@@ -68,23 +71,25 @@ say "installed $version into $prefix"
 # Every file and link that an installation holds, relative to its prefix.
 expected_files() {
   local doc=share/doc/toeplitz-link f
-  printf '%s\n' bin/linkhost bin/toeplitz_inverse bin/toeplitz_qform include/ml32i2.h include/toeplitz.h
+  printf '%s\n' bin/linkhost bin/toeplitz_inverse bin/toeplitz_qform include/ml32i2.h include/toeplitz.h \
+    include/toeplitz_stats.h
   for lib in ml32i2 toeplitz; do
     printf '%s\n' "lib/lib$lib.so" "lib/lib$lib.so.$major" "lib/lib$lib.so.$version" "lib/pkgconfig/$lib.pc"
   done
   printf 'lib/cmake/ToeplitzLink/%s\n' ToeplitzLinkConfig.cmake ToeplitzLinkConfigVersion.cmake \
     ToeplitzLinkTargets.cmake ToeplitzLinkTargets-release.cmake
   printf 'share/man/man1/%s.1.gz\n' linkhost toeplitz_inverse toeplitz_qform
-  printf '%s\n' "$doc/README.md" "$doc/copyright" "$doc/changelog.gz"
+  # Section 3: a page per public header and a one-line page per function name (docs/CMakeLists.txt).
+  (cd "$release/docs/man3" && ls -- *.3.gz) | sed 's|^|share/man/man3/|'
+  printf '%s\n' "$doc/README.md" "$doc/LICENSE"
   for f in "$root"/docs/*.md "$root"/docs/*.png; do echo "$doc/docs/${f##*/}"; done
   # The Python package, when this build has it (python/CMakeLists.txt).
   local python_dir
   python_dir=$(sed -n 's/^TL_PYTHON_INSTALL_DIR:STRING=//p' "$release/CMakeCache.txt")
+  # Every file that the build assembles in its package folder, whatever modules python/ builds.
   if [ -n "$python_dir" ] && [ -d "$release/python/toeplitz_link" ]; then
-    for f in __init__.py _types.py _config.py \
-      "_core$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"; do
-      echo "$python_dir/toeplitz_link/$f"
-    done
+    (cd "$release/python/toeplitz_link" && find . -type f ! -name '*.pyc' ! -path '*/__pycache__/*' | sed 's|^\./||') |
+      sed "s|^|$python_dir/toeplitz_link/|"
   fi
 }
 expected_files | sort >"$work/expected.txt"
@@ -124,13 +129,37 @@ check "a program without its link arguments ends with one line and exit value 1"
   out=\$(env -i '$prefix/bin/toeplitz_inverse' 2>&1); rc=\$?
   [ \$rc -eq 1 ] && [ \"\$out\" = 'missing -linkmode (inherit, listen or connect)' ]"
 
-# A public header includes nothing of ours: each compiles alone, as C99 and C++, and names no header
-# in quotes.
-for header in ml32i2.h toeplitz.h; do
+# A public header includes nothing of ours but the core's own header beside it: each compiles alone,
+# as C99 and C++, and names no other header in quotes.
+for header in ml32i2.h toeplitz.h toeplitz_stats.h; do
   check "include/$header stands alone as C99 and as C++20" bash -c "
     echo '#include <$header>' | cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I '$prefix/include' -x c - &&
     echo '#include <$header>' | c++ -std=c++20 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I '$prefix/include' -x c++ - &&
-    ! grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*\"' '$prefix/include/$header'"
+    ! grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*\"' '$prefix/include/$header' | grep -v '\"toeplitz.h\"'"
+done
+
+# The installed core exports the names of its public headers only: each begins with toeplitz (the
+# toolkit's arrive with it; any toeplitz* name is accepted), and the two whole answers are there.
+check "the installed libtoeplitz exports only names that begin with toeplitz" bash -c "
+  names=\$(nm -D --defined-only '$prefix/lib/libtoeplitz.so.$version' | awk '\$2 != \"A\" { print \$3 }') &&
+  [ -n \"\$names\" ] && ! printf '%s\\n' \"\$names\" | grep -v '^toeplitz' &&
+  printf '%s\\n' \"\$names\" | grep -qx toeplitzInverse && printf '%s\\n' \"\$names\" | grep -qx toeplitzQuadraticForm"
+
+# The C library's manual pages: every page renders without a warning (a function's page through the
+# header's page that it sources), and each header's page names every function that its header
+# declares.
+check "man -l renders every section 3 page without a warning" bash -c "
+  cd '$prefix/share/man' && for page in man3/*.3.gz; do
+    out=\$(MANWIDTH=80 man -l --warnings=all \"\$page\" 2>&1 >/dev/null) || { echo \"\$page: failed\"; exit 1; }
+    [ -z \"\$out\" ] || { echo \"\$page: \$out\"; exit 1; }
+    [ \"\$(MANWIDTH=80 man -l \"\$page\" 2>/dev/null | grep -c .)\" -gt 10 ] || { echo \"\$page: empty\"; exit 1; }
+  done"
+for header in toeplitz toeplitz_stats; do
+  check "$header(3) names every function of $header.h" bash -c "
+    for f in \$(sed -n 's/^TOEPLITZ_API[^(]*[ *]\\(toeplitz[A-Za-z]*\\)(.*/\\1/p' '$prefix/include/$header.h'); do
+      [ -f '$prefix/share/man/man3/'\$f.3.gz ] || { echo \"no page \$f.3\"; exit 1; }
+      zcat '$prefix/share/man/man3/$header.3.gz' | grep -q \"^\\.BI* .*\$f(\" || { echo \"\$f not in the synopsis\"; exit 1; }
+    done"
 done
 
 # ---- Users of the installation -------------------------------------------------------------------
@@ -149,29 +178,136 @@ check "a CMake project finds ToeplitzLink and launches the installed toeplitz_in
   cmake --build '$work/cmake_consumer' >/dev/null &&
   env -i '$work/cmake_consumer/launch_check' '$prefix/bin/toeplitz_inverse'"
 
-# ---- The Debian package --------------------------------------------------------------------------
+# ---- The Debian packages ------------------------------------------------------------------------
 
 packages=$work/packages
-if TL_BUILD=$release TL_PACKAGES=$packages TL_JOBS=$jobs "$root/scripts/package.sh" deb >"$work/package.log" 2>&1; then
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg --print-architecture)
+if TL_PACKAGES=$packages TL_DEB_BUILD=${TL_DEB_BUILD:-$root/build/deb} TL_JOBS=$jobs \
+    "$root/scripts/package.sh" deb >"$work/package.log" 2>&1; then
   result ok "scripts/package.sh deb"
 else
   result FAIL "scripts/package.sh deb"; tail -n 40 "$work/package.log"
 fi
-deb=$(ls "$packages"/toeplitz-link_"$version"_*.deb 2>/dev/null | head -n 1)
-if [ -n "$deb" ]; then
-  sed 's|^|usr/|' "$work/expected.txt" | sort >"$work/deb-expected.txt"
-  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '/$' | sort >"$work/deb-files.txt"
-  check "dpkg-deb -c: the package holds the installation under /usr" diff "$work/deb-expected.txt" "$work/deb-files.txt"
-  check "dpkg-deb -c: every entry belongs to root" bash -c "! dpkg-deb -c '$deb' | awk '{print \$2}' | grep -v '^root/root$'"
-  check "the dependencies come from dpkg-shlibdeps (libc6, libstdc++6)" \
-    bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6 (>=' && dpkg-deb -f '$deb' Depends | grep -q 'libstdc++6'"
-  lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1
+deb_packages=(libtoeplitz0 libml32i2-0 libtoeplitz-dev python3-toeplitz-link toeplitz-link)
+printf '%s\n' "${deb_packages[@]}" | sort >"$work/deb-list-expected.txt"
+(cd "$packages" 2>/dev/null && ls -- *.deb 2>/dev/null) | sed "s/_${version}_$arch\.deb\$//" | sort >"$work/deb-list.txt"
+check "scripts/package.sh deb makes exactly the five packages" diff "$work/deb-list-expected.txt" "$work/deb-list.txt"
+
+# The packages' files together are the installation under /usr, laid out as Debian wants it (the
+# libraries in the multiarch folder, the module in /usr/lib/python3/dist-packages, the licence in
+# each package's copyright file), plus each package's copyright and changelog.
+python_dir=$(sed -n 's/^TL_PYTHON_INSTALL_DIR:STRING=//p' "$release/CMakeCache.txt")
+sed -e "s|^lib/|lib/$multiarch/|" -e "s|^lib/$multiarch/${python_dir#lib/}/|lib/python3/dist-packages/|" \
+    -e 's|^|usr/|' "$work/expected.txt" | grep -vx 'usr/share/doc/toeplitz-link/LICENSE' >"$work/deb-expected.txt"
+for p in "${deb_packages[@]}"; do printf 'usr/share/doc/%s/%s\n' "$p" copyright "$p" changelog.gz; done >>"$work/deb-expected.txt"
+sort -o "$work/deb-expected.txt" "$work/deb-expected.txt"
+: >"$work/deb-files.txt"
+for p in "${deb_packages[@]}"; do
+  deb=$packages/${p}_${version}_$arch.deb
+  [ -f "$deb" ] || continue
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort >"$work/files-$p.txt"
+  cat "$work/files-$p.txt" >>"$work/deb-files.txt"
+done
+sort -o "$work/deb-files.txt" "$work/deb-files.txt"
+check "the packages hold the installation under /usr, each file once" diff "$work/deb-expected.txt" "$work/deb-files.txt"
+
+# Each package holds only what belongs to it (a pattern per package), every entry owned by root.
+ma=$multiarch
+declare -A holds=(
+  [libtoeplitz0]="usr/lib/$ma/libtoeplitz\.so\.$major(\..*)?"
+  [libml32i2-0]="usr/lib/$ma/libml32i2\.so\.$major(\..*)?"
+  [libtoeplitz-dev]="usr/include/.*|usr/lib/$ma/lib[a-z0-9]+\.so|usr/lib/$ma/(pkgconfig|cmake)/.*|usr/share/man/man3/.*"
+  [python3-toeplitz-link]="usr/lib/python3/dist-packages/toeplitz_link/.*"
+  [toeplitz-link]="usr/bin/.*|usr/share/man/man1/.*|usr/share/doc/toeplitz-link/.*"
+)
+for p in "${deb_packages[@]}"; do
+  deb=$packages/${p}_${version}_$arch.deb
+  [ -f "$deb" ] || { result FAIL "no package $p"; continue; }
+  check "$p holds only its own files, owned by root" bash -c "
+    ! grep -Evx '${holds[$p]}|usr/share/doc/$p/(copyright|changelog\.gz)' '$work/files-$p.txt' &&
+    ! dpkg-deb -c '$deb' | awk '{print \$2}' | grep -v '^root/root\$'"
+done
+check "the dependencies: from dpkg-shlibdeps, between the packages, and the interpreter's ABI" bash -c "
+  deps() { dpkg-deb -f '$packages/'\${1}_${version}_$arch.deb Depends; }
+  deps libtoeplitz0 | grep -q 'libgomp1' && deps libml32i2-0 | grep -q 'libsodium' &&
+  deps toeplitz-link | grep -q 'libtoeplitz0 (>= $version)' && deps toeplitz-link | grep -q 'libml32i2-0 (>= $version)' &&
+  deps libtoeplitz-dev | grep -q 'libtoeplitz0 (= $version)' &&
+  py=\$(/usr/bin/python3 -c 'import sys; print(\"%d.%d %d.%d\" % (sys.version_info[0], sys.version_info[1], sys.version_info[0], sys.version_info[1] + 1))') &&
+  deps python3-toeplitz-link | grep -Fq \"python3 (>= \${py% *}~), python3 (<< \${py#* })\" &&
+  deps python3-toeplitz-link | grep -q 'python3-numpy-abi[0-9]' && deps python3-toeplitz-link | grep -q 'toeplitz-link (= $version)'"
+check "the libraries' symbols files list their exported names at this version" bash -c "
+  dpkg-deb -I '$packages/libtoeplitz0_${version}_$arch.deb' symbols | grep -q '^ toeplitzInverse@Base $version\$' &&
+  ! dpkg-deb -I '$packages/libtoeplitz0_${version}_$arch.deb' symbols | sed 1,2d | grep -v '^ toeplitz' &&
+  dpkg-deb -I '$packages/libml32i2-0_${version}_$arch.deb' symbols | grep -q '^libml32i2.so.$major libml32i2-0 #MINVER#'"
+# The five packages unpacked together under one root, as dpkg would lay them out (the libraries
+# found there through LD_LIBRARY_PATH in place of the system's folders): the programs answer
+# linkhost, the Python module computes through its own programs, and a CMake project finds the
+# development package.
+unpacked=$work/unpacked
+rm -rf "$unpacked"
+for deb in "$packages"/*.deb; do [ -f "$deb" ] && dpkg-deb -x "$deb" "$unpacked"; done
+check "the unpacked packages: toeplitz_qform answers linkhost" bash -c "
+  [ \"\$(env -i PATH='$unpacked/usr/bin:/usr/bin:/bin' LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' \
+      linkhost -e 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]' toeplitz_qform)\" = '{1.3333333333333333, -0.2876820724517809, 0.}' ]"
+check "the unpacked packages: the Python module computes through the packaged toeplitz_inverse" bash -c "
+  cd '$work' && env -i PATH='$unpacked/usr/bin:/usr/bin:/bin' LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' \
+    PYTHONPATH='$unpacked/usr/lib/python3/dist-packages' /usr/bin/python3 -c '
+import toeplitz_link, toeplitz_link._config as c, toeplitz_link._version as v
+assert v.__version__ == \"$version\" and c.PROGRAM_DIR == \"$unpacked/usr/bin\", (v.__version__, c.PROGRAM_DIR)
+assert abs(float(toeplitz_link.inverse([1.0, 0.5]).ravel()[0]) - 4.0 / 3.0) < 1e-15'"
+check "the unpacked packages: a CMake project finds ToeplitzLink in libtoeplitz-dev" bash -c "
+  cmake -S '$root/tests/install/cmake_consumer' -B '$work/cmake_consumer_deb' -DCMAKE_PREFIX_PATH='$unpacked/usr' \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  cmake --build '$work/cmake_consumer_deb' >/dev/null &&
+  env -i LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' '$work/cmake_consumer_deb/launch_check' '$unpacked/usr/bin/toeplitz_inverse'"
+
+debs=$(ls "$packages"/*.deb 2>/dev/null)
+if [ -n "$debs" ]; then
+  # shellcheck disable=SC2086
+  lintian --fail-on error,warning $debs >"$work/lintian.txt" 2>&1
   lintian_rc=$?
   grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /'
-  [ $lintian_rc -eq 0 ] && result ok "lintian finds no error in $(basename "$deb")" \
-                        || result FAIL "lintian finds errors in $(basename "$deb") (exit $lintian_rc)"
+  [ $lintian_rc -eq 0 ] && result ok "lintian finds no error and no warning in the five packages" \
+                        || result FAIL "lintian finds errors or warnings (exit $lintian_rc)"
+fi
+
+# ---- The wheel -----------------------------------------------------------------------------------
+
+# Built offline from the source tree with Debian's setuptools, pybind11 and NumPy, installed into a
+# virtual environment that sees the system's packages (NumPy), and used from elsewhere.
+wheels=$work/wheels
+if (cd "$root" && CMAKE_BUILD_PARALLEL_LEVEL=$jobs /usr/bin/python3 -m pip wheel --no-build-isolation --no-deps \
+      --no-index -w "$wheels" .) >"$work/wheel.log" 2>&1; then
+  result ok "pip wheel --no-build-isolation --no-deps ."
 else
-  result FAIL "no Debian package in $packages"
+  result FAIL "pip wheel --no-build-isolation --no-deps ."; tail -n 40 "$work/wheel.log"
+fi
+wheel=$(ls "$wheels"/toeplitz_link-"$version"-*.whl 2>/dev/null | head -n 1)
+if [ -n "$wheel" ]; then
+  check "the wheel holds the package, its programs and libraries, and the licence in its metadata" bash -c "
+    list=\$(unzip -Z1 '$wheel') &&
+    for f in toeplitz_link/__init__.py toeplitz_link/_version.py toeplitz_link/bin/toeplitz_inverse \
+             toeplitz_link/bin/toeplitz_qform toeplitz_link/bin/linkhost toeplitz_link/lib/libtoeplitz.so.$major \
+             toeplitz_link/lib/libml32i2.so.$major toeplitz_link-$version.dist-info/LICENSE; do
+      printf '%s\\n' \"\$list\" | grep -qx \"\$f\" || { echo \"no \$f\"; exit 1; }
+    done &&
+    printf '%s\\n' \"\$list\" | grep -q '^toeplitz_link/_core\\..*\\.so\$' &&
+    unzip -p '$wheel' 'toeplitz_link-$version.dist-info/METADATA' | grep -qx 'License: BSD-3-Clause'"
+  venv=$work/venv
+  check "the wheel installs into a virtual environment with the system's site packages" bash -c "
+    /usr/bin/python3 -m venv --system-site-packages '$venv' &&
+    '$venv/bin/python' -m pip install --no-deps --no-index '$wheel'"
+  check "through the installed wheel: the version, and an inverse from its own toeplitz_inverse" bash -c "
+    cd '$work' && env -i PATH=/usr/bin:/bin '$venv/bin/python' -c '
+import os, numpy, toeplitz_link, toeplitz_link._version as v
+assert v.__version__ == \"$version\", v.__version__
+assert getattr(toeplitz_link, \"__version__\", v.__version__) == \"$version\"
+assert toeplitz_link.__file__.startswith(\"$venv/\"), toeplitz_link.__file__
+got = numpy.asarray(toeplitz_link.inverse([1.0, 0.5, 0.25]), dtype=float).reshape(3, 3)
+want = numpy.array([[1.0, -0.5, 0.0], [-0.5, 1.25, -0.5], [0.0, -0.5, 1.0]]) / 0.75
+assert numpy.allclose(got, want, rtol=1e-14, atol=1e-15), got
+print(\"ok\")'"
 fi
 
 say "stage took $(($(date +%s) - stage_start)) s"

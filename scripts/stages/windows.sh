@@ -200,11 +200,11 @@ rm -rf "$unpacked"
 if [ -n "$zip" ] && unzip -q "$zip" -d "$unpacked"; then
   top=$unpacked/$(basename "$zip" .zip)
   missing=
-  for f in README.md bin/toeplitz_inverse.exe bin/toeplitz_qform.exe bin/linkhost.exe bin/ml32i2.dll \
+  for f in README.md LICENSE bin/toeplitz_inverse.exe bin/toeplitz_qform.exe bin/linkhost.exe bin/ml32i2.dll \
            include/ml32i2.h include/toeplitz.h lib/libml32i2.dll.a; do
     [ -f "$top/$f" ] || missing="$missing $f"
   done
-  [ -z "$missing" ] && result ok "the zip holds the programs, linkhost.exe, ml32i2.dll, the headers, the import library and the README" \
+  [ -z "$missing" ] && result ok "the zip holds the programs, linkhost.exe, ml32i2.dll, the headers, the import library, the README and the licence" \
                     || result FAIL "the zip lacks$missing"
   # A desktop program prints --version where it was started from (text mode: CR LF line ends).
   run_check zip-version bash -c 'set -o pipefail

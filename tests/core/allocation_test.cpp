@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/storage.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "tests/core/support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "tests/core/reference.h"
 #include "tests/core/support.h"
 
@@ -77,10 +77,17 @@ TEST(Answers, InverseOfSmallOrdersAndEveryStatus) {
     }
 }
 
-TEST(Answers, InverseTouchesNothingForOrdersWithoutElements) {
+TEST(Answers, InverseTouchesNothingForOrdersWithoutElementsOrAMisuse) {
+    const double r[] = {1.0, 0.5};
     double cell = stale;
     EXPECT_EQ(toeplitzInverse(nullptr, 0, eps, &cell), statusSuccess);
-    EXPECT_EQ(toeplitzInverse(nullptr, -1, eps, &cell), statusNoMemory);
+    EXPECT_EQ(toeplitzInverse(nullptr, -1, eps, &cell), statusInvalidArgument);
+    EXPECT_EQ(toeplitzInverse(r, -1000, eps, &cell), statusInvalidArgument);
+    EXPECT_EQ(toeplitzInverse(nullptr, 2, eps, &cell), statusInvalidArgument);
+    EXPECT_EQ(toeplitzInverse(r, 2, eps, nullptr), statusInvalidArgument);
+    EXPECT_EQ(cell, stale);
+    // An order whose n * n doubles no storage holds is still a matter of memory.
+    EXPECT_EQ(toeplitzInverse(r, 2000000000, eps, &cell), statusNoMemory);
     EXPECT_EQ(cell, stale);
 }
 
@@ -138,9 +145,102 @@ TEST(Answers, QuadraticFormOfSmallOrdersAndEveryStatus) {
             EXPECT_EQ(bits(S) | bits(L), 0u) << "zeros after a failure";
         }
     }
-    double S = stale, L = stale;
-    EXPECT_EQ(toeplitzQuadraticForm(nullptr, -1, nullptr, -1, eps, &S, &L), statusNoMemory);
-    EXPECT_EQ(bits(S) | bits(L), 0u);
+}
+
+// A misuse is statusInvalidArgument: a negative length, a missing array, a missing output (then
+// nothing at all is written).
+TEST(Answers, QuadraticFormRefusesAMisuse) {
+    const double r[] = {1.0, 0.5}, z[] = {1.0, 1.0};
+    struct Misuse {
+        const char *name;
+        const double *r;
+        int n;
+        const double *z;
+        int m;
+    };
+    const Misuse misuses[] = {
+        {"negative lengths", r, -1, z, -1},
+        {"negative lengths, no arrays", nullptr, -7, nullptr, -7},
+        {"no r", nullptr, 2, z, 2},
+        {"no z", r, 2, nullptr, 2},
+    };
+    for (const Misuse &c : misuses) {
+        SCOPED_TRACE(c.name);
+        double S = stale, L = stale;
+        EXPECT_EQ(toeplitzQuadraticForm(c.r, c.n, c.z, c.m, eps, &S, &L), statusInvalidArgument);
+        EXPECT_EQ(bits(S) | bits(L), 0u);
+    }
+    double S = stale;
+    EXPECT_EQ(toeplitzQuadraticForm(r, 2, z, 2, eps, &S, nullptr), statusInvalidArgument);
+    EXPECT_EQ(toeplitzQuadraticForm(r, 2, z, 2, eps, nullptr, &S), statusInvalidArgument);
+    EXPECT_EQ(S, stale);
+    // Lengths that differ are tested before the sign of either.
+    EXPECT_EQ(toeplitzQuadraticForm(r, 2, z, -1, eps, &S, &S), statusLengthMismatch);
+}
+
+// Every input is read before an output is written: S and logDet inside z (or r) give the bits of the
+// same call with separate outputs, for orders below and above the one where threads start.
+TEST(Answers, QuadraticFormOutputsMayAliasItsInputs) {
+    support::Random random(13);
+    for (const int n : {2, 3, 17, 400}) {
+        SCOPED_TRACE(testing::Message() << "n=" << n);
+        const std::vector<double> r = support::autoregressive2(0.6, -0.3, n);
+        std::vector<double> z(n);
+        for (double &v : z) v = random.uniform(-1.0, 1.0);
+        double wantS = stale, wantL = stale;
+        ASSERT_EQ(toeplitzQuadraticForm(r.data(), n, z.data(), n, eps, &wantS, &wantL), statusSuccess);
+
+        std::vector<double> inZ = z;
+        ASSERT_EQ(toeplitzQuadraticForm(r.data(), n, inZ.data(), n, eps, &inZ[0], &inZ[1]), statusSuccess);
+        EXPECT_TRUE(sameBits(inZ[0], wantS) && sameBits(inZ[1], wantL)) << inZ[0] << " " << inZ[1];
+
+        std::vector<double> turned = z;  // logDet before S, at the end of z
+        ASSERT_EQ(toeplitzQuadraticForm(r.data(), n, turned.data(), n, eps, &turned[n - 1], &turned[0]), statusSuccess);
+        EXPECT_TRUE(sameBits(turned[n - 1], wantS) && sameBits(turned[0], wantL));
+
+        std::vector<double> inR = r;
+        ASSERT_EQ(toeplitzQuadraticForm(inR.data(), n, z.data(), n, eps, &inR[0], &inR[n - 1]), statusSuccess);
+        EXPECT_TRUE(sameBits(inR[0], wantS) && sameBits(inR[n - 1], wantL));
+    }
+}
+
+// z is not tested: a NaN or an infinity gives statusSuccess with the S that the sums make of it, and
+// the log-determinant of r (which z does not touch).
+TEST(Answers, QuadraticFormOfANonFiniteZIsWhatTheSumsGive) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> r = {1.0, 0.5, 0.25};
+    double finiteS = 0.0, L = 0.0;
+    const std::vector<double> ones = {1.0, 1.0, 1.0};
+    ASSERT_EQ(toeplitzQuadraticForm(r.data(), 3, ones.data(), 3, eps, &finiteS, &L), statusSuccess);
+    struct NonFinite {
+        const char *name;
+        std::vector<double> z;
+    };
+    const NonFinite cases[] = {
+        {"NaN first", {nan, 1.0, 1.0}}, {"NaN last", {1.0, 1.0, nan}},         {"+inf", {1.0, inf, 1.0}},
+        {"-inf", {-inf, 1.0, 1.0}},     {"both infinities", {inf, 1.0, -inf}},
+    };
+    for (const NonFinite &c : cases) {
+        SCOPED_TRACE(c.name);
+        double S = stale, gotL = stale, wantS = 0.0, wantL = 0.0;
+        EXPECT_EQ(toeplitzQuadraticForm(r.data(), 3, c.z.data(), 3, eps, &S, &gotL), statusSuccess);
+        EXPECT_FALSE(std::isfinite(S)) << S;
+        ASSERT_EQ(referenceQuadraticForm(r, c.z, eps, wantS, wantL), statusSuccess);
+        EXPECT_EQ(std::isnan(S), std::isnan(wantS)) << S << " " << wantS;
+        if (!std::isnan(S)) {
+            EXPECT_EQ(S, wantS);
+        }
+        EXPECT_TRUE(sameBits(gotL, L));
+    }
+    // Order 1: S = z[0] * z[0] exactly, so an infinity gives +inf.
+    const double one = 1.0;
+    for (const double z : {inf, -inf}) {
+        double S = 0.0, gotL = stale;
+        EXPECT_EQ(toeplitzQuadraticForm(&one, 1, &z, 1, eps, &S, &gotL), statusSuccess);
+        EXPECT_EQ(S, inf);
+        EXPECT_EQ(gotL, 0.0);
+    }
 }
 
 TEST(Answers, QuadraticFormHasTheBitsOfTheReference) {

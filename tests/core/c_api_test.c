@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 /* c_api_test.c: the core's header and library used from C99: a small inverse and quadratic form
- * against values known in closed form, and the statuses. Exit value 0 when every check holds. */
+ * against values known in closed form, the statuses, and outputs inside the inputs. Links the
+ * shared library, so it sees only what that exports. Exit value 0 when every check holds. */
 #include <math.h>
 #include <stdio.h>
 
@@ -44,18 +45,15 @@ int main(void) {
         check(toeplitzInverse(unnormalised, 2, 1e-9, inverse) == statusNotNormalised, "not normalised");
     }
     {
-        /* The steps, as a C caller would run them. */
-        Matrix B = newMatrix(3, 3);
-        Vector e = newVector(3);
-        check(B != NULL && e != NULL, "storage");
-        if (B != NULL && e != NULL) {
-            check(trenchInverse(r, 3, B, e, 1e-9) == statusSuccess, "trenchInverse");
-            completeSymmetric(3, B);
-            check(near(B[2][1], -2.0 / 3.0) && near(logDeterminant(3, e), 2.0 * log(0.75)), "the steps");
-        }
-        freeVector(e);
-        if (B != NULL) freeMatrix(B);
+        /* A misuse, and outputs that alias the inputs (read first, written last). */
+        double z[3] = {1.0, 1.0, 1.0};
+        double S = -1.0, logDet = -1.0;
+        check(toeplitzInverse(r, -1, 1e-9, inverse) == statusInvalidArgument, "negative order");
+        check(toeplitzQuadraticForm(r, -1, z, -1, 1e-9, &S, &logDet) == statusInvalidArgument, "negative length");
+        check(toeplitzQuadraticForm(r, 3, z, 3, 1e-9, &z[0], &z[1]) == statusSuccess, "aliased outputs");
+        check(near(z[0], 5.0 / 3.0) && near(z[1], 2.0 * log(0.75)), "the answer inside z");
     }
+    check(toeplitzStatusString(statusBreakdown)[0] != '\0' && toeplitzVersion()[0] == '0', "texts");
     if (failures == 0) printf("c_api_test: every check holds\n");
     return failures == 0 ? 0 : 1;
 }

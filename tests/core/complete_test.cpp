@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "tests/core/reference.h"
 #include "tests/core/support.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "tests/core/support.h"
 
 using support::OwnedMatrix;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/storage.h"
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 #include "tests/core/support.h"
 
 using support::bits;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/toeplitz.h"
+#include "core/toeplitz_steps.h"
 
 namespace support {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/toeplitz.h"
 #include "tests/frame/harness.h"
 
 namespace {
@@ -24,11 +25,14 @@ struct Program {
     const char *head;     // the start of its definition
     const char *name;     // as --version names it
     const char *pattern;  // as --help shows it
+    int lastStatus;       // the statuses that its answers carry: 0 .. lastStatus
 };
 
 const Program programs[] = {
-    {TOEPLITZ_INVERSE_PATH, "DefineExternal[\"TrenchM[", "toeplitz_inverse", "TrenchM[r_List,EPS_Real]"},
-    {TOEPLITZ_QFORM_PATH, "DefineExternal[\"TrenchQFM[", "toeplitz_qform", "TrenchQFM[r_List,z_List,EPS_Real]"},
+    {TOEPLITZ_INVERSE_PATH, "DefineExternal[\"TrenchM[", "toeplitz_inverse", "TrenchM[r_List,EPS_Real]",
+     statusNotNormalised},
+    {TOEPLITZ_QFORM_PATH, "DefineExternal[\"TrenchQFM[", "toeplitz_qform", "TrenchQFM[r_List,z_List,EPS_Real]",
+     statusLengthMismatch},
 };
 
 struct Printed {
@@ -152,6 +156,12 @@ TEST(Programs, StartedByHandTheyExplainThemselvesOrFailInOneLine) {
         for (const std::string &piece : {"Usage: " + name + " -linkmode MODE", std::string(p.pattern),
                                          std::string("-linkmode inherit -linkprotocol fd"), "' " + name + "\n"})
             EXPECT_NE(help.output.find(piece), std::string::npos) << piece << " not in\n" << help.output;
+        // The statuses in the core's own words, one per line.
+        for (int status = statusSuccess; status <= p.lastStatus; ++status) {
+            const std::string line = "  " + std::to_string(status) + "  " + toeplitzStatusString(status) + "\n";
+            EXPECT_NE(help.output.find(line), std::string::npos) << line << " not in\n" << help.output;
+        }
+        EXPECT_EQ(help.output.find('\x01'), std::string::npos) << "a status marker left in the help";
 
         const Printed shown = runDirectly(p.path, "--version");
         EXPECT_EQ(shown.exitValue, 0) << p.path;
