@@ -24,8 +24,10 @@ library's block, without a copy). See docs/python.md.
 
 import math
 import os
+from typing import Optional, Tuple
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _config, _toolkit
 from ._core import Session as _CoreSession, parse as _parse, format as _format
@@ -242,7 +244,8 @@ def _status(status, function):
         raise StatusError(status, function)
 
 
-def inverse(r, eps=DEFAULT_EPS, *, session=None, threads=None):
+def inverse(r: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
+            threads: "Optional[int]" = None) -> "np.ndarray":
     """The inverse of the symmetric Toeplitz matrix T with first row r.
 
     The answer of TrenchM of toeplitz_inverse, to the bit: r[0] must be 1 within eps and then counts as
@@ -291,7 +294,8 @@ def inverse(r, eps=DEFAULT_EPS, *, session=None, threads=None):
     return answer[:n * n].reshape(n, n)
 
 
-def quadratic_form(r, z, eps=DEFAULT_EPS, *, session=None, threads=None):
+def quadratic_form(r: "ArrayLike", z: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
+                   threads: "Optional[int]" = None) -> "Tuple[float, float]":
     """(S, log det T): the quadratic form S = z' T^-1 z and the natural logarithm of the determinant of
     the symmetric Toeplitz matrix T with first row r.
 
@@ -343,7 +347,8 @@ def quadratic_form(r, z, eps=DEFAULT_EPS, *, session=None, threads=None):
     return float(answer[0]), float(answer[1])
 
 
-def log_likelihood(r, z, eps=DEFAULT_EPS, *, session=None, threads=None):
+def log_likelihood(r: "ArrayLike", z: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
+                   threads: "Optional[int]" = None) -> float:
     """The profile log-likelihood of a zero-mean Gaussian series z over its variance, up to a constant.
 
     The model is z ~ N(0, s2 * T), T the Toeplitz matrix of the autocorrelations r (r[k] =

@@ -406,3 +406,14 @@ def test_version_is_the_projects():
     assert tl.__version__ == version
     package = os.path.dirname(tl.__file__)
     assert os.path.isfile(os.path.join(package, "py.typed"))
+
+
+def test_a_method_that_is_not_built_is_a_clear_error():
+    for call in (lambda m: tl.gaussian_loglik(G, Z, method=m), lambda m: tl.solve(G, Z, method=m)[0],
+                 lambda m: tl.gaussian_loglik_grad(G, Z, method=m)[0]):
+        try:
+            value = call("superfast")
+        except tl.MethodUnavailableError as caught:
+            assert isinstance(caught, NotImplementedError) and "not built" in str(caught)
+        else:
+            assert value == pytest.approx(call("levinson"), rel=1e-9)
