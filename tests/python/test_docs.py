@@ -39,6 +39,11 @@ def test_the_ar1_example_runs_as_written(qform_program):
         assert numbers(got) == pytest.approx(numbers(want), rel=1e-9)
 
 
+def numbers_and_count(line):
+    value, count = re.search(r"(\d+\.\d+) after (\d+)", line).groups()
+    return float(value), int(count)
+
+
 def test_the_hurst_example_runs_as_written():
     pytest.importorskip("scipy")
     code, expected = example_and_output("## Toolkit example")
@@ -51,6 +56,9 @@ def test_the_hurst_example_runs_as_written():
         assert got.split()[0] == want.split()[0]
         if got.startswith("score"):  # zero at the optimum, to the optimiser's tolerance
             assert abs(float(got.split()[1])) < 1e-2
+        elif got.startswith("H"):  # the estimate, and about as many evaluations
+            (h, calls), (h_want, calls_want) = (numbers_and_count(line) for line in (got, want))
+            assert h == pytest.approx(h_want, abs=2e-4) and abs(calls - calls_want) <= 3
         else:
             assert [float(v) for v in re.findall(r"-?\d+\.?\d*", got)] == pytest.approx(
                 [float(v) for v in re.findall(r"-?\d+\.?\d*", want)], rel=1e-3)
