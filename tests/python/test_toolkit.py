@@ -288,7 +288,12 @@ BAD = [  # the call, the exception, a fragment of its text
     (lambda: tl.acf_fgn(0.5, 5, sigma2=0.0), ValueError, "invalid argument"),
     (lambda: tl.simulate(G, size=-2), ValueError, "negative"),
     (lambda: tl.inverse(np.ones((2, 2))), ValueError, "1-D"),
-    (lambda: tl.inverse(np.zeros(2**31 - 1)), ValueError, "more than"),
+    # Sizes beyond the library's refused before anything is copied (views of one element: a copy would
+    # be gigabytes).
+    (lambda: tl.inverse(np.broadcast_to(0.0, (1_500_000_000,))), ValueError, "the inverse: 2250000000000000000"),
+    (lambda: tl.gaussian_loglik(np.broadcast_to(1.0, (2**31,)), Z), ValueError, "gamma: 2147483648 elements"),
+    (lambda: tl.solve(G, np.broadcast_to(1.0, (5, 2**30))), ValueError, "b: 5368709120 elements are more than"),
+    (lambda: tl.simulate(np.broadcast_to(1.0, (2**20,)), size=2**12), ValueError, "more than"),
 ]
 
 
