@@ -130,7 +130,7 @@ def test_gls_is_the_dense_gls(p):
 
 def test_gls_refuses_dependent_columns():
     X = np.column_stack([np.ones(10), 2 * np.ones(10)])
-    with pytest.raises(np.linalg.LinAlgError):
+    with pytest.raises(np.linalg.LinAlgError, match="columns of X are dependent"):
         tl.gls(ar1(0.5, 10), RNG.standard_normal(10), X)
 
 
@@ -282,9 +282,10 @@ BAD = [  # the call, the exception, a fragment of its text
     (lambda: tl.solve(G, Z, method="fast"), ValueError, "method must be one of"),
     (lambda: tl.gaussian_loglik(G, Z, threads=0), ValueError, "1 to 1024"),
     (lambda: tl.gaussian_loglik(G, Z, threads=5000), ValueError, "1 to 1024"),
-    (lambda: tl.acf_arma([1.0], [], 5), ValueError, "not positive definite"),
+    (lambda: tl.acf_arma([1.0], [], 5), ValueError, "AR part is not stationary"),
+    (lambda: tl.acf_arma([0.5], [], 5, sigma2=-1.0), ValueError, "sigma2 must be"),
     (lambda: tl.acf_arma([0.5], [], -1), ValueError, "negative"),
-    (lambda: tl.acf_fgn(1.0, 5), ValueError, "invalid argument"),
+    (lambda: tl.acf_fgn(1.0, 5), ValueError, "H must be in (0, 1)"),
     (lambda: tl.acf_fgn(0.5, 5, sigma2=0.0), ValueError, "invalid argument"),
     (lambda: tl.simulate(G, size=-2), ValueError, "negative"),
     (lambda: tl.inverse(np.ones((2, 2))), ValueError, "1-D"),
