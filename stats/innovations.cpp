@@ -100,7 +100,7 @@ int levinsonSimulate(const double *gamma, int n, const double *noise, int m, dou
         return statusNotPositiveDefinite;
     for (int t = 0; t < n; ++t) root[t] = std::sqrt(v[t]);
     const std::size_t length = static_cast<std::size_t>(n);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         const int me = omp_get_thread_num(), count = omp_get_num_threads();
         const Range range = partOf(static_cast<std::size_t>(m), count, me);

@@ -131,7 +131,7 @@ void solveColumns(const double *gamma, const double *reversed, int n, const Refl
 // solveScratch(n) doubles.
 void solveAll(const double *gamma, const double *reversed, int n, const Reflections &r, const double *b, int k,
               double *x, int threads, Scratch &perThread) {
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         const int me = omp_get_thread_num(), count = omp_get_num_threads();
         const Range range = partOf(static_cast<std::size_t>(k), count, me);
@@ -150,7 +150,7 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
     Scratch sums(threads, k);
     if (!sums.held()) return statusNoMemory;
     const std::size_t stride = static_cast<std::size_t>(k);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         double *__restrict s = sums.row(omp_get_thread_num());
 #pragma omp for schedule(static)
