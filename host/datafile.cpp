@@ -172,6 +172,7 @@ private:
         if (!take('(')) return fail(why, "shape is no tuple" + here());
         for (bool comma = true;;) {
             blanks();
+            if (at == text.size()) return fail(why, "the header ends inside shape");
             if (take(')')) {
                 if (out.size() == 1 && !comma) return fail(why, "shape (N) is no tuple; a tuple of one is (N,)");
                 return true;
