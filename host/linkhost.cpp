@@ -737,9 +737,12 @@ int run(int argc, char **argv) {
     useBinaryStreams();
     host::catchStopRequests();
 #ifndef _WIN32
-    // A write past a file-size limit, or to a reader that went away, is an error to report, not an end.
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
+    // A write past a file-size limit, or to a reader that went away, is an error to report, not an
+    // end. Caught rather than ignored, so that the programs we start get the default back.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    for (const int number : {SIGXFSZ, SIGPIPE}) ::sigaction(number, &quiet, nullptr);
 #endif
     Options o;
     o.session.programFolder = host::executableFolder();

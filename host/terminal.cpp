@@ -132,7 +132,7 @@ public:
         int count = 0;
         const char *text = el_gets(editor, &count);
         if (text == nullptr || count <= 0 || host::stopRequest() != 0) {
-            if (host::stopRequest() == 0) std::fputs("\n", stderr);
+            std::fputs("\n", stderr);  // what follows starts a line of its own
             return false;
         }
         line.assign(text, static_cast<std::size_t>(count));
