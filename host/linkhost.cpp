@@ -541,6 +541,10 @@ private:
         const auto lines = linkhost::descriptorLines(fd, false);
         const bool ok = evaluateStream(*lines, " in " + path);
         closeDescriptor(fd);
+        if (lines->readError() != 0) {
+            ++inputErrors;
+            say("cannot read " + path + ": " + std::strerror(lines->readError()));
+        }
         return ok;
     }
 

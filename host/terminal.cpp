@@ -28,7 +28,7 @@ namespace linkhost {
 namespace {
 
 constexpr std::size_t readBytes = std::size_t{1} << 16;  // taken from a descriptor at once
-constexpr const char *prompt = "linkhost> ";
+constexpr const char *firstPrompt = "linkhost> ";
 constexpr const char *morePrompt = "       > ";
 
 #ifdef _WIN32
@@ -46,7 +46,7 @@ public:
         tooLong = false;
         bool any = false;
         if (showPrompt) {
-            std::fputs(more ? morePrompt : prompt, stderr);
+            std::fputs(more ? morePrompt : firstPrompt, stderr);
             std::fflush(stderr);
         }
         for (;;) {
@@ -55,6 +55,7 @@ public:
                 const long n = readSome(fd, chunk.data(), chunk.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
+                    if (n < 0) failure = errno;
                     ended = true;
                     if (showPrompt && !any) std::fputs("\n", stderr);
                     return any;
@@ -79,8 +80,11 @@ public:
         }
     }
 
+    int readError() const override { return failure; }
+
 private:
     int fd;
+    int failure = 0;
     bool showPrompt;
     bool ended = false;
     std::string chunk;
@@ -170,7 +174,7 @@ private:
         void *data = nullptr;
         el_get(editor, EL_CLIENTDATA, &data);
         const auto *self = static_cast<const EditedLines *>(data);
-        return const_cast<char *>(self != nullptr && self->continuing ? morePrompt : prompt);
+        return const_cast<char *>(self != nullptr && self->continuing ? morePrompt : firstPrompt);
     }
 
     // One character from standard input, waiting as every read of linkhost does, so that a request to

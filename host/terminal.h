@@ -22,6 +22,8 @@ public:
     virtual bool next(std::string &line, bool &tooLong, bool more) = 0;
     // A complete expression, for the history.
     virtual void remember(const std::string &) {}
+    // The system's reason (errno) why reading ended early; 0 at the end of the input.
+    virtual int readError() const { return 0; }
 };
 
 // Lines read from descriptor fd as they arrive: a line is handed on as soon as its newline is

@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "run_process.h"
+#include "tests/sanitized.h"
 
 namespace {
 
@@ -410,6 +411,7 @@ TEST_F(HostData, FailedWritesLeaveTheTargetAsItWas) {
 
 // Memory that runs out while a data file is read is an error with exit value 3, never an abort.
 TEST_F(HostData, MemoryThatRunsOutIsAnError) {
+    if (addressSanitized) GTEST_SKIP() << "a limit of address space leaves the address sanitizer no room";
     // 400 MB of zeros that take no room on disk, read under a 256 MiB limit of address space.
     std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (50000000,), }";
     while ((10 + header.size() + 1) % 64 != 0) header += ' ';
