@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,23 +148,57 @@ long launchedId(Driven &d) {
     return at == std::string::npos ? 0 : std::strtol(l.c_str() + at + 9, nullptr, 10);
 }
 
+// Opens the writing end of a FIFO once its reader has opened it; -1 when none did within the limit.
+int openFifoForWriting(const std::string &path) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(lineLimitMs);
+    while (Clock::now() < deadline) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);  // blocking writes from here on
+            return fd;
+        }
+        ::usleep(10000);
+    }
+    return -1;
+}
+
+// From a pipe on standard input and from a FIFO given with -f: each answer is read back before the
+// input ends, an expression over lines as soon as its last line is there.
 TEST(HostDriven, EachAnswerArrivesBeforeTheInputEnds) {
     if (linkhost.empty() || inverseProgram.empty()) FAIL() << "the path of a program under test is not set";
-    Driven d({linkhost, inverseProgram});
-    ASSERT_TRUE(d.started());
-    bool got = false;
-    // One line, then one expression over three lines with a comment and a string in it.
-    d.write("TrenchM[{1.0, 0.5}, 1.*^-9]\n");
-    EXPECT_EQ(d.line(0, got), inverse2);
-    ASSERT_TRUE(got);
-    d.write("f[\"(* not a comment\",\n (* a comment ] *) {1,\n 2}]\n");
-    EXPECT_EQ(d.line(0, got), "f[\"(* not a comment\", {1, 2}]");
-    d.write("TrenchM[{1.0, 0.5},");
-    EXPECT_EQ(d.line(0, got, 300), "");  // not complete: nothing yet
-    d.write(" 1.*^-9]\n");
-    EXPECT_EQ(d.line(0, got), inverse2);
-    d.closeInput();
-    EXPECT_EQ(d.wait(), 0) << d.rest(1);
+    char folder[] = "/tmp/linkhost-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool fromFifo : {false, true}) {
+        Driven d(fromFifo ? std::vector<std::string>{linkhost, "-f", fifo, inverseProgram}
+                          : std::vector<std::string>{linkhost, inverseProgram});
+        ASSERT_TRUE(d.started());
+        const int fifoFd = fromFifo ? openFifoForWriting(fifo) : -1;
+        if (fromFifo) {
+            ASSERT_GE(fifoFd, 0) << "linkhost did not open the FIFO";
+        }
+        const auto send = [&](const std::string &text) {
+            if (!fromFifo) return d.write(text);
+            ASSERT_EQ(::write(fifoFd, text.data(), text.size()), ssize_t(text.size()));
+        };
+        bool got = false;
+        // One line, then one expression over three lines with a comment and a string in it.
+        send("TrenchM[{1.0, 0.5}, 1.*^-9]\n");
+        EXPECT_EQ(d.line(0, got), inverse2);
+        ASSERT_TRUE(got);
+        send("f[\"(* not a comment\",\n (* a comment ] *) {1,\n 2}]\n");
+        EXPECT_EQ(d.line(0, got), "f[\"(* not a comment\", {1, 2}]");
+        send("TrenchM[{1.0, 0.5},");
+        EXPECT_EQ(d.line(0, got, 300), "");  // not complete: nothing yet
+        send(" 1.*^-9]\n");
+        EXPECT_EQ(d.line(0, got), inverse2);
+        if (fromFifo) ::close(fifoFd);
+        d.closeInput();
+        EXPECT_EQ(d.wait(), 0) << d.rest(1);
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 // A request to end in the middle of a call: the program hears message code 1 (wait-on-call) or is
