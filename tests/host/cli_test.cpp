@@ -271,4 +271,16 @@ TEST(HostDriven, ListeningOnPortZeroSaysThePort) {
     EXPECT_EQ(program.wait(), 0);
 }
 
+// A bare program name is found in linkhost's own folder before PATH is searched.
+TEST(HostDriven, ABareNameIsFoundBesideLinkhost) {
+    if (linkhost.empty() || inverseProgram.empty()) FAIL() << "the path of a program under test is not set";
+    const std::string folder = linkhost.substr(0, linkhost.find_last_of('/'));
+    const std::string name = inverseProgram.substr(inverseProgram.find_last_of('/') + 1);
+    if (inverseProgram != folder + "/" + name) GTEST_SKIP() << "the programs are not built beside linkhost";
+    const hosttest::Outcome o = hosttest::runProcess(
+        {"/usr/bin/env", "PATH=/nonexistent", linkhost, "-e", "TrenchM[{1.0, 0.5}, 1.*^-9]", name});
+    EXPECT_EQ(o.exitValue, 0) << o.err;
+    EXPECT_EQ(o.out, inverse2 + "\n");
+}
+
 }  // namespace
