@@ -2,7 +2,9 @@
 // data_test.cpp: linkhost with real data, as processes: expressions from files (over several lines,
 // with comments), symbols bound to .npy and text files, answers written as .npy and raw float64 and
 // read back with NumPy bit for bit, one output line per expression in every mode, the reasons for
-// calls left unevaluated, --strict, input that the link cannot take, and a call of order 20000.
+// calls left unevaluated, --strict and its exit values, failed writes that leave their target as it
+// was (a file, a symbolic link, a device), memory that runs out, input that the link cannot take, and
+// a call of order 20000.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // host_unit_test.cpp: the host API's own pieces, without a link: the parser (packed lists, comments,
 // expressions over lines, messages), the printer (and that every double it prints reads back to the
-// same bits, JSON that is valid for any bytes), data files, the limits of the link, the pattern check,
+// same bits, JSON that is valid for any bytes), data files (a table of .npy headers, one of text
+// numbers, every format version), the limits of the link, the pattern check,
 // the argument template and the reasons why a call stays unevaluated.
 #include <gtest/gtest.h>
 #include <unistd.h>
