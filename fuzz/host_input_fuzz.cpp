@@ -2,7 +2,8 @@
 // Fuzz target: the host's input syntax on arbitrary text. The parser never reads out of bounds and
 // stays within its budget; what it accepts prints in a form that reads back to the same expression,
 // its JSON is well formed for any bytes, and an accepted text is complete as the line reader sees
-// it (so that no expression that parses is ever joined with the next line).
+// it (so that no expression that parses is ever joined with the next line). The same bytes go to the
+// parser of .npy headers, which never reads out of bounds and accepts only one dimension.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/datafile.h"
 #include "host/expr.h"
 
 namespace {
@@ -42,6 +44,9 @@ void checkJson(const std::string &json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
+    host::NpyHeader header;
+    std::string why;
+    if (!host::readNpyHeader(text, header, why) && why.empty()) fail("an .npy header refused without a reason", text);
     host::Budget budget(budgetBytes);
     const host::ParseResult p = host::parseExpression(text, &budget);
     (void)host::blankText(text);

@@ -1,18 +1,32 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // datafile.cpp: reading lists of reals from .npy and text files and writing them as .npy or raw
-// float64, in large blocks, each file's errors named with what was found.
+// float64, in large blocks, each file's errors named with what was found. Output goes to a temporary
+// file beside its target and is renamed over it once complete.
 #include "host/datafile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace host {
 namespace {
@@ -21,6 +35,8 @@ constexpr char npyMagic[] = "\x93NUMPY";
 constexpr std::size_t npyMagicBytes = 6;
 constexpr std::size_t npyAlignment = 64;     // data start at a multiple of this
 constexpr std::size_t maxTokenBytes = 4096;  // of one number in a text file
+constexpr std::size_t maxShownBytes = 40;    // of a word or header value, in a message
+constexpr std::size_t bytesPerMiB = std::size_t{1} << 20;
 
 struct FileCloser {
     void operator()(std::FILE *f) const {
@@ -29,7 +45,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string systemText() { return std::strerror(errno); }
+std::string systemText(int code) { return std::strerror(code); }
 
 void swapBytes(double *values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -40,92 +56,224 @@ void swapBytes(double *values, std::size_t count) {
     }
 }
 
-// The value of key in a NumPy header dictionary ({'descr': '<f8', 'fortran_order': False, 'shape': (3,), }),
-// as its text; empty when the key is missing.
-std::string headerValue(const std::string &header, const std::string &key) {
-    const std::size_t k = header.find("'" + key + "'");
-    if (k == std::string::npos) return "";
-    std::size_t at = header.find(':', k);
-    if (at == std::string::npos) return "";
-    ++at;
-    while (at < header.size() && header[at] == ' ') ++at;
-    if (at >= header.size()) return "";
-    const char open = header[at];
-    const char close = open == '(' ? ')' : open == '\'' ? '\'' : ',';
-    const std::size_t end = header.find(close, at + 1);
-    if (end == std::string::npos) return "";
-    return header.substr(at, end - at + (close == ',' ? 0 : 1));
+std::string shown(std::string_view text) {
+    std::string out(text.substr(0, maxShownBytes));
+    if (text.size() > maxShownBytes) out += "...";
+    return out;
 }
 
-bool readNpy(std::FILE *f, const std::string &path, RealArray &values, std::string &error) {
+std::string mebibytes(std::size_t count) {
+    return std::to_string((count * sizeof(double) + bytesPerMiB - 1) / bytesPerMiB) + " MiB";
+}
+
+// ---- The .npy header: a Python dictionary literal ------------------------------------------------
+
+class HeaderParser {
+public:
+    explicit HeaderParser(std::string_view header) : text(header) {}
+
+    bool run(NpyHeader &out, std::string &why) {
+        bool haveDescr = false, haveOrder = false, haveShape = false;
+        std::string descr;
+        std::string shapeText;
+        std::vector<std::size_t> shape;
+        blanks();
+        if (!take('{')) return fail(why, "the header is no dictionary (it does not start with '{')");
+        for (;;) {
+            blanks();
+            if (take('}')) break;
+            std::string key;
+            if (!quoted(key)) return fail(why, "a key of the header is no quoted string" + here());
+            blanks();
+            if (!take(':')) return fail(why, "':' expected after the key '" + shown(key) + "'");
+            blanks();
+            if (key == "descr") {
+                if (haveDescr) return fail(why, "the key 'descr' stands twice");
+                haveDescr = true;
+                if (!quoted(descr))
+                    return fail(why, "descr is no quoted type (a structured array?); float64 ('<f8') is wanted");
+            } else if (key == "fortran_order") {
+                if (haveOrder) return fail(why, "the key 'fortran_order' stands twice");
+                haveOrder = true;
+                // One dimension lays the values out alike in either order.
+                if (!word("True") && !word("False")) return fail(why, "fortran_order is neither True nor False");
+            } else if (key == "shape") {
+                if (haveShape) return fail(why, "the key 'shape' stands twice");
+                haveShape = true;
+                const std::size_t start = at;
+                if (!tuple(shape, why)) return false;
+                shapeText = std::string(text.substr(start, at - start));
+            } else {
+                return fail(why, "the header holds the unknown key '" + shown(key) + "'");
+            }
+            blanks();
+            if (take(',')) continue;
+            blanks();
+            if (take('}')) break;
+            return fail(why, "',' or '}' expected in the header" + here());
+        }
+        blanks();
+        if (at != text.size()) return fail(why, "text after the header's dictionary" + here());
+        if (!haveDescr || !haveOrder || !haveShape)
+            return fail(why, "the NumPy header lacks descr, fortran_order or shape");
+        // The byte order: '<' little-endian, '>' big-endian, '=' or none the writer's own, which for
+        // the files NumPy writes on the machines we run on is little-endian; then f8 or d.
+        const char order = descr.empty() ? '\0' : descr[0];
+        const std::string_view type =
+            order == '<' || order == '>' || order == '=' ? std::string_view(descr).substr(1) : std::string_view(descr);
+        if ((type != "f8" && type != "d") || order == '>') {
+            return fail(why, "the array holds '" + shown(descr) + "' values; float64 ('<f8', little-endian) is wanted");
+        }
+        if (shape.size() != 1)
+            return fail(why, "the array has shape " + shown(shapeText) + "; one dimension, (N,), is wanted");
+        out.count = shape[0];
+        out.swap = std::endian::native == std::endian::big;
+        return true;
+    }
+
+private:
+    bool fail(std::string &why, std::string reason) {
+        why = std::move(reason);
+        return false;
+    }
+    std::string here() const { return " at byte " + std::to_string(at); }
+    void blanks() {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    }
+    bool take(char c) {
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        if (text.substr(at, w.size()) != w) return false;
+        const std::size_t past = at + w.size();
+        if (past < text.size() && (std::isalnum(static_cast<unsigned char>(text[past])) || text[past] == '_'))
+            return false;
+        at = past;
+        return true;
+    }
+    // A string in single or double quotes, without escapes (NumPy's keys and types have none).
+    bool quoted(std::string &out) {
+        if (at >= text.size() || (text[at] != '\'' && text[at] != '"')) return false;
+        const char quote = text[at];
+        const std::size_t end = text.find(quote, at + 1);
+        if (end == std::string_view::npos) return false;
+        const std::string_view inside = text.substr(at + 1, end - at - 1);
+        if (inside.find_first_of("\\\n") != std::string_view::npos) return false;
+        out = std::string(inside);
+        at = end + 1;
+        return true;
+    }
+    // A tuple of non-negative integers as Python writes it: (), (3,), ( 3, ), (2, 3).
+    bool tuple(std::vector<std::size_t> &out, std::string &why) {
+        if (!take('(')) return fail(why, "shape is no tuple" + here());
+        for (bool comma = true;;) {
+            blanks();
+            if (at == text.size()) return fail(why, "the header ends inside shape");
+            if (take(')')) {
+                if (out.size() == 1 && !comma) return fail(why, "shape (N) is no tuple; a tuple of one is (N,)");
+                return true;
+            }
+            if (!comma) return fail(why, "',' or ')' expected in shape" + here());
+            const std::size_t start = at;
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+            if (at == start) return fail(why, "a dimension of shape is no integer" + here());
+            if (text[start] == '0' && at - start > 1) return fail(why, "a dimension of shape has a leading zero");
+            std::size_t value = 0;
+            const auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + at, value);
+            if (ec != std::errc() || ptr != text.data() + at)
+                return fail(why, "a dimension of shape is too large: " + shown(text.substr(start, at - start)));
+            out.push_back(value);
+            blanks();
+            comma = take(',');
+        }
+    }
+
+    std::string_view text;
+    std::size_t at = 0;
+};
+
+bool readExactly(std::FILE *f, void *into, std::size_t bytes) { return std::fread(into, 1, bytes, f) == bytes; }
+
+bool readNpy(std::FILE *f, const std::string &path, RealArray &values, std::string &error, std::size_t &wanted) {
     const std::string name = path + ": ";
     unsigned char version[2];  // after the magic bytes, which the caller has read
-    if (std::fread(version, 1, sizeof version, f) != sizeof version) {
+    if (!readExactly(f, version, sizeof version)) {
         error = name + "the NumPy header is cut short";
         return false;
     }
     const int major = version[0];
-    std::size_t headerBytes = 0;
-    if (major == 1) {
-        unsigned char b[2];
-        if (std::fread(b, 1, 2, f) != 2) {
-            error = name + "the NumPy header is cut short";
-            return false;
-        }
-        headerBytes = b[0] | (std::size_t{b[1]} << 8);
-    } else if (major == 2 || major == 3) {
-        unsigned char b[4];
-        if (std::fread(b, 1, 4, f) != 4) {
-            error = name + "the NumPy header is cut short";
-            return false;
-        }
-        headerBytes = b[0] | (std::size_t{b[1]} << 8) | (std::size_t{b[2]} << 16) | (std::size_t{b[3]} << 24);
-    } else {
-        error = name + "NumPy format version " + std::to_string(major) + " is not known (1, 2 and 3 are)";
+    std::size_t lengthBytes = 0;
+    if (major == 1)
+        lengthBytes = 2;
+    else if (major == 2 || major == 3)
+        lengthBytes = 4;
+    if (lengthBytes == 0 || version[1] != 0) {
+        std::string spelled = std::to_string(major);
+        if (version[1] != 0) spelled.append(".").append(std::to_string(version[1]));
+        error = name + "NumPy format version " + spelled + " is not known (1.0, 2.0 and 3.0 are)";
         return false;
     }
+    unsigned char b[4] = {};
+    if (!readExactly(f, b, lengthBytes)) {
+        error = name + "the NumPy header is cut short";
+        return false;
+    }
+    const std::size_t headerBytes =
+        b[0] | (std::size_t{b[1]} << 8) | (std::size_t{b[2]} << 16) | (std::size_t{b[3]} << 24);
     if (headerBytes > maxNpyHeaderBytes) {
         error = name + "the NumPy header is " + std::to_string(headerBytes) + " bytes long, more than " +
                 std::to_string(maxNpyHeaderBytes);
         return false;
     }
     std::string header(headerBytes, '\0');
-    if (std::fread(header.data(), 1, headerBytes, f) != headerBytes) {
+    if (!readExactly(f, header.data(), headerBytes)) {
         error = name + "the NumPy header is cut short";
         return false;
     }
-    const std::string descr = headerValue(header, "descr");
-    const std::string order = headerValue(header, "fortran_order");
-    const std::string shape = headerValue(header, "shape");
-    if (descr.empty() || order.empty() || shape.empty()) {
-        error = name + "the NumPy header lacks descr, fortran_order or shape";
+    NpyHeader h;
+    std::string why;
+    if (!readNpyHeader(header, h, why)) {
+        error = name + why;
         return false;
     }
-    if (descr != "'<f8'") {
-        error = name + "the array holds " + descr + " values; float64 ('<f8', little-endian) is wanted";
-        return false;
-    }
-    // shape: "(N,)" for one dimension.
-    std::size_t count = 0;
-    const std::string inner = shape.substr(1, shape.size() - 2);
-    const std::size_t comma = inner.find(',');
-    const bool oneDimension =
-        comma != std::string::npos && inner.find_first_not_of(' ', comma + 1) == std::string::npos;
-    const auto [ptr, ec] = std::from_chars(inner.data(), inner.data() + (oneDimension ? comma : 0), count);
-    if (!oneDimension || ec != std::errc() || ptr != inner.data() + comma) {
-        error = name + "the array has shape " + shape + "; one dimension, (N,), is wanted";
-        return false;
-    }
-    // fortran_order does not matter for one dimension: both orders lay the values out alike.
+    const std::size_t count = h.count;
+    const std::string shape = "(" + std::to_string(count) + ",)";
     if (count > maxDataValues) {
         error =
             name + "the array holds " + std::to_string(count) + " values, more than " + std::to_string(maxDataValues);
         return false;
     }
-    values.resize(count);
+    // The claim is checked against what the file holds before a byte of it is allocated.
+    const std::size_t dataAt = npyMagicBytes + sizeof version + lengthBytes + headerBytes;
+    struct stat st {};
+    const bool regular = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t held = size > dataAt ? (size - dataAt) / sizeof(double) : 0;
+        if (held < count) {
+            error = name + "the data are cut short: " + std::to_string(held) + " of " + std::to_string(count) +
+                    " float64 values";
+            return false;
+        }
+        if (size - dataAt != count * sizeof(double)) {
+            error = name + "there are bytes after the " + std::to_string(count) + " values of shape " + shape;
+            return false;
+        }
+        wanted = count;
+        values.resize(count);
+    }
+    // A file whose size cannot be seen ahead (a pipe) grows its block as its values arrive.
     std::size_t done = 0;
     while (done < count) {
         const std::size_t step = std::min(count - done, fileChunkBytes / sizeof(double));
+        if (!regular) {
+            wanted = done + step;
+            values.resize(done + step);
+        }
         const std::size_t got = std::fread(values.data() + done, sizeof(double), step, f);
         done += got;
         if (got != step) break;
@@ -139,11 +287,40 @@ bool readNpy(std::FILE *f, const std::string &path, RealArray &values, std::stri
         error = name + "there are bytes after the " + std::to_string(count) + " values of shape " + shape;
         return false;
     }
-    if constexpr (std::endian::native == std::endian::big) swapBytes(values.data(), values.size());
+    if (h.swap) swapBytes(values.data(), values.size());
     return true;
 }
 
+// ---- Text ---------------------------------------------------------------------------------------
+
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '\f'; }
+
+// One number of a text file: an optional sign, then what from_chars reads whole. A value below the
+// smallest double reads as the nearest one (0 or a subnormal), as in expressions; one beyond the
+// largest is an error, as in expressions.
+bool textNumber(const std::string &token, double &v, std::string &why) {
+    std::size_t start = token[0] == '+' || token[0] == '-' ? 1 : 0;
+    if (start == token.size() || token[start] == '+' || token[start] == '-') {
+        why = "is not a number";
+        return false;
+    }
+    const char *first = token.data() + (token[0] == '+' ? 1 : 0);  // from_chars takes no '+'
+    const char *last = token.data() + token.size();
+    const auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        why = "is not a number";
+        return false;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        errno = 0;
+        v = std::strtod(first, nullptr);
+        if (!std::isfinite(v)) {
+            why = "is out of range (real number out of range)";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool readText(std::FILE *f, const std::string &path, RealArray &values, std::string &error) {
     std::string chunk(fileChunkBytes, '\0');
@@ -153,11 +330,9 @@ bool readText(std::FILE *f, const std::string &path, RealArray &values, std::str
     auto finishToken = [&]() {
         if (token.empty()) return true;
         double v = 0;
-        const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-        if (ec == std::errc::result_out_of_range && ptr == token.data() + token.size()) {
-            v = std::strtod(token.c_str(), nullptr);  // below the smallest double: 0 or a subnormal
-        } else if (ec != std::errc() || ptr != token.data() + token.size()) {
-            error = path + ": line " + std::to_string(line) + ": '" + token.substr(0, 40) + "' is not a number";
+        std::string why;
+        if (!textNumber(token, v, why)) {
+            error = path + ": line " + std::to_string(line) + ": '" + shown(token) + "' " + why;
             return false;
         }
         if (values.size() >= maxDataValues) {
@@ -193,61 +368,218 @@ bool readText(std::FILE *f, const std::string &path, RealArray &values, std::str
                         std::to_string(maxTokenBytes) + " characters";
                 return false;
             }
-            // from_chars takes no leading '+'.
-            if (!(c == '+' && token.empty())) token.push_back(c);
+            token.push_back(c);
         }
         if (got < chunk.size()) break;
     }
     if (std::ferror(f)) {
-        error = path + ": " + systemText();
+        error = path + ": " + systemText(errno);
         return false;
     }
     return finishToken();
+}
+
+// ---- Output -------------------------------------------------------------------------------------
+
+#ifdef _WIN32
+using ssize_t = int;
+int openNew(const std::string &path) {
+    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int openInPlace(const std::string &path) { return ::_open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
+ssize_t writeSome(int fd, const char *bytes, std::size_t size) {
+    return ::_write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+int closeFile(int fd) { return ::_close(fd); }
+int removeFile(const std::string &path) { return ::_unlink(path.c_str()); }
+bool replaceFile(const std::string &from, const std::string &to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+long processNumber() { return static_cast<long>(::_getpid()); }
+std::string followLinks(const std::string &path) { return path; }
+#else
+int openNew(const std::string &path) {
+    constexpr mode_t everyone = 0666;  // less the umask, as any new file
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, everyone);
+}
+int openInPlace(const std::string &path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
+ssize_t writeSome(int fd, const char *bytes, std::size_t size) { return ::write(fd, bytes, size); }
+int closeFile(int fd) { return ::close(fd); }
+int removeFile(const std::string &path) { return ::unlink(path.c_str()); }
+bool replaceFile(const std::string &from, const std::string &to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+long processNumber() { return static_cast<long>(::getpid()); }
+// The file that a symbolic link leads to, so that the file is replaced and the link stays; a link
+// that leads nowhere names the file it would lead to.
+std::string followLinks(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (char *resolved = ::realpath(path.c_str(), nullptr); resolved != nullptr) {
+        std::string out = resolved;
+        std::free(resolved);
+        return out;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] == '/') return target;
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+}
+#endif
+
+// The folder part of a path with its separator ("" for a bare name), and the name.
+void splitPath(const std::string &path, std::string &folder, std::string &name) {
+    const std::size_t slash = path.find_last_of("/\\");
+    folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file being written: a temporary one beside the target, or the target itself when it is no
+// regular file. The system's reason of the first failure is kept with the step that failed.
+class OutputFile {
+public:
+    ~OutputFile() { abandon(); }
+
+    bool open(const std::string &path) {
+        target = followLinks(path);
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            inPlace = true;
+            fd = openInPlace(target);
+            return fd >= 0 || failed("cannot write " + path);
+        }
+        std::string folder, name;
+        splitPath(target, folder, name);
+        static std::atomic<unsigned> serial{0};
+        constexpr int attempts = 100;
+        for (int k = 0; k < attempts; ++k) {
+            temporary = folder + "." + name + "." + std::to_string(processNumber()) + "-" +
+                        std::to_string(serial.fetch_add(1)) + ".tmp";
+            fd = openNew(temporary);
+            if (fd >= 0) return true;
+            if (errno != EEXIST) break;
+        }
+        temporary.clear();
+        return failed("cannot write " + path);
+    }
+
+    bool write(const void *data, std::size_t size, const std::string &path) {
+        const char *bytes = static_cast<const char *>(data);
+        while (size > 0) {
+            const ssize_t n = writeSome(fd, bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                return failed("cannot write " + path);
+            }
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool commit(const std::string &path) {
+        const int rc = closeFile(fd);
+        fd = -1;
+        if (rc != 0) return failed("cannot write " + path);
+        if (inPlace) return true;
+        if (!replaceFile(temporary, target)) return failed("cannot put " + path + " in place");
+        temporary.clear();
+        return true;
+    }
+
+    const std::string &error() const { return text; }
+
+private:
+    bool failed(const std::string &what) {
+        const int code = errno;  // before anything else can change it
+        text = what + ": " + systemText(code);
+        abandon();
+        return false;
+    }
+    // Only the temporary file is ever removed.
+    void abandon() {
+        if (fd >= 0) closeFile(fd);
+        fd = -1;
+        if (!temporary.empty()) removeFile(temporary);
+        temporary.clear();
+    }
+
+    std::string target;
+    std::string temporary;
+    std::string text;
+    int fd = -1;
+    bool inPlace = false;
+};
+
+// The NumPy header of shape (count,), float64 little-endian, padded so that the data start at a
+// multiple of npyAlignment: magic, version 1.0, length, dictionary.
+std::string npyHeader(std::size_t count) {
+    std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+    const std::size_t fixed = npyMagicBytes + 4;  // magic, version, header length
+    const std::size_t padded = (fixed + header.size() + 1 + npyAlignment - 1) / npyAlignment * npyAlignment;
+    header.append(padded - fixed - header.size() - 1, ' ');
+    header.push_back('\n');
+    std::string out(npyMagic, npyMagicBytes);
+    out += static_cast<char>(1);
+    out += static_cast<char>(0);
+    out += static_cast<char>(header.size() & 0xff);
+    out += static_cast<char>(header.size() >> 8);
+    return out + header;
 }
 
 }  // namespace
 
 bool isNpyName(const std::string &path) { return path.size() >= 4 && path.compare(path.size() - 4, 4, ".npy") == 0; }
 
-bool readRealFile(const std::string &path, RealArray &values, std::string &error) {
+bool readNpyHeader(std::string_view text, NpyHeader &header, std::string &why) {
+    return HeaderParser(text).run(header, why);
+}
+
+bool readRealFile(const std::string &path, RealArray &values, std::string &error, ReadFailure *failure) {
     values.clear();
+    if (failure != nullptr) *failure = ReadFailure::file;
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
-        error = path + ": " + systemText();
+        error = path + ": " + systemText(errno);
         return false;
     }
-    char magic[npyMagicBytes] = {};
-    const std::size_t got = std::fread(magic, 1, sizeof magic, f.get());
-    const bool npy = got == npyMagicBytes && std::memcmp(magic, npyMagic, npyMagicBytes) == 0;
-    if (npy) {
-        return readNpy(f.get(), path, values, error);
-    }
-    if (isNpyName(path)) {
-        error = path + ": not a NumPy file (it does not start with the NumPy magic bytes)";
+    std::size_t wanted = 0;  // values asked for, for the message when memory runs out
+    try {
+        char magic[npyMagicBytes] = {};
+        const std::size_t got = std::fread(magic, 1, sizeof magic, f.get());
+        const bool npy = got == npyMagicBytes && std::memcmp(magic, npyMagic, npyMagicBytes) == 0;
+        bool ok = false;
+        if (npy) {
+            ok = readNpy(f.get(), path, values, error, wanted);
+        } else if (isNpyName(path)) {
+            error = path + ": not a NumPy file (it does not start with the NumPy magic bytes)";
+        } else {
+            std::rewind(f.get());
+            ok = readText(f.get(), path, values, error);
+        }
+        if (ok && failure != nullptr) *failure = ReadFailure::none;
+        if (!ok) RealArray().swap(values);
+        return ok;
+    } catch (const std::bad_alloc &) {
+        wanted = std::max(wanted, values.size());
+        RealArray().swap(values);
+        error = path + ": out of memory for its values" +
+                (wanted > 0 ? " (" + std::to_string(wanted) + " reals, " + mebibytes(wanted) + ")" : std::string());
+        if (failure != nullptr) *failure = ReadFailure::memory;
         return false;
     }
-    std::rewind(f.get());
-    return readText(f.get(), path, values, error);
 }
 
 bool writeRealFile(const std::string &path, const double *values, std::size_t count, std::string &error) {
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) {
-        error = "cannot write " + path + ": " + systemText();
-        return false;
-    }
-    bool ok = true;
-    if (isNpyName(path)) {
-        std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
-        const std::size_t fixed = npyMagicBytes + 4;  // magic, version, header length
-        const std::size_t padded = (fixed + header.size() + 1 + npyAlignment - 1) / npyAlignment * npyAlignment;
-        header.append(padded - fixed - header.size() - 1, ' ');
-        header.push_back('\n');
-        const unsigned char lead[] = {1, 0, static_cast<unsigned char>(header.size() & 0xff),
-                                      static_cast<unsigned char>(header.size() >> 8)};
-        ok = std::fwrite(npyMagic, 1, npyMagicBytes, f.get()) == npyMagicBytes &&
-             std::fwrite(lead, 1, sizeof lead, f.get()) == sizeof lead &&
-             std::fwrite(header.data(), 1, header.size(), f.get()) == header.size();
+    OutputFile file;
+    bool ok = file.open(path);
+    if (ok && isNpyName(path)) {
+        const std::string header = npyHeader(count);
+        ok = file.write(header.data(), header.size(), path);
     }
     if constexpr (std::endian::native == std::endian::big) {
         RealArray chunk;
@@ -255,22 +587,15 @@ bool writeRealFile(const std::string &path, const double *values, std::size_t co
             const std::size_t step = std::min(count - done, fileChunkBytes / sizeof(double));
             chunk.assign(values + done, values + done + step);
             swapBytes(chunk.data(), step);
-            ok = std::fwrite(chunk.data(), sizeof(double), step, f.get()) == step;
+            ok = file.write(chunk.data(), step * sizeof(double), path);
             done += step;
         }
     } else if (ok && count > 0) {
-        ok = std::fwrite(values, sizeof(double), count, f.get()) == count;
+        ok = file.write(values, count * sizeof(double), path);
     }
-    const int savedErrno = errno;
-    std::FILE *raw = f.release();
-    if (std::fclose(raw) != 0) ok = false;
-    if (!ok) {
-        errno = savedErrno != 0 ? savedErrno : errno;
-        error = "cannot write " + path + ": " + systemText();
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
+    if (ok) ok = file.commit(path);
+    if (!ok) error = file.error();
+    return ok;
 }
 
 }  // namespace host

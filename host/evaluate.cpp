@@ -5,7 +5,10 @@
 #include "host/evaluate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+#include "core/toeplitz.h"
 
 namespace host {
 namespace {
@@ -13,6 +16,8 @@ namespace {
 constexpr std::size_t briefElements = 3;       // of a long list, in a message
 constexpr std::size_t briefBytes = 120;        // of an expression, in a message
 constexpr std::size_t maxSuggestDistance = 2;  // edits from an installed head that suggest it
+constexpr std::size_t inverseWorkVectors = 6;  // vectors of n reals beside a TrenchM answer, as the program counts
+constexpr std::size_t bytesPerMiB = std::size_t{1} << 20;
 
 void brief(const Expr &e, std::string &out) {
     if (out.size() > briefBytes) return;
@@ -98,20 +103,34 @@ std::size_t editDistance(const std::string &a, const std::string &b) {
 
 bool isDollarFailed(const Expr &e) { return e.type == ExprType::symbol && e.text == "$Failed"; }
 
-// Passes a reply on and sees whether it is the bare symbol $Failed.
-class FailedWatch : public ReplyVisitor {
+// Passes a reply on and sees what it is: the bare symbol $Failed, or a list of reals (its last value).
+class AnswerWatch : public ReplyVisitor {
 public:
-    explicit FailedWatch(ReplyVisitor &to) : out(to) {}
+    explicit AnswerWatch(ReplyVisitor &to) : out(to) {}
     bool keepsRealLists() const override { return out.keepsRealLists(); }
     void integer(int value) override { see(false), out.integer(value); }
     void real(double value) override { see(false), out.real(value); }
-    void realList(const double *values, int count) override { see(false), out.realList(values, count); }
+    void realList(const double *values, int count) override {
+        if (depth == 0 && !seen && count > 0) {
+            isRealList = true;
+            last = values[count - 1];
+        }
+        see(false), out.realList(values, count);
+    }
     void string(std::string_view bytes) override { see(false), out.string(bytes); }
     void symbol(std::string_view name) override { see(name == "$Failed"), out.symbol(name); }
     void beginNormal(std::string_view head, int count) override { see(false), ++depth, out.beginNormal(head, count); }
     void endNormal() override { --depth, out.endNormal(); }
-    void expr(const Expr &e) override { see(isDollarFailed(e)), out.expr(e); }
+    void expr(const Expr &e) override {
+        if (depth == 0 && !seen && e.type == ExprType::realList && !e.reals->empty()) {
+            isRealList = true;
+            last = e.reals->back();
+        }
+        see(isDollarFailed(e)), out.expr(e);
+    }
     bool failed = false;
+    bool isRealList = false;
+    double last = 0.0;
 
 private:
     void see(bool isFailed) {
@@ -123,10 +142,65 @@ private:
     bool seen = false;
 };
 
-std::string failedNote(const Session &session, const std::string &call) {
-    return call + ": " + session.programName() +
-           " answered $Failed: it could not take the call apart (an argument it could not read, or a list of the "
-           "wrong shape)";
+// What a note about a call's answer needs of the call, taken before its values move on.
+struct CallShape {
+    std::string text;  // a short text of the call
+    std::string head;
+    std::size_t order = 0;  // the length of its first list argument
+    bool numeric = true;    // every list argument is a list of numbers
+};
+
+CallShape shapeOf(const Expr &e) {
+    CallShape shape;
+    shape.text = briefText(e);
+    shape.head = e.text;
+    bool first = true;
+    for (const Expr &item : e.elements) {
+        if (item.type == ExprType::realList || item.type == ExprType::integerList) {
+            if (first) shape.order = length(item);
+            first = false;
+        } else if (isList(item)) {
+            if (first) shape.order = length(item);
+            first = false;
+            for (const Expr &x : item.elements)
+                if (x.type != ExprType::real && x.type != ExprType::integer) shape.numeric = false;
+        } else if (item.type == ExprType::string || item.type == ExprType::symbol) {
+            shape.numeric = false;
+        }
+    }
+    return shape;
+}
+
+std::string mib(std::uint64_t bytes) { return std::to_string((bytes + bytesPerMiB - 1) / bytesPerMiB) + " MiB"; }
+
+// Why an answer is $Failed: for the Toeplitz functions, the size of the order (too large for the
+// link, or for the program's memory); for any other call, that the program could not take it apart.
+std::string failedNote(const Session &session, const CallShape &call) {
+    const std::string who = call.text + ": " + session.programName() + " answered $Failed: ";
+    const std::uint64_t n = call.order;
+    if (call.numeric && call.head == "TrenchM" && n > 0) {
+        const std::uint64_t reals = n * n + 1;
+        if (reals > linkMaxListLength) {
+            std::uint64_t most = 0;
+            while ((most + 1) * (most + 1) + 1 <= linkMaxListLength) ++most;
+            return who + "too large: an answer of order " + std::to_string(n) + " is " + std::to_string(reals) +
+                   " reals, more than the link's limit of " + std::to_string(linkMaxListLength) + " (order " +
+                   std::to_string(most) + " at most)";
+        }
+        return who + "out of memory: order " + std::to_string(n) + " needs about " +
+               mib((reals + inverseWorkVectors * n) * sizeof(double)) +
+               " (the answer and its work), more than the program could have";
+    }
+    if (call.numeric && call.head == "TrenchQFM" && n > 0)
+        return who + "out of memory: order " + std::to_string(n) + " needs more memory than the program could have";
+    return who + "it could not take the call apart (an argument it could not read, or a list of the wrong shape)";
+}
+
+// An answer that carries a status: its text when the status is not 0.
+void checkStatus(const std::string &head, bool isRealList, double last, Evaluation &how) {
+    if (!isRealList || !answersWithStatus(head) || last == 0.0) return;
+    how.statuses.push_back(head + ": " + statusText(last));
+    ++how.findings;
 }
 
 // Gives symbols their values, evaluates the elements of e in place (each nested answer held as an
@@ -134,7 +208,7 @@ std::string failedNote(const Session &session, const std::string &call) {
 // call looks meant for one). A matched call's values move into its arguments; callText keeps a short
 // text of it for a note on its answer.
 bool prepare(Session &session, Expr &e, Evaluation &how, const Definition *&definition, std::vector<Expr> &arguments,
-             std::string &callText) {
+             CallShape &shape) {
     definition = nullptr;
     if (e.type == ExprType::symbol && how.symbols != nullptr) {
         const auto value = how.symbols->find(e.text);
@@ -147,12 +221,13 @@ bool prepare(Session &session, Expr &e, Evaluation &how, const Definition *&defi
         if (!evaluate(session, std::move(item), value, how)) return false;
         item = std::move(value);
     }
-    callText = briefText(e);
+    shape = shapeOf(e);
     definition = takeDefinition(session.definitions(), e, arguments);
     if (definition != nullptr) return true;
     std::string why = explainUnmatched(session.definitions(), e);
-    if (why.empty()) return true;
-    why = callText + ": " + why;
+    if (why.empty() && (!how.strict || isList(e))) return true;
+    if (why.empty()) why = e.text + " is not installed";
+    why = shape.text + ": " + why;
     if (how.strict) {
         how.error = why + " (--strict)";
         return false;
@@ -193,32 +268,53 @@ std::string explainUnmatched(const std::vector<Definition> &definitions, const E
     return call.text + " is not installed; did you mean " + closest + "?";
 }
 
+bool answersWithStatus(std::string_view head) {
+    for (const char *h : statusAnswerHeads)
+        if (head == h) return true;
+    return false;
+}
+
+std::string statusText(double status) {
+    const bool integral = std::isfinite(status) && status == std::floor(status) && std::fabs(status) < 1e9;
+    const int code = integral ? static_cast<int>(status) : -1;
+    return "status " + (integral ? std::to_string(code) : formatReal(status)) + ": " + toeplitzStatusString(code);
+}
+
 bool evaluate(Session &session, Expr e, ReplyVisitor &out, Evaluation &how) {
     const Definition *d = nullptr;
     std::vector<Expr> arguments;
-    std::string callText;
-    if (!prepare(session, e, how, d, arguments, callText)) return false;
+    CallShape shape;
+    if (!prepare(session, e, how, d, arguments, shape)) return false;
     if (d == nullptr) {
         out.expr(e);
         return true;
     }
-    FailedWatch watch(out);
+    AnswerWatch watch(out);
     if (!session.sendCall(d->row, arguments) || !session.receiveReply(watch)) return false;
-    if (watch.failed) how.notes.push_back(failedNote(session, callText));
+    if (watch.failed) {
+        how.notes.push_back(failedNote(session, shape));
+        ++how.findings;
+    }
+    checkStatus(shape.head, watch.isRealList, watch.last, how);
     return true;
 }
 
 bool evaluate(Session &session, Expr e, Expr &result, Evaluation &how) {
     const Definition *d = nullptr;
     std::vector<Expr> arguments;
-    std::string callText;
-    if (!prepare(session, e, how, d, arguments, callText)) return false;
+    CallShape shape;
+    if (!prepare(session, e, how, d, arguments, shape)) return false;
     if (d == nullptr) {
         result = std::move(e);
         return true;
     }
     if (!session.call(d->row, arguments, result, &how.budget)) return false;
-    if (isDollarFailed(result)) how.notes.push_back(failedNote(session, callText));
+    if (isDollarFailed(result)) {
+        how.notes.push_back(failedNote(session, shape));
+        ++how.findings;
+    }
+    const bool realList = result.type == ExprType::realList && !result.reals->empty();
+    checkStatus(shape.head, realList, realList ? result.reals->back() : 0.0, how);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/expr.h"
@@ -20,13 +21,23 @@ struct Evaluation {
     const std::map<std::string, Expr> *symbols = nullptr;  // values of symbols, shared, not copied
     bool strict = false;                                   // a call that stays unevaluated is an error
     std::vector<std::string> notes;                        // why calls stayed unevaluated, why an answer is $Failed
+    std::vector<std::string> statuses;                     // "TrenchM: status 2: |r[0] - 1| > EPS", always shown
+    int findings = 0;                                      // $Failed answers and statuses other than 0 (for --strict)
     std::string error;                                     // why the evaluation itself failed (strict, the budget)
 };
+
+// Installed functions whose answer is a list of reals with a status last (the core's status codes).
+inline constexpr const char *statusAnswerHeads[] = {"TrenchM", "TrenchQFM"};
+bool answersWithStatus(std::string_view head);
+// The text of a status in such an answer: "status 2: |r[0] - 1| > EPS" (the core's one table).
+std::string statusText(double status);
 
 // Evaluates an expression against a session's definitions: symbols with a value first, then the
 // elements, then the expression itself when it matches a definition. Anything else stays as it is
 // (unevaluated); a call whose head is installed but that does not match, or whose head is close to
-// an installed one, leaves a note that says why.
+// an installed one, leaves a note that says why. With strict, a call that stays unevaluated is an
+// error (how.error), whatever its head. An answer $Failed leaves a note, and an answer with a status
+// (answersWithStatus) whose status is not 0 leaves its text in how.statuses; both count as findings.
 // The result goes to `out`: a call's reply token by token as it is read (so that the outermost answer
 // is never held twice), anything else as a whole expression (ReplyVisitor::expr). False when it
 // failed: how.error says why when the evaluation itself failed, else the session's error() does, and

@@ -125,6 +125,9 @@ ParseResult parseExpression(std::string_view text, Budget *budget = nullptr);
 bool expressionComplete(std::string_view text);
 // Whether the text holds nothing but blanks and comments.
 bool blankText(std::string_view text);
+// Whether text is a symbol's name as the input syntax writes it ($Failed, x1, ctx`name): what the
+// host accepts as a symbol or a head from a program, so that no answer prints as anything else.
+bool isName(std::string_view text);
 // The character at the start of bytes as people read it: the whole UTF-8 character ('Ü'), or the
 // code of a control or of a byte that is not UTF-8 (U+0000, byte 0xFF).
 std::string describeCharacter(std::string_view bytes);
@@ -233,6 +236,8 @@ public:
     bool endLine();
     void abandonLine();  // drops the recorded line: nothing of it is printed
     const std::string &why() const { return failure; }
+    // The system's reason (errno) for the first write to the stream that failed; 0 while none did.
+    int writeError() const { return streamErrno; }
 
     // Results that are lists of reals go to files named by pattern: FILE.npy (NumPy, float64) or any
     // other name (raw little-endian float64). "{}" in the name stands for the number of the
@@ -266,6 +271,8 @@ private:
     void emit(std::string_view text);
     void emitList(const ListReference &l);
     void drain();
+    void put(std::string_view text);
+    void flush();
     void reset();
     void finish(std::string_view text);  // prints text as a whole line
     bool writeOutput();
@@ -279,6 +286,7 @@ private:
     std::string outputPattern;
     long number = 0;  // of the expression whose line is printed next, from 1
     std::string failure;
+    int streamErrno = 0;
 };
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -19,39 +20,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/datafile.h"
 #include "host/host.h"
+#include "host/terminal.h"
 
 namespace {
 
-// Exit values of linkhost.
+// Exit values of linkhost (a request to end gives 128 + its signal: 129, 130, 143).
 constexpr int exitOk = 0;
 constexpr int exitProgramFailed = 1;  // launch, connection, installation, a death, a time-out, its exit value
 constexpr int exitUsage = 2;          // linkhost's own command line, a data file that cannot be read
-constexpr int exitInputErrors = 3;    // some input could not be read or sent, or --strict found a note
+constexpr int exitInputErrors = 3;    // an expression not answered as asked: input, output, memory, --strict
+constexpr int signalExitBase = 128;
 
-constexpr std::size_t maxExpressionBytes = std::size_t{1} << 28;  // the text of one expression
-constexpr std::size_t readChunkBytes = std::size_t{1} << 16;
+constexpr std::size_t maxExpressionBytes = linkhost::maxLineBytes;  // the text of one expression
 constexpr double maxLimitSeconds = 1e6;
 constexpr long maxPort = 65535;
-constexpr const char *prompt = "linkhost> ";
 
 const char usageText[] =
     "Usage: linkhost [OPTION]... PROGRAM [PROGRAM-ARGS]...\n"
     "  or:  linkhost [OPTION]... --connect NAME\n"
+    "  or:  linkhost [OPTION]... --listen NAME\n"
     "Play the host for one link program: launch PROGRAM (PROGRAM-ARGS come first on its command line,\n"
     "then the link arguments), install it, evaluate expressions, print one line for each, then end\n"
-    "the program with message code 1 and report its exit value.\n"
+    "the program with message code 1 and report its exit value. A PROGRAM without a slash is looked\n"
+    "for in linkhost's own folder first, then on PATH.\n"
     "\n"
     "Input:\n"
     "  -e EXPR               evaluate EXPR; repeatable, in order with -f. Without -e, -f, --list,\n"
-    "                        --raw-call, --front-end or --message, expressions come from standard input\n"
-    "                        (with a prompt when it is a terminal). ?Name prints the usage message of\n"
-    "                        Name and the patterns installed for it.\n"
+    "                        --raw-call, --front-end or --message, expressions come from standard input,\n"
+    "                        each evaluated as soon as its last line arrives (a pipe or a FIFO can\n"
+    "                        drive linkhost line by line). At a terminal: a prompt, line editing and a\n"
+    "                        history. ?Name prints the usage message of Name and its patterns.\n"
     "  -f FILE               evaluate the expressions in FILE ('-' for standard input); repeatable.\n"
     "                        An expression may go on over lines while a bracket, brace, string or\n"
     "                        comment is open; an empty line ends it. Comments are (* like this *).\n"
@@ -63,11 +69,14 @@ const char usageText[] =
     "  --output FILE         write each result that is a list of reals to a file instead of standard\n"
     "                        output: FILE.npy as NumPy float64, any other name as raw little-endian\n"
     "                        float64. '{}' in FILE stands for the expression's number; without it,\n"
-    "                        expression k > 1 writes FILE with -k before its extension. Standard output\n"
-    "                        says what was written: Written[\"FILE\", COUNT].\n"
+    "                        expression k > 1 writes FILE with -k before its extension. A file is\n"
+    "                        written beside its target and renamed over it once complete; a device or\n"
+    "                        a FIFO is written in place. Standard output says what was written:\n"
+    "                        Written[\"FILE\", COUNT].\n"
     "  --json                print results as JSON, one value a line (see docs/linkhost.md)\n"
-    "  --strict              a call that stays unevaluated (its head is installed but its arguments do\n"
-    "                        not match, or the head is close to an installed one) is an error\n"
+    "  --strict              an expression is answered as asked only when its calls match installed\n"
+    "                        definitions, no answer is $Failed and no status is other than 0; any other\n"
+    "                        gives exit value 3\n"
     "  --list                print the installed definitions and usage messages\n"
     "  -v, --verbose         report each step on standard error\n"
     "\n"
@@ -77,7 +86,12 @@ const char usageText[] =
     "                        key is taken from --key-file, else ML32I2_KEY (64 hexadecimal digits),\n"
     "                        else the file that ML32I2_KEY_FILE names; the program must have the same\n"
     "                        key. Without one the link is unkeyed: any local process may hold the port\n"
-    "  --key-file FILE       with --connect: the key's file, readable and writable by its owner only\n"
+    "  --listen NAME         listen on NAME = PORT or HOST:PORT (loopback) for a program started with\n"
+    "                        -linkmode connect; port 0 takes a free port. The address is said on\n"
+    "                        standard error (linkhost: listening on 127.0.0.1:PORT) and, with --json,\n"
+    "                        as the first line: {\"listening\":{\"address\":\"127.0.0.1\",\"port\":PORT}}.\n"
+    "                        The key is found as for --connect\n"
+    "  --key-file FILE       with --connect or --listen: the key's file, private to its owner\n"
     "  --tcp                 launch over TCP: linkhost listens on 127.0.0.1 (a free port) and starts the\n"
     "                        program with -linkmode connect -linkprotocol tcp -linkname 127.0.0.1:PORT;\n"
     "                        PROGRAM may be a wrapper, as in: linkhost --tcp wine prog.exe. linkhost\n"
@@ -105,15 +119,23 @@ const char usageText[] =
     "Every expression gives one line on standard output: its result, Written[...] for a result written\n"
     "to a file, or $Failed (under --json {\"error\": ...}) when it could not be read, sent or answered;\n"
     "the reason goes to standard error. Reasons for calls left unevaluated or answered $Failed go to\n"
-    "standard error too.\n"
+    "standard error too, and so does every status other than 0 in an answer of TrenchM or TrenchQFM,\n"
+    "whatever the options (linkhost: TrenchM: status 2: |r[0] - 1| > EPS).\n"
+    "\n"
+    "On SIGINT (Ctrl-C), SIGTERM or SIGHUP linkhost ends the program (message code 1, then a kill\n"
+    "after one second) and exits with 128 + the signal's number; a second one ends at once, still\n"
+    "killing the program. No program that linkhost launched outlives it.\n"
     "\n"
     "Exit status:\n"
-    "  0  everything went well\n"
-    "  1  the program could not be launched, connected or installed, died, did not answer in time, or\n"
-    "     ended with a non-zero exit value\n"
-    "  2  a wrong linkhost command line, or a --let or -f file that cannot be read\n"
-    "  3  some input could not be read or sent (nothing was sent for it), a result could not be\n"
-    "     written to its file, or --strict found a call left unevaluated; the program was fine\n";
+    "  0    every expression was answered (and the program ended with exit value 0)\n"
+    "  1    the program could not be launched, connected or installed, died, did not answer in\n"
+    "       time, sent what no program may send, or ended with a non-zero exit value\n"
+    "  2    a wrong linkhost command line, or a --let or -f file that cannot be read\n"
+    "  3    an expression was not answered as asked: input that could not be read or sent, a\n"
+    "       result that could not be written, memory that ran out, or (with --strict) a call left\n"
+    "       unevaluated, an answer $Failed or a status other than 0\n"
+    "  129, 130, 143\n"
+    "       ended by SIGHUP, SIGINT or SIGTERM (128 + the signal's number)\n";
 
 enum class ActionKind { evaluate, file, rawCall, frontEnd, message };
 
@@ -131,6 +153,8 @@ struct Options {
     std::vector<std::string> command;
     std::string connectName;
     bool connect = false;
+    std::string listenName;
+    bool listen = false;
     std::map<std::string, host::Expr> symbols;
     std::string output;
     bool list = false;
@@ -189,14 +213,14 @@ int writeNewKey(const char *path) {
 }
 #endif
 
-// PORT or HOST:PORT, the port a number from 1 to 65535, the host not empty.
-bool wellFormedLinkName(const std::string &name) {
+// PORT or HOST:PORT, the port a number from 1 (0 when listening) to 65535, the host not empty.
+bool wellFormedLinkName(const std::string &name, long lowestPort = 1) {
     const std::size_t colon = name.rfind(':');
     const std::string port = colon == std::string::npos ? name : name.substr(colon + 1);
     if (colon == 0) return false;
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
     const long number = std::strtol(port.c_str(), nullptr, 10);
-    return number >= 1 && number <= maxPort;
+    return number >= lowestPort && number <= maxPort;
 }
 
 bool isSymbolName(const std::string &name) {
@@ -206,22 +230,24 @@ bool isSymbolName(const std::string &name) {
     return true;
 }
 
-// --let NAME=FILE: the file is read now, so that a bad file stops linkhost before anything starts.
-bool bind(const std::string &given, Options &o) {
+// --let NAME=FILE: the file is read now, so that a bad file stops linkhost before anything starts
+// (exit value 2, or 3 when the memory for its values ran out).
+int bind(const std::string &given, Options &o) {
     const std::size_t equals = given.find('=');
     const std::string name = given.substr(0, equals);
     if (equals == std::string::npos || !isSymbolName(name) || equals + 1 == given.size()) {
         say("--let wants NAME=FILE with NAME a symbol (letters, digits, $), found '" + given + "'");
-        return false;
+        return exitUsage;
     }
     host::RealArray values;
     std::string error;
-    if (!host::readRealFile(given.substr(equals + 1), values, error)) {
+    host::ReadFailure failure = host::ReadFailure::none;
+    if (!host::readRealFile(given.substr(equals + 1), values, error, &failure)) {
         say("--let " + name + ": " + error);
-        return false;
+        return failure == host::ReadFailure::memory ? exitInputErrors : exitUsage;
     }
     o.symbols[name] = host::makeRealList(std::move(values));
-    return true;
+    return exitOk;
 }
 
 // Options come before PROGRAM; everything from PROGRAM on belongs to the program.
@@ -253,7 +279,7 @@ int parseArguments(int argc, char **argv, Options &o) {
             o.actions.push_back({a == "-e" ? ActionKind::evaluate : ActionKind::file, v, 0, 0, 0});
         } else if (a == "--let") {
             if ((v = value("--let")) == nullptr) return exitUsage;
-            if (!bind(v, o)) return exitUsage;
+            if (const int rc = bind(v, o); rc != exitOk) return rc;
         } else if (a == "--output") {
             if ((v = value("--output")) == nullptr) return exitUsage;
             if (*v == '\0') {
@@ -271,6 +297,14 @@ int parseArguments(int argc, char **argv, Options &o) {
             }
             if (!wellFormedLinkName(o.connectName)) {
                 say("--connect wants PORT or HOST:PORT with a port from 1 to 65535, found '" + o.connectName + "'");
+                return exitUsage;
+            }
+        } else if (a == "--listen") {
+            if ((v = value("--listen")) == nullptr) return exitUsage;
+            o.listen = true;
+            o.listenName = v;
+            if (!wellFormedLinkName(o.listenName, 0)) {
+                say("--listen wants PORT or HOST:PORT with a port from 0 to 65535, found '" + o.listenName + "'");
                 return exitUsage;
             }
         } else if (a == "--tcp") {
@@ -330,9 +364,9 @@ int parseArguments(int argc, char **argv, Options &o) {
         }
     }
     for (; i < argc; ++i) o.command.emplace_back(argv[i]);
-    if (o.connect == !o.command.empty()) {
-        say(o.command.empty() ? "no PROGRAM given (see linkhost --help)"
-                              : "give either PROGRAM or --connect NAME, not both");
+    if (static_cast<int>(o.connect) + static_cast<int>(o.listen) + static_cast<int>(!o.command.empty()) != 1) {
+        say(o.command.empty() && !o.connect && !o.listen ? "no PROGRAM given (see linkhost --help)"
+                                                         : "give one of PROGRAM, --connect NAME and --listen NAME");
         return exitUsage;
     }
     for (const Action &act : o.actions) {
@@ -352,22 +386,23 @@ int parseArguments(int argc, char **argv, Options &o) {
     return exitOk;
 }
 
-// Reads expressions from a stream: one a line, or more lines while a bracket, a brace, a string
-// or a comment is open; an empty line ends an expression anyway, so that a bracket left open cannot
-// take the rest of the input with it.
+// Reads expressions from a line source: one a line, or more lines while a bracket, a brace, a
+// string or a comment is open; an empty line ends an expression anyway, so that a bracket left open
+// cannot take the rest of the input with it. Each expression is handed on as soon as its last line
+// has arrived.
 class ExpressionReader {
 public:
-    explicit ExpressionReader(std::FILE *stream) : in(stream), chunk(readChunkBytes, '\0') {}
+    explicit ExpressionReader(linkhost::LineSource &lines) : source(lines) {}
 
-    // The next expression's text and the number of its first line; false at the end of the input.
-    // An expression longer than maxExpressionBytes comes back empty with tooLong set.
+    // The next expression's text and the number of its first line; false at the end of the input or
+    // on a request to end. An expression longer than maxExpressionBytes comes back empty with tooLong.
     bool next(std::string &text, long &firstLine, bool &tooLong) {
         text.clear();
         tooLong = false;
         std::string line;
         for (;;) {
             bool lineTooLong = false;
-            if (!readLine(line, lineTooLong)) return !text.empty();
+            if (!source.next(line, lineTooLong, !text.empty())) return !text.empty() && host::stopRequest() == 0;
             ++lineNumber;
             if (text.empty()) firstLine = lineNumber;
             if (lineTooLong || text.size() + line.size() + 1 > maxExpressionBytes) {
@@ -388,43 +423,13 @@ public:
                 text.clear();
                 continue;
             }
+            source.remember(text);
             return true;
         }
     }
 
 private:
-    // One line without its newline, read in chunks; false at the end of the input. A line past the
-    // limit is consumed and reported as too long.
-    bool readLine(std::string &line, bool &tooLong) {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            if (at == filled) {
-                filled = std::fread(chunk.data(), 1, chunk.size(), in);
-                at = 0;
-                if (filled == 0) return any;
-            }
-            any = true;
-            const char *start = chunk.data() + at;
-            const void *newline = std::memchr(start, '\n', filled - at);
-            const std::size_t take =
-                newline != nullptr ? static_cast<std::size_t>(static_cast<const char *>(newline) - start) : filled - at;
-            if (line.size() + take <= maxExpressionBytes)
-                line.append(start, take);
-            else
-                tooLong = true;
-            at += take;
-            if (newline != nullptr) {
-                ++at;
-                return true;
-            }
-        }
-    }
-
-    std::FILE *in;
-    std::string chunk;
-    std::size_t at = 0;
-    std::size_t filled = 0;
+    linkhost::LineSource &source;
     long lineNumber = 0;
 };
 
@@ -440,13 +445,24 @@ std::string position(const std::string &where, long firstLine, const std::string
     return where + " at column " + std::to_string(column);
 }
 
+#ifdef _WIN32
+int openForReading(const std::string &path) { return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+void closeDescriptor(int fd) { ::_close(fd); }
+#else
+int openForReading(const std::string &path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+void closeDescriptor(int fd) { ::close(fd); }
+#endif
+
 class Runner {
 public:
     Runner(host::Session &s, const Options &o) : session(s), options(o), printer(stdout, o.json) {
         if (!o.output.empty()) printer.setOutput(o.output);
     }
 
-    int inputErrors = 0;
+    int inputErrors = 0;     // expressions that could not be read, sent, written or held
+    int strictFindings = 0;  // with --strict: answers $Failed or with a status other than 0
+    bool outOfMemory = false;
+    int outputError = 0;  // the system's reason why standard output could not be written
 
     // False when the program failed; the reason is already reported.
     bool run(const Action &a, const std::string &where) {
@@ -463,18 +479,13 @@ public:
         return true;
     }
 
-    // Every expression of a stream; where names it (" in FILE"), empty for standard input.
-    bool evaluateStream(std::FILE *in, const std::string &where, bool interactive) {
-        ExpressionReader reader(in);
+    // Every expression of a line source; where names it (" in FILE"), empty for standard input.
+    bool evaluateStream(linkhost::LineSource &lines, const std::string &where) {
+        ExpressionReader reader(lines);
         std::string text;
         long firstLine = 0;
         bool tooLong = false;
-        for (;;) {
-            if (interactive) {
-                std::fputs(prompt, stderr);
-                std::fflush(stderr);
-            }
-            if (!reader.next(text, firstLine, tooLong)) break;
+        while (reader.next(text, firstLine, tooLong)) {
             if (tooLong) {
                 inputError(where + " on line " + std::to_string(firstLine),
                            "the expression is longer than " + std::to_string(maxExpressionBytes) + " bytes");
@@ -483,7 +494,6 @@ public:
             if (!evaluateText(std::move(text), where, firstLine)) return false;
             text.clear();
         }
-        if (interactive) std::fputs("\n", stderr);
         return true;
     }
 
@@ -517,19 +527,47 @@ private:
     }
 
     bool evaluateFile(const std::string &path) {
-        if (path == "-") return evaluateStream(stdin, "", false);
-        std::FILE *in = std::fopen(path.c_str(), "rb");
-        if (in == nullptr) {
+        if (path == "-") {
+            const auto lines = linkhost::descriptorLines(0, false);
+            return evaluateStream(*lines, "");
+        }
+        const int fd = openForReading(path);
+        if (fd < 0) {
+            const int code = errno;
             ++inputErrors;
-            say("cannot read " + path + ": " + std::strerror(errno));
+            say("cannot read " + path + ": " + std::strerror(code));
             return true;
         }
-        const bool ok = evaluateStream(in, " in " + path, false);
-        std::fclose(in);
+        const auto lines = linkhost::descriptorLines(fd, false);
+        const bool ok = evaluateStream(*lines, " in " + path);
+        closeDescriptor(fd);
+        if (lines->readError() != 0) {
+            ++inputErrors;
+            say("cannot read " + path + ": " + std::strerror(lines->readError()));
+        }
         return ok;
     }
 
+    // One expression; an allocation that fails on the way ends the run with a clear error (the link
+    // may be in the middle of an answer), never an abort.
     bool evaluateText(std::string text, const std::string &where, long firstLine) {
+        try {
+            return evaluateHeld(std::move(text), where, firstLine);
+        } catch (const std::bad_alloc &) {
+            printer.abandonLine();
+            session.releaseRealLists();
+            outOfMemory = true;
+            ++inputErrors;
+            say("error" + lineOf(where, firstLine) +
+                ": out of memory: the expression and its answers needed more than this process could have (the "
+                "budget of an expression is " +
+                std::to_string(host::maxHeldBytes >> 20) + " MiB)");
+            printer.failedLine("out of memory");
+            return false;
+        }
+    }
+
+    bool evaluateHeld(std::string text, const std::string &where, long firstLine) {
         const std::size_t start = text.find_first_not_of(" \t\r\n");
         if (start == std::string::npos || host::blankText(text)) return true;  // no expression
         if (text[start] == '?') return information(text.substr(start + 1), lineOf(where, firstLine));
@@ -545,6 +583,7 @@ private:
         // The outermost call's answer is printed as it came, from the link's blocks, once whole.
         const bool whole = host::evaluate(session, std::move(e), printer, how);
         for (const std::string &note : how.notes) say("note" + here + ": " + note);
+        for (const std::string &status : how.statuses) say(status);
         if (whole) {
             const bool written = printer.endLine();
             session.releaseRealLists();
@@ -552,7 +591,8 @@ private:
                 ++inputErrors;
                 say("error" + here + ": " + printer.why());
             }
-            return true;
+            if (options.strict && how.findings > 0) ++strictFindings;
+            return outputWritten();
         }
         printer.abandonLine();
         session.releaseRealLists();
@@ -560,6 +600,13 @@ private:
         if (session.healthy()) return inputError(here, session.error());
         printer.failedLine(session.error());
         return programFailed();
+    }
+
+    // Whether standard output still takes the results; a reader that went away ends the run.
+    bool outputWritten() {
+        if (printer.writeError() == 0) return true;
+        outputError = printer.writeError();
+        return false;
     }
 
     bool rawCall(const Action &a, const std::string &where) {
@@ -619,7 +666,7 @@ private:
     }
 
     bool programFailed() {
-        say(session.error());
+        if (!session.interrupted()) say(session.error());  // a request to end is reported once, by main
         return false;
     }
 
@@ -641,38 +688,92 @@ bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
 void useBinaryStreams() {}
 #endif
 
-// Every action in order, then standard input when there were none.
+// Every action in order, then standard input when there were none: typed at a terminal (edited,
+// with a history, when linkhost has libedit), or from a pipe, a FIFO or a file as lines arrive.
 bool runAll(Runner &runner, const Options &o) {
     for (std::size_t k = 0; k < o.actions.size(); ++k) {
+        if (host::stopRequest() != 0) return false;
         const std::string where = o.actions.size() > 1 ? " in expression " + std::to_string(k + 1) : "";
         if (!runner.run(o.actions[k], where)) return false;
     }
     if (!o.actions.empty() || o.list) return true;
-    return runner.evaluateStream(stdin, "", standardInputIsTerminal());
+    std::unique_ptr<linkhost::LineSource> lines;
+    const bool terminal = standardInputIsTerminal();
+    if (terminal) lines = linkhost::editedLines();
+    if (!lines) lines = linkhost::descriptorLines(0, terminal);
+    return runner.evaluateStream(*lines, "");
 }
 
-}  // namespace
+const char *signalName(int number) {
+    switch (number) {
+    case host::stopSignalHangUp: return "SIGHUP";
+    case host::stopSignalInterrupt: return "SIGINT";
+    case host::stopSignalTerminate: return "SIGTERM";
+    default: return "a signal";
+    }
+}
 
-int main(int argc, char **argv) {
+// A request to end: the program gets message code 1 and a moment, then it is killed and reaped.
+int endOnRequest(host::Session *session) {
+    const int number = host::stopRequest();
+    say(std::string("ending on ") + signalName(number) + (session != nullptr ? "; stopping the program" : ""));
+    if (session != nullptr) session->stop(host::interruptStopLimitMs);
+    host::guardProcess(0);
+    std::fflush(stdout);
+    return signalExitBase + number;
+}
+
+// A listening link says where it listens, on standard error and, with --json, as the first line.
+void announce(const host::Session &session, const Options &o) {
+    const std::size_t colon = o.listenName.rfind(':');
+    std::string address = colon == std::string::npos ? "127.0.0.1" : o.listenName.substr(0, colon);
+    if (address == "localhost") address = "127.0.0.1";
+    const std::string port = std::to_string(session.port());
+    say("listening on " + address + ":" + port);
+    if (o.json) {
+        std::printf("{\"listening\":{\"address\":%s,\"port\":%s}}\n", host::formatJsonString(address).c_str(),
+                    port.c_str());
+        std::fflush(stdout);
+    }
+}
+
+int run(int argc, char **argv) {
     useBinaryStreams();
+    host::catchStopRequests();
+#ifndef _WIN32
+    // A write past a file-size limit, or to a reader that went away, is an error to report, not an
+    // end. Caught rather than ignored, so that the programs we start get the default back.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    for (const int number : {SIGXFSZ, SIGPIPE}) ::sigaction(number, &quiet, nullptr);
+#endif
     Options o;
+    o.session.programFolder = host::executableFolder();
+    o.session.interrupted = [] { return host::stopRequest() != 0; };
     if (const int rc = parseArguments(argc, argv, o); rc != exitOk) return rc;
+    if (host::stopRequest() != 0) return endOnRequest(nullptr);
 
     std::string error;
-    std::unique_ptr<host::Session> session = !o.connect ? host::Session::launch(o.command, o.session, error)
-                                                        : host::Session::attach(o.connectName, o.session, error);
+    std::unique_ptr<host::Session> session = o.listen    ? host::Session::listen(o.listenName, o.session, error)
+                                             : o.connect ? host::Session::attach(o.connectName, o.session, error)
+                                                         : host::Session::launch(o.command, o.session, error);
     if (!session) {
+        if (host::stopRequest() != 0) return endOnRequest(nullptr);
         say(error);
         return exitProgramFailed;
     }
+    host::guardProcess(session->pid());
+    if (o.listen) announce(*session, o);
     if (o.verbose) {
         if (session->pid() != 0)
             say("launched " + session->programName() + " (process " + std::to_string(session->pid()) + ")" +
                 (session->port() != 0 ? ", waiting on 127.0.0.1:" + std::to_string(session->port()) : ""));
-        else
+        else if (o.connect)
             say("attaching to " + o.connectName);
     }
     if (!session->install()) {
+        if (host::stopRequest() != 0) return endOnRequest(session.get());
         say(session->error());
         return exitProgramFailed;  // the session's end kills a program that is still there
     }
@@ -684,17 +785,44 @@ int main(int argc, char **argv) {
     Runner runner(*session, o);
     if (o.list) runner.list();
     const bool ok = runAll(runner, o);
+    if (host::stopRequest() != 0) return endOnRequest(session.get());
     const host::StopResult stopped = session->stop();
+    host::guardProcess(0);
+    if (runner.outOfMemory) return exitInputErrors;  // reported already
+    if (runner.outputError != 0) {
+        say("cannot write the results: " + std::string(std::strerror(runner.outputError)));
+        return exitProgramFailed;
+    }
     if (!ok) return exitProgramFailed;  // reported already; the stop only collects what is left
     if (!stopped.text.empty())
         say(stopped.text);
     else if (o.verbose)
         say(session->pid() != 0 ? session->programName() + " ended with exit value " + std::to_string(stopped.exitValue)
                                 : session->programName() + " closed the link");
+    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        say("cannot write the results: " + std::string(std::strerror(errno)));
+        const int code = errno != 0 ? errno : EIO;
+        say("cannot write the results: " + std::string(std::strerror(code)));
         return exitProgramFailed;
     }
     if (!stopped.text.empty()) return exitProgramFailed;
-    return runner.inputErrors > 0 ? exitInputErrors : exitOk;
+    if (o.strict && runner.strictFindings > 0)
+        say("--strict: " + std::to_string(runner.strictFindings) + " answer(s) $Failed or with a status other than 0");
+    return runner.inputErrors > 0 || runner.strictFindings > 0 ? exitInputErrors : exitOk;
+}
+
+}  // namespace
+
+// Every allocation that fails outside an expression (an expression's own are caught where it is
+// evaluated) ends linkhost with a clear error; the session's end still stops the program.
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        say("out of memory");
+        return exitInputErrors;
+    } catch (const std::exception &e) {
+        say(std::string("internal error: ") + e.what());
+        return exitInputErrors;
+    }
 }

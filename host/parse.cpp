@@ -434,6 +434,13 @@ bool blankText(std::string_view text) {
     }
 }
 
+bool isName(std::string_view text) {
+    if (text.empty() || !startsSymbol(text[0]) || text.back() == '`') return false;
+    for (const char c : text)
+        if (!continuesSymbol(c)) return false;
+    return true;
+}
+
 bool expressionComplete(std::string_view text) {
     long open = 0;
     std::size_t at = 0;

@@ -2,6 +2,7 @@
 // print.cpp: the host's output syntax and its JSON form, for whole expressions and for replies recorded
 // token by token as they are read from a link and printed once whole (StreamPrinter), and the tree
 // builder for replies that are kept. Every real prints in a form that reads back to the same double.
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -372,15 +373,27 @@ void StreamPrinter::expr(const Expr &e) {
 }
 
 void StreamPrinter::drain() {
-    if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), out);
+    if (!buffer.empty()) put(buffer);
     buffer.clear();
+}
+
+// The system's reason for the first failed write is kept as it was when the write failed.
+void StreamPrinter::put(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() && streamErrno == 0)
+        streamErrno = errno ? errno : EIO;
+}
+
+void StreamPrinter::flush() {
+    errno = 0;
+    if (std::fflush(out) != 0 && streamErrno == 0) streamErrno = errno ? errno : EIO;
 }
 
 void StreamPrinter::emit(std::string_view text) {
     if (buffer.size() + text.size() > bufferBytes) {
         drain();
         if (text.size() >= bufferBytes) {
-            std::fwrite(text.data(), 1, text.size(), out);
+            put(text);
             return;
         }
     }
@@ -454,7 +467,7 @@ bool StreamPrinter::endLine() {
     emit(text.substr(done));
     emit("\n");
     drain();
-    std::fflush(out);
+    flush();
     reset();
     return true;
 }
@@ -472,7 +485,7 @@ void StreamPrinter::finish(std::string_view text) {
     emit(text);
     emit("\n");
     drain();
-    std::fflush(out);
+    flush();
 }
 
 void StreamPrinter::failedLine(std::string_view reason) {
@@ -500,7 +513,7 @@ void StreamPrinter::informationLine(std::string_view symbol, const std::string *
     if (usage != nullptr) emit(*usage + "\n");
     for (const std::string &p : patterns) emit(p + "\n");
     drain();
-    std::fflush(out);
+    flush();
 }
 
 void StreamPrinter::definitionLine(std::string_view pattern, std::string_view argumentTemplate, int row) {

@@ -44,13 +44,37 @@ private:
     Clock::time_point endTime{};
 };
 
-// The file that the program PROGRAM names, as the link library's launcher finds it (itself when it
-// holds a slash, else the first executable file on PATH); false with "cannot launch PROGRAM: why".
-bool findProgram(const std::string &program, std::string &path, std::string &error);
+// The file that the program PROGRAM names: itself when it holds a slash, else an executable file of
+// that name in firstFolder (when given; linkhost gives its own folder, so that it finds the programs
+// installed beside it), else the first on PATH, as the link library's launcher searches; false with
+// "cannot launch PROGRAM: why".
+bool findProgram(const std::string &program, std::string &path, std::string &error,
+                 const std::string &firstFolder = std::string());
+// The folder of the running executable, with no separator at its end; empty when unknown.
+std::string executableFolder();
 
 // Describes an exit value as linkhost reports it: "ended with exit value 3", "died of signal 11
 // (Segmentation fault)".
 std::string describeExitValue(int exitValue);
+
+// ---- Requests to end ----------------------------------------------------------------------------
+
+// The signals that ask a host to end, as numbered in exit values (128 + the number).
+constexpr int stopSignalHangUp = 1;
+constexpr int stopSignalInterrupt = 2;
+constexpr int stopSignalTerminate = 15;
+
+// Catches the requests to end this process: SIGINT, SIGTERM and SIGHUP (on Windows the console's
+// Ctrl-C and Ctrl-Break as an interrupt, the console's close, log-off and shut-down as a hang-up).
+// The first request is recorded for the caller to act on (stopRequest); a second one ends the
+// process at once with 128 + its signal, after killing the guarded program. Call it once, early.
+void catchStopRequests();
+// The signal of the first request to end (0 while there was none).
+int stopRequest();
+// The program that a second request kills before the process ends (0: none).
+void guardProcess(long id);
+// Waits until descriptor fd has input (or its end) or a request to end arrives; true for input.
+bool waitForInput(int fd);
 
 // ---- Other services of the system ---------------------------------------------------------------
 

@@ -6,9 +6,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -22,8 +27,68 @@ namespace {
 
 constexpr int killWaitMs = 5000;  // for a killed program to be reaped
 constexpr int pathBytes = PATH_MAX;
+constexpr int signalBase = 128;  // exit value of a process ended by a signal: 128 + its number
+
+// The first request to end, the program to kill on a second one, and a pipe that wakes a wait for
+// input: all that the handler touches, each written whole.
+volatile sig_atomic_t requested = 0;
+volatile sig_atomic_t guarded = 0;
+int wake[2] = {-1, -1};
+
+void onStopSignal(int number) {
+    const int saved = errno;
+    if (requested != 0) {
+        // The second request: no more waiting, but the program does not outlive us.
+        const pid_t program = static_cast<pid_t>(guarded);
+        if (program > 0) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+        }
+        ::_exit(signalBase + number);
+    }
+    requested = number;
+    if (wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+    }
+    errno = saved;
+}
 
 }  // namespace
+
+void catchStopRequests() {
+    if (wake[0] < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking call returns, and the caller looks at the request
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+}
+
+int stopRequest() { return static_cast<int>(requested); }
+
+void guardProcess(long id) { guarded = static_cast<sig_atomic_t>(id); }
+
+bool waitForInput(int fd) {
+    for (;;) {
+        if (requested != 0) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int n = ::poll(fds, wake[0] >= 0 ? 2 : 1, -1);
+        if (requested != 0) return false;
+        if (n < 0 && errno != EINTR) return true;  // the read that follows reports the failure
+        if (n > 0 && fds[0].revents != 0) return true;
+    }
+}
+
+std::string executableFolder() {
+    char self[pathBytes];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    self[n] = '\0';
+    const char *slash = std::strrchr(self, '/');
+    if (slash == nullptr) return "";
+    return std::string(self, static_cast<std::size_t>(slash - self));
+}
 
 bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
                     const std::string &linkKey) {
@@ -87,23 +152,33 @@ void Process::kill() {
     wait(killWaitMs);
 }
 
-bool findProgram(const std::string &program, std::string &path, std::string &error) {
+bool findProgram(const std::string &program, std::string &path, std::string &error, const std::string &firstFolder) {
     if (program.empty()) {
         error = "no program given";
         return false;
+    }
+    if (program.find('/') == std::string::npos && !firstFolder.empty()) {
+        const std::string beside = firstFolder + "/" + program;
+        struct stat st {};
+        if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0) {
+            path = beside;
+            return true;
+        }
     }
     char found[pathBytes];
     switch (MLFindProgram(program.c_str(), found, sizeof found)) {
     case ML_PROGRAM_FOUND: path = found; return true;
     case ML_PROGRAM_NO_FILE: error = "cannot launch " + program + ": no such file"; return false;
     case ML_PROGRAM_NOT_EXECUTABLE: error = "cannot launch " + program + ": not an executable file"; return false;
-    case ML_PROGRAM_NOT_ON_PATH: error = "cannot launch " + program + ": no such program on PATH"; return false;
+    case ML_PROGRAM_NOT_ON_PATH:
+        error = "cannot launch " + program + ": no such program " +
+                (firstFolder.empty() ? std::string() : "in " + firstFolder + " or ") + "on PATH";
+        return false;
     default: error = "cannot launch " + program + ": its path is too long"; return false;
     }
 }
 
 std::string describeExitValue(int value) {
-    constexpr int signalBase = 128;
     constexpr int lastSignal = 64;
     if (value > signalBase && value <= signalBase + lastSignal) {
         const int number = value - signalBase;

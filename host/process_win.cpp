@@ -25,6 +25,36 @@ constexpr int maxCommandLineChars = 32767;        // what CreateProcess takes, t
 constexpr int pathBytes = 32768;                  // a program's path as the search gives it
 constexpr DWORD exceptionCodes = 0xC0000000;      // exit values from here on are the system's exception codes
 constexpr WORD showCommand = SW_SHOWMINNOACTIVE;  // the program's window: minimised, not taking the focus
+constexpr int signalBase = 128;                   // exit value after a request to end: 128 + its signal
+constexpr DWORD closeGraceMs = 4000;  // of the system's 5 s after a console's close: our stop runs meanwhile
+
+// The first request to end, the program to kill on a second one, and the main thread, whose
+// blocking read of its input a request cancels.
+volatile LONG requested = 0;
+volatile LONG guarded = 0;
+HANDLE mainThread = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    const LONG number = interrupt ? stopSignalInterrupt : stopSignalHangUp;
+    if (InterlockedCompareExchange(&requested, number, 0) != 0) {
+        // The second request: no more waiting, but the program does not outlive us.
+        const DWORD program = static_cast<DWORD>(guarded);
+        if (program != 0) {
+            if (const HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, program); h != nullptr) {
+                TerminateProcess(h, killedExitValue);
+                WaitForSingleObject(h, killWaitMs);
+                CloseHandle(h);
+            }
+        }
+        ExitProcess(static_cast<UINT>(signalBase + number));
+    }
+    if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+    // The system ends the process once this returns from a close, a log-off or a shut-down: the main
+    // thread stops the program meanwhile and ends the process itself.
+    if (!interrupt) Sleep(closeGraceMs);
+    return TRUE;
+}
 
 // Processes that spawn started, with their handles, until their end has been seen; processes that
 // the link library launched are waited for through MLWaitProcess instead.
@@ -102,6 +132,29 @@ std::vector<char> childEnvironment(const std::string &key) {
 }
 
 }  // namespace
+
+void catchStopRequests() {
+    if (mainThread == nullptr)
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int stopRequest() { return static_cast<int>(requested); }
+
+void guardProcess(long id) { InterlockedExchange(&guarded, static_cast<LONG>(id)); }
+
+// A console or a pipe cannot be waited for beside an event here; the read itself is cancelled.
+bool waitForInput(int) { return requested == 0; }
+
+std::string executableFolder() {
+    std::vector<char> self(pathBytes);
+    const DWORD n = GetModuleFileNameA(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0 || n >= self.size()) return "";
+    const std::string path(self.data(), n);
+    const std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? "" : path.substr(0, separator);
+}
 
 bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
                     const std::string &linkKey) {
@@ -190,12 +243,17 @@ void Process::kill() {
     wait(killWaitMs);
 }
 
-bool findProgram(const std::string &program, std::string &path, std::string &error) {
+bool findProgram(const std::string &program, std::string &path, std::string &error, const std::string &firstFolder) {
     if (program.empty()) {
         error = "no program given";
         return false;
     }
     std::vector<char> found(pathBytes);
+    if (!firstFolder.empty() && program.find_first_of("\\/:") == std::string::npos &&
+        MLFindProgram((firstFolder + "\\" + program).c_str(), found.data(), pathBytes) == ML_PROGRAM_FOUND) {
+        path = found.data();
+        return true;
+    }
     switch (MLFindProgram(program.c_str(), found.data(), pathBytes)) {
     case ML_PROGRAM_FOUND: path = found.data(); return true;
     case ML_PROGRAM_NO_FILE: error = "cannot launch " + program + ": no such file"; return false;

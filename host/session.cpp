@@ -157,7 +157,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
     std::unique_ptr<Session> s(new Session());
     s->options = options;
     std::string path;
-    if (!findProgram(command[0], path, error)) return nullptr;
+    if (!findProgram(command[0], path, error, options.programFolder)) return nullptr;
     s->name = baseName(command[0]);
     if (!s->openEnvironment(error)) return nullptr;
 
@@ -230,6 +230,36 @@ std::unique_ptr<Session> Session::attach(const std::string &linkName, const Sess
     return s;
 }
 
+std::unique_ptr<Session> Session::listen(const std::string &linkName, const SessionOptions &options,
+                                         std::string &error) {
+    std::string address;
+    if (!loopbackAddress(linkName, address, error)) {
+        error = "cannot listen on " + linkName + ": " + error;
+        return nullptr;
+    }
+    std::unique_ptr<Session> s(new Session());
+    s->options = options;
+    if (!s->openEnvironment(error)) return nullptr;
+    std::string args[] = {"-linkmode", "listen", "-linkprotocol", "tcp", "-linkname", address};
+    char *argv[std::size(args)];
+    for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
+    int code = ML_OK;
+    s->link = s->handle->link = MLOpenArgv(s->environment, argv, argv + std::size(args), &code);
+    if (s->link == nullptr) {
+        error = "cannot listen on " + linkName + ": " + MLErrorString(s->environment, code);
+        return nullptr;
+    }
+    if (!options.keyFile.empty() && !MLSetKeyFile(s->link, options.keyFile.c_str())) {
+        error = "cannot listen on " + linkName + ": " + MLErrorMessage(s->link);
+        return nullptr;
+    }
+    s->listenPort = MLLinkPort(s->link);
+    s->name = "the program on port " + std::to_string(s->listenPort);
+    enrol(s->link, s.get());
+    MLSetYieldFunction(s->link, s->yielder);
+    return s;
+}
+
 Session::~Session() {
     child.kill();
     closeLink();
@@ -290,8 +320,9 @@ bool Session::linkFailed(const char *what) {
     if (interruptedWait) return fail(name + ": interrupted while " + what);
     if (timedOut) return fail(name + ": did not " + armedWhat + " within " + secondsText(armedLimitMs));
     if (child.ended()) return fail(name + ": " + describeExitValue(child.exitValue()) + " while " + what);
+    // The link's own text with its details (a refused shared block names its reason).
     if (link != nullptr && MLError(link) != ML_OK)
-        return fail(name + ": link failed while " + what + ": " + MLErrorString(environment, MLError(link)));
+        return fail(name + ": link failed while " + what + ": " + MLErrorMessage(link));
     return fail(name + ": failed while " + what);
 }
 
@@ -305,8 +336,7 @@ bool Session::install() {
         if (!timedOut && !interruptedWait && !child.ended() && MLError(link) == ML_E_AUTHENTICATION)
             return fail(name + ": " + MLErrorMessage(link));
         if (!timedOut && !interruptedWait && !child.ended())
-            return fail(name + ": the link handshake failed (is it a link program?): " +
-                        MLErrorString(environment, MLError(link)));
+            return fail(name + ": the link handshake failed (is it a link program?): " + MLErrorMessage(link));
         return linkFailed("connecting");
     }
     for (int items = 0; items < maxInstallItems; ++items) {
@@ -392,9 +422,11 @@ bool Session::readExpr(ReplyVisitor &visitor, int depth) {
     case ML_TYPE_SYMBOL: {
         const char *text = nullptr;
         if (!MLGetSymbol(link, &text)) return false;
-        visitor.symbol(text);
+        const bool named = isName(text);
+        if (named) visitor.symbol(text);
+        const std::string shown = named ? std::string() : clip(formatString(text));
         MLReleaseSymbol(link, text);
-        return true;
+        return named || forged("symbol", shown);
     }
     case ML_TYPE_FUNCTION: {
         const char *head = nullptr;
@@ -403,6 +435,7 @@ bool Session::readExpr(ReplyVisitor &visitor, int depth) {
         const std::string headText = head;
         MLReleaseFunction(link, head);
         if (count < 0) return false;
+        if (!isName(headText)) return forged("head", clip(formatString(headText)));
         visitor.beginNormal(headText, count);
         for (int i = 0; i < count; ++i)
             if (!readExpr(visitor, depth + 1)) return false;
@@ -411,6 +444,13 @@ bool Session::readExpr(ReplyVisitor &visitor, int depth) {
     }
     default: return false;
     }
+}
+
+// A symbol or head that is no name could print as anything (a forged result line, a terminal's
+// escape): the program broke the link's contract, and the link is not used further.
+bool Session::forged(const char *what, const std::string &shown) {
+    peerFault = true;
+    return fail(name + ": link error: the program sent a " + what + " that is no name: " + shown);
 }
 
 bool Session::putExpr(const Expr &e, int depth) {
@@ -577,7 +617,7 @@ bool Session::answerRefusal(Expr &request) {
 }
 
 bool Session::healthy() const {
-    return link != nullptr && MLError(link) == ML_OK && !child.ended() && !timedOut && !interruptedWait;
+    return link != nullptr && MLError(link) == ML_OK && !child.ended() && !timedOut && !interruptedWait && !peerFault;
 }
 
 bool Session::sendMessage(int code, int argument) {

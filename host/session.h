@@ -40,6 +40,7 @@ struct SessionOptions {
     int connectLimitMs = defaultConnectLimitMs;
     int callLimitMs = defaultCallLimitMs;
     int stopLimitMs = defaultStopLimitMs;
+    std::string programFolder;  // a bare program name is looked for here first (then on PATH)
     // Asked while an operation waits (every few milliseconds); true abandons the wait, and the operation
     // fails with "NAME: interrupted while ..." (a host's user pressed Ctrl-C, for instance).
     std::function<bool()> interrupted;
@@ -84,6 +85,9 @@ public:
                                            std::string &error);
     // Attaches to a program listening on PORT or HOST:PORT (HOST resolving to a loopback address).
     static std::unique_ptr<Session> attach(const std::string &name, const SessionOptions &options, std::string &error);
+    // Listens on PORT or HOST:PORT (loopback; port 0 takes a free port, which port() then gives) for
+    // a program started elsewhere with -linkmode connect; install() accepts it.
+    static std::unique_ptr<Session> listen(const std::string &name, const SessionOptions &options, std::string &error);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -126,7 +130,7 @@ public:
     bool childEnded() const { return child.ended(); }
     int childExitValue() const { return child.exitValue(); }
     const std::string &programName() const { return name; }
-    int port() const { return listenPort; }  // the loopback port of a TCP launch, else 0
+    int port() const { return listenPort; }  // the loopback port of a TCP launch or a listen, else 0
 
     // For the yield function: whether the wait now running must be abandoned.
     bool abandonWait();
@@ -147,6 +151,7 @@ private:
     bool putExpr(const Expr &e, int depth);
     bool putCallPacket(int row, const char *head, const std::vector<Expr> &elements, const Expr *atom);
     bool readExpr(ReplyVisitor &visitor, int depth);
+    bool forged(const char *what, const std::string &shown);
     bool readInstallItem(bool &done);
     void closeLink();
 
@@ -160,6 +165,7 @@ private:
     const char *armedWhat = "";
     bool timedOut = false;
     bool interruptedWait = false;
+    bool peerFault = false;  // the program sent what no program may send
     SessionOptions options;
     std::shared_ptr<LinkHandle> handle;  // owns environment and link
     std::string name;

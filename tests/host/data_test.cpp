@@ -2,8 +2,12 @@
 // data_test.cpp: linkhost with real data, as processes: expressions from files (over several lines,
 // with comments), symbols bound to .npy and text files, answers written as .npy and raw float64 and
 // read back with NumPy bit for bit, one output line per expression in every mode, the reasons for
-// calls left unevaluated, --strict, input that the link cannot take, and a call of order 20000.
+// calls left unevaluated, --strict and its exit values, failed writes that leave their target as it
+// was (a file, a symbolic link, a device), memory that runs out, input that the link cannot take, and
+// a call of order 20000.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +19,7 @@
 
 #include "host/host.h"
 #include "run_process.h"
+#include "tests/sanitized.h"
 
 namespace {
 
@@ -314,6 +319,113 @@ TEST_F(HostData, ReasonsForUnevaluatedCallsAndStrict) {
     const Outcome failed = host({"-e", "TrenchM[{\"a\"}, 1.*^-9]", inverseProgram});
     EXPECT_EQ(failed.out, "$Failed\n");
     EXPECT_TRUE(has(failed.err, "toeplitz_inverse answered $Failed")) << failed.err;
+}
+
+// Exit values with and without --strict: an answer $Failed, a status other than 0 and a call left
+// unevaluated fail only under --strict; a status other than 0 is named on standard error always.
+TEST_F(HostData, StrictExitValues) {
+    const struct {
+        const char *expression;
+        int lenient;
+        int strict;
+        const char *message;  // on standard error in both modes ("" for none)
+    } cases[] = {
+        {"TrenchM[{1.0, 0.5}, 1.*^-9]", 0, 0, ""},
+        {"TrenchM[{2.0, 0.5}, 1.*^-9]", 0, 3, "linkhost: TrenchM: status 2: |r[0] - 1| > EPS\n"},
+        {"TrenchM[{1.0, 1.0}, 1.*^-9]", 0, 3, "linkhost: TrenchM: status 1: the recursion broke down"},
+        {"TrenchM[{\"a\"}, 1.*^-9]", 0, 3, "toeplitz_inverse answered $Failed: it could not take the call apart"},
+        {"f[TrenchM[{1.0, 0.5}, 1.*^-9]]", 0, 3, ""},
+        {"{1, 2}", 0, 0, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome lenient = host({"-e", c.expression, inverseProgram});
+        const Outcome strict = host({"--strict", "-e", c.expression, inverseProgram});
+        EXPECT_EQ(lenient.exitValue, c.lenient) << c.expression << ": " << lenient.err;
+        EXPECT_EQ(strict.exitValue, c.strict) << c.expression << ": " << strict.err;
+        EXPECT_TRUE(has(lenient.err, c.message)) << lenient.err;
+        EXPECT_TRUE(has(strict.err, c.message)) << strict.err;
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(lenient.err, "");
+        }
+        EXPECT_EQ(lines(strict.out).size(), 1u) << strict.out;
+    }
+    // An order whose answer the link cannot carry is named as too large, with the limit.
+    numpy("np.save(FOLDER + '/r.npy', np.r_[1.0, np.zeros(46340)])\n");
+    const Outcome large = host({"--let", "r=" + path("r.npy"), "-e", "TrenchM[r, 1.*^-9]", inverseProgram});
+    EXPECT_EQ(large.out, "$Failed\n");
+    EXPECT_TRUE(has(large.err, "answered $Failed: too large: an answer of order 46341 is 2147488282 reals, more than "
+                               "the link's limit of 2147483647 (order 46340 at most)"))
+        << large.err;
+}
+
+// A failed write leaves the file as it was and nothing beside it: an existing file and a symbolic
+// link (which stays a link) are written through a temporary file; a device is written in place and
+// never removed. The system's reason is the one of the write that failed.
+TEST_F(HostData, FailedWritesLeaveTheTargetAsItWas) {
+    const std::string call = "TrenchM[{1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625, 0.0078125}, 1.*^-9]";
+    std::string big = "{1.0";  // an answer of 40 * 40 + 1 reals: 12808 bytes
+    for (int k = 1; k < 40; ++k) big += ", 0.";
+    big += "}";
+    const std::string bigCall = "TrenchM[" + big + ", 1.*^-9]";
+    file("old.npy", "old");
+    file("target.npy", "old");
+    ASSERT_EQ(::symlink("target.npy", path("link.npy").c_str()), 0);
+    // A limit of 4 blocks of 512 bytes on every file that linkhost writes.
+    const auto limited = [&](const std::string &output) {
+        return runProcess({"/bin/sh", "-c", "ulimit -f 4; exec \"$0\" \"$@\"", linkhost, "--output", output, "-e",
+                           bigCall, inverseProgram});
+    };
+    const auto read = [&](const std::string &name) {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto entries = [&] { return runProcess({"/bin/ls", "-A", folder}).out; };
+    const std::string before = entries();
+    for (const char *name : {"old.npy", "link.npy"}) {
+        const Outcome o = limited(path(name));
+        EXPECT_EQ(o.exitValue, 3) << o.err;
+        EXPECT_EQ(o.out, "$Failed\n");
+        EXPECT_TRUE(has(o.err, "cannot write " + path(name) + ": File too large")) << o.err;
+        EXPECT_EQ(read(name), "old") << name;
+        EXPECT_EQ(entries(), before) << "nothing left beside " << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("link.npy").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A write that succeeds through the link replaces what it leads to; the link stays.
+    const Outcome through = host({"--output", path("link.npy"), "-e", call, inverseProgram});
+    EXPECT_EQ(through.exitValue, 0) << through.err;
+    ASSERT_EQ(::lstat(path("link.npy").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read("target.npy").substr(0, 6), "\x93NUMPY");
+    // A device that is full: written in place, never removed.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the device case needs root (mknod): skipped";
+    }
+    constexpr unsigned fullMajor = 1, fullMinor = 7;  // as /dev/full
+    ASSERT_EQ(::mknod(path("full.npy").c_str(), S_IFCHR | 0600, makedev(fullMajor, fullMinor)), 0);
+    const Outcome device = host({"--output", path("full.npy"), "-e", call, inverseProgram});
+    EXPECT_EQ(device.exitValue, 3) << device.err;
+    EXPECT_TRUE(has(device.err, "cannot write " + path("full.npy") + ": No space left on device")) << device.err;
+    ASSERT_EQ(::stat(path("full.npy").c_str(), &st), 0) << "the device node is still there";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Memory that runs out while a data file is read is an error with exit value 3, never an abort.
+TEST_F(HostData, MemoryThatRunsOutIsAnError) {
+    if (addressSanitized) GTEST_SKIP() << "a limit of address space leaves the address sanitizer no room";
+    // 400 MB of zeros that take no room on disk, read under a 256 MiB limit of address space.
+    std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (50000000,), }";
+    while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+    header += '\n';
+    const std::string lead = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(header.size()) + '\0';
+    const std::string name = file("sparse.npy", lead + header);
+    ASSERT_EQ(::truncate(name.c_str(), static_cast<off_t>(lead.size() + header.size() + 400000000)), 0);
+    const Outcome o = runProcess({"/bin/sh", "-c", "ulimit -v 262144; exec \"$0\" \"$@\"", linkhost, "--let",
+                                  "r=" + name, "-e", "r", inverseProgram});
+    EXPECT_EQ(o.exitValue, 3) << o.err;
+    EXPECT_TRUE(has(o.err, "out of memory for its values (50000000 reals, 382 MiB)")) << o.err;
+    EXPECT_EQ(lines(o.err).size(), 1u) << o.err;
 }
 
 TEST_F(HostData, MessagesShowCharactersAndSurviveNul) {

@@ -76,7 +76,10 @@ TEST(HostExamples, TrenchMAnswers) {
     for (const AnswerCase &c : cases) input += std::string(c.input) + "\n";
     const Outcome o = host({inverseProgram}, input);
     ASSERT_EQ(o.exitValue, 0) << o.err;
-    EXPECT_EQ(o.err, "");
+    // Every status other than 0 is named, in the core's words.
+    EXPECT_EQ(o.err, "linkhost: TrenchM: status 2: |r[0] - 1| > EPS\n"
+                     "linkhost: TrenchM: status 1: the recursion broke down (a prediction error below EPS)\n"
+                     "linkhost: TrenchM: status 2: |r[0] - 1| > EPS\n");
     const std::vector<std::string> got = lines(o.out);
     ASSERT_EQ(got.size(), std::size(cases)) << o.out;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].output) << cases[i].input;
@@ -518,7 +521,8 @@ TEST(HostCli, HelpAndWrongCommandLines) {
         {{"-e"}, "-e needs a value"},
         {{"--timeout", "0", "x"}, "--timeout wants a number of seconds"},
         {{"--raw-call", "one", "{}", "x"}, "--raw-call wants an integer"},
-        {{"--connect", "127.0.0.1:1", "prog"}, "not both"},
+        {{"--connect", "127.0.0.1:1", "prog"}, "give one of PROGRAM, --connect NAME and --listen NAME"},
+        {{"--listen", "70000"}, "--listen wants PORT or HOST:PORT with a port from 0 to 65535"},
         {{"--connect", ""}, "the name is empty"},
         {{"-f", "/nonexistent/input", "prog"}, "-f /nonexistent/input: No such file"},
         {{"--output", "", "prog"}, "--output: the file name is empty"},
@@ -559,7 +563,7 @@ TEST(HostFailures, ProgramsThatNeverServe) {
         {{"--tcp", "FAKE", "crash"}, "died of signal 11 (Segmentation fault) while connecting"},
         {{"--timeout", "20", "FAKE", "garbage"}, "the link handshake failed (is it a link program?)"},
         {{"/nonexistent/program"}, "cannot launch /nonexistent/program: no such file"},
-        {{"no-such-program-anywhere"}, "cannot launch no-such-program-anywhere: no such program on PATH"},
+        {{"no-such-program-anywhere"}, "cannot launch no-such-program-anywhere: no such program in "},
         {{"--connect", "192.0.2.1:5"}, "loopback only"},
         {{"--connect", "127.0.0.1.invalid:5"}, "cannot resolve 127.0.0.1.invalid"},  // the address counts, not the text
     };

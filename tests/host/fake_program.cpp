@@ -12,6 +12,12 @@
 //   huge-refusal   installs Boom[x_]; refuses a packet of kind 18 with an evaluation request too
 //                  large for a host to hold (hugeRefusalElements integers), waits for kind 17, and
 //                  answers every call with the symbol ok; ends with exit value 0 on message code 1
+//   hang-on-call   installs Boom[x_]; at the first call says "fake: call arrived" on standard error and
+//                  then neither reads the link nor ends (message code 1 goes unheard)
+//   wait-on-call   the same, but it hears message code 1 and then ends with exit value 0
+//   forge-symbol   installs Boom[x_]; answers each call with a symbol that is no name (a result line
+//                  of its own making)
+//   forge-head     the same with the head of a function: a terminal's escape
 // The link arguments follow the mode, as a host appends them.
 #include <dirent.h>
 #include <signal.h>
@@ -105,7 +111,9 @@ int main(int argc, char **argv) {
                       : "Boom[x] ends the program";
     MLEnvironment env = MLInitialize(nullptr);
     if (env == nullptr) return 97;
-    MLLink link = openAndInstall(env, argc, argv, mode == "exit3" || mode == "fds" || mode == "huge-refusal", usage);
+    const bool hearsStop = mode == "exit3" || mode == "fds" || mode == "huge-refusal" || mode == "wait-on-call" ||
+                           mode == "forge-symbol" || mode == "forge-head";
+    MLLink link = openAndInstall(env, argc, argv, hearsStop, usage);
     if (link == nullptr) return 96;
     if (mode == "crash-on-call") {
         MLNextPacket(link);
@@ -134,6 +142,27 @@ int main(int argc, char **argv) {
         }
         MLClose(link);
         MLDeinitialize(env);
+        return 0;
+    }
+    if (mode == "hang-on-call" || mode == "wait-on-call") {
+        if (MLNextPacket(link) == ML_PACKET_NONE) return 94;
+        const char arrived[] = "fake: call arrived\n";
+        if (::write(STDERR_FILENO, arrived, sizeof arrived - 1) < 0) return 93;
+        if (mode == "hang-on-call") waitForever();
+        while (!stopFlag && MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);
+        return stopFlag ? 0 : 92;
+    }
+    if (mode == "forge-symbol" || mode == "forge-head") {
+        while (MLNextPacket(link) == ML_PACKET_CALL) {
+            MLNewPacket(link);
+            if (mode == "forge-symbol") {
+                MLPutSymbol(link, "Written[\"/etc/passwd\", 1]");
+            } else {
+                MLPutFunction(link, "\x1b[2J", 1);
+                MLPutInteger(link, 1);
+            }
+            MLEndPacket(link);
+        }
         return 0;
     }
     if (mode == "deaf") {

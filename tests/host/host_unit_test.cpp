@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // host_unit_test.cpp: the host API's own pieces, without a link: the parser (packed lists, comments,
 // expressions over lines, messages), the printer (and that every double it prints reads back to the
-// same bits, JSON that is valid for any bytes), data files, the limits of the link, the pattern check,
+// same bits, JSON that is valid for any bytes), data files (a table of .npy headers, one of text
+// numbers, every format version), the limits of the link, the pattern check,
 // the argument template and the reasons why a call stays unevaluated.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -681,8 +682,95 @@ TEST_F(HostData, TextFilesHoldNumbersAndComments) {
     EXPECT_EQ(values, (host::RealArray{1.0, 0.5, 0.25, -1e-3, 2.0, 0.0}));
 }
 
+// One number of a text file: one sign at most, and a value beyond the largest double is an error as
+// it is in an expression (below the smallest it reads as the nearest, 0 or a subnormal).
+TEST_F(HostData, TextNumbers) {
+    const struct {
+        const char *text;
+        bool ok;
+        double value;         // when ok
+        const char *message;  // when not
+    } cases[] = {
+        {"+1", true, 1.0, ""},
+        {"-.5", true, -0.5, ""},
+        {"1e-400", true, 0.0, ""},
+        {"-5e-324", true, -5e-324, ""},
+        {"1.7976931348623157e308", true, 1.7976931348623157e308, ""},
+        {"1e400", false, 0, "'1e400' is out of range"},
+        {"-1e400", false, 0, "'-1e400' is out of range"},
+        {"++1", false, 0, "'++1' is not a number"},
+        {"+-1", false, 0, "'+-1' is not a number"},
+        {"--1", false, 0, "'--1' is not a number"},
+        {"+", false, 0, "'+' is not a number"},
+        {"1+", false, 0, "'1+' is not a number"},
+        {"0x10", false, 0, "'0x10' is not a number"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = file("n.txt", std::string("1\n") + c.text + "\n");
+        host::RealArray values;
+        std::string error;
+        const bool ok = host::readRealFile(path, values, error);
+        EXPECT_EQ(ok, c.ok) << c.text << ": " << error;
+        if (ok && c.ok) {
+            ASSERT_EQ(values.size(), 2u);
+            EXPECT_EQ(bitsOf(values[1]), bitsOf(c.value)) << c.text;
+        } else if (!c.ok) {
+            EXPECT_NE(error.find(std::string("line 2: ") + c.message), std::string::npos) << error;
+        }
+    }
+}
+
+// The header of an .npy file is the Python dictionary it is: what NumPy writes and reads is taken,
+// anything else is refused with its reason.
+TEST(HostNpy, HeadersAsDictionaries) {
+    const struct {
+        const char *header;
+        std::size_t count;    // when accepted
+        const char *message;  // empty when accepted
+    } cases[] = {
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", 3, ""},
+        {"{'descr': '=f8', 'fortran_order': False, 'shape': (3,)}", 3, ""},
+        {"{'descr': '<d', 'fortran_order': True, 'shape': ( 3,), }", 3, ""},
+        {"{\"descr\": \"<f8\", \"fortran_order\": False, \"shape\": (0,)}", 0, ""},
+        {"{ 'shape' : (7 , ) , 'fortran_order' : False , 'descr' : 'f8' }  \n", 7, ""},
+        {"{'descr':'<f8','fortran_order':False,'shape':(12,),}", 12, ""},
+        {"{'descr': '<f8', 'descr': '<i8', 'fortran_order': False, 'shape': (3,)}", 0, "'descr' stands twice"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (3,), 'shape': (3,)}", 0, "'shape' stands twice"},
+        {"{'descr': '<i8', 'fortran_order': False, 'shape': (3,)}", 0, "holds '<i8' values"},
+        {"{'descr': '>f8', 'fortran_order': False, 'shape': (3,)}", 0, "holds '>f8' values"},
+        {"{'descr': '<f4', 'fortran_order': False, 'shape': (3,)}", 0, "holds '<f4' values"},
+        {"{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (3,)}", 0, "descr is no quoted type"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3)}", 0, "shape (2, 3); one dimension"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': ()}", 0, "shape ()"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (3)}", 0, "(N) is no tuple"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (-3,)}", 0, "no integer"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (03,)}", 0, "leading zero"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999999999999999,)}", 0, "too large"},
+        {"{'descr': '<f8', 'fortran_order': 0, 'shape': (3,)}", 0, "neither True nor False"},
+        {"{'descr': '<f8', 'fortran_order': False}", 0, "lacks descr, fortran_order or shape"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (3,), 'extra': 1}", 0, "unknown key 'extra'"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (3,)} x", 0, "text after the header's dictionary"},
+        {"{'descr': '<f8' 'fortran_order': False, 'shape': (3,)}", 0, "',' or '}' expected"},
+        {"'descr': '<f8'", 0, "no dictionary"},
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (3,", 0, "ends inside shape"},
+        {"{descr: '<f8'}", 0, "no quoted string"},
+    };
+    for (const auto &c : cases) {
+        host::NpyHeader h;
+        std::string why;
+        const bool ok = host::readNpyHeader(c.header, h, why);
+        EXPECT_EQ(ok, c.message[0] == '\0') << c.header << ": " << why;
+        if (ok) {
+            EXPECT_EQ(h.count, c.count) << c.header;
+        } else {
+            EXPECT_NE(why.find(c.message), std::string::npos) << c.header << ": " << why;
+        }
+    }
+}
+
 TEST_F(HostData, EachFileErrorSaysWhatWasFound) {
     const std::string eight(8, '\0');
+    const std::string version3 = std::string("\x93NUMPY\x03\x00", 8) + std::string("\x40\x00\x00\x00", 4);
     const struct {
         std::string path;
         const char *message;
@@ -690,17 +778,20 @@ TEST_F(HostData, EachFileErrorSaysWhatWasFound) {
         {folder + "/missing.npy", "No such file or directory"},
         {file("plain.npy", "1.0 2.0"), "not a NumPy file"},
         {npy("int.npy", "{'descr': '<i8', 'fortran_order': False, 'shape': (1,), }", eight), "holds '<i8' values"},
-        {npy("big.npy", "{'descr': '>f8', 'fortran_order': False, 'shape': (1,), }", eight), "holds '>f8' values"},
-        {npy("matrix.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1), }", eight),
-         "shape (1, 1); one dimension"},
-        {npy("scalar.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (), }", eight), "shape ()"},
         {npy("short.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", eight),
          "cut short: 1 of 3 float64 values"},
+        // A claim far beyond the file is refused from its size, before anything is allocated.
+        {npy("claim.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (2147483647,), }", eight),
+         "cut short: 1 of 2147483647 float64 values"},
+        {npy("over.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (2147483648,), }", eight),
+         "more than 2147483647"},
         {npy("long.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (1,), }", eight + "x"),
          "bytes after the 1 values"},
         {npy("nodescr.npy", "{'shape': (1,), }", eight), "lacks descr"},
         {file("cut.npy", std::string("\x93NUMPY\x01", 7)), "header is cut short"},
         {file("version.npy", std::string("\x93NUMPY\x09\x00\x00\x00", 10)), "version 9 is not known"},
+        {file("minor.npy", std::string("\x93NUMPY\x01\x01\x00\x00", 10)), "version 1.1 is not known"},
+        {file("v3cut.npy", version3 + "{'descr': '<f8'"), "header is cut short"},
         {file("words.txt", "1.0\n2.0 abc\n"), "line 2: 'abc' is not a number"},
         {file("comma.txt", "1.0,,x"), "'x' is not a number"},
     };
@@ -710,6 +801,26 @@ TEST_F(HostData, EachFileErrorSaysWhatWasFound) {
         EXPECT_FALSE(host::readRealFile(c.path, values, error)) << c.path;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.rfind(c.path, 0), 0u) << "names the file: " << error;
+    }
+}
+
+// Format versions 2.0 and 3.0 have a four-byte header length; the data follow the header at once.
+TEST_F(HostData, EveryFormatVersionReads) {
+    const std::string dictionary = "{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }";
+    const double two[2] = {0.5, -3.0};
+    const std::string data(reinterpret_cast<const char *>(two), sizeof two);
+    for (const int version : {1, 2, 3}) {
+        std::string header = dictionary;
+        const std::size_t lengthBytes = version == 1 ? 2 : 4;
+        while ((8 + lengthBytes + header.size() + 1) % 64 != 0) header += ' ';
+        header += '\n';
+        std::string bytes = std::string("\x93NUMPY", 6) + static_cast<char>(version) + '\0';
+        for (std::size_t k = 0; k < lengthBytes; ++k) bytes += static_cast<char>((header.size() >> (8 * k)) & 0xff);
+        const std::string path = file("v" + std::to_string(version) + ".npy", bytes + header + data);
+        host::RealArray values;
+        std::string error;
+        ASSERT_TRUE(host::readRealFile(path, values, error)) << error;
+        EXPECT_EQ(values, (host::RealArray{0.5, -3.0})) << version;
     }
 }
 
