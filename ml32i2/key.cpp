@@ -123,9 +123,9 @@ void toText(const Key &key, char out[keyTextBytes + 1]) {
 }
 
 bool fromText(const char *text, std::size_t length, Key *key) {
-    if (length < keyTextBytes) return false;
-    for (std::size_t i = keyTextBytes; i < length; ++i)
-        if (!isBlank(text[i])) return false;
+    while (length > 0 && isBlank(text[0])) ++text, --length;
+    while (length > 0 && isBlank(text[length - 1])) --length;
+    if (length != keyTextBytes) return false;
     for (std::size_t i = 0; i < keyBytes; ++i) {
         const int high = hexValue(text[2 * i]);
         const int low = hexValue(text[2 * i + 1]);
@@ -142,8 +142,9 @@ bool fromFile(const char *path, Key *key, char *problem) {
     const bool ok = fromText(content, length, key);
     wipe(content, sizeof content);
     if (!ok)
-        std::snprintf(problem, problemBytes, "the key file %s does not hold a key (%zu hexadecimal digits)", path,
-                      keyTextBytes);
+        std::snprintf(problem, problemBytes,
+                      "the key file %s does not hold exactly one key (%zu hexadecimal digits, blanks around allowed)",
+                      path, keyTextBytes);
     return ok;
 }
 

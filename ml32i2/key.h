@@ -26,8 +26,10 @@ namespace mlkey {
 constexpr std::size_t keyBytes = 32;
 constexpr std::size_t keyTextBytes = 2 * keyBytes;  // hexadecimal digits
 constexpr std::size_t nonceBytes = 32;
-constexpr std::size_t proofBytes = 32;              // an HMAC-SHA256
-constexpr std::size_t maxKeyFileBytes = 4096;       // a key file is read up to this size
+constexpr std::size_t proofBytes = 32;  // an HMAC-SHA256
+// A key file holds one key and blanks around it; a larger file is refused unread. The whole file
+// is read, so nothing may hide behind the key.
+constexpr std::size_t maxKeyFileBytes = 1024;
 constexpr std::uint16_t keyedVersionFlag = 0x8000;  // in the greeting's version: "I demand a key"
 // How long a listener waits for one connected peer to prove the key before it drops it and takes
 // the next: a silent or slow peer cannot hold the port for longer than this.
@@ -49,9 +51,10 @@ constexpr std::size_t problemBytes = mlink::errorTextBytes;
 bool randomBytes(void *buffer, std::size_t size, char *problem);
 // HMAC-SHA256 of the concatenated pieces under key; false when the provider fails.
 bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned char out[proofBytes]);
-// Reads a file that only its owner (the user running this process) can read or write, up to
-// maxKeyFileBytes into content, *length the bytes read; false with problem set, also when others may
-// read or change it.
+// Reads the whole of a file that belongs to the user running this process and has mode 0600 or 0400
+// (any other bit, the owner's execute bit included, is refused), at most maxKeyFileBytes, into
+// content (maxKeyFileBytes), *length the bytes read; false with problem set, also when the file is
+// larger or has another mode.
 bool readPrivateFile(const char *path, char *content, std::size_t *length, char *problem);
 // Overwrites memory in a way the compiler does not remove.
 void wipe(void *memory, std::size_t size);
@@ -61,7 +64,7 @@ bool sameBytes(const unsigned char *a, const unsigned char *b, std::size_t size)
 // ---- Keys (key.cpp) ----
 bool draw(Key *key, char *problem);
 void toText(const Key &key, char out[keyTextBytes + 1]);  // lower-case hexadecimal, terminated
-// 64 hexadecimal digits, optionally followed by white space (a key file ends in a newline).
+// Exactly one key: 64 hexadecimal digits, with blanks (space, tab, CR, LF) before and after only.
 bool fromText(const char *text, std::size_t length, Key *key);
 // The key of a TCP link opened from link arguments: ML32I2_KEY, else the file that ML32I2_KEY_FILE
 // names. *found is false when neither is set. False with problem set when one is set but unusable.
