@@ -31,9 +31,12 @@ constexpr std::size_t proofBytes = 32;  // an HMAC-SHA256
 // is read, so nothing may hide behind the key.
 constexpr std::size_t maxKeyFileBytes = 1024;
 constexpr std::uint16_t keyedVersionFlag = 0x8000;  // in the greeting's version: "I demand a key"
-// How long a listener waits for one connected peer to prove the key before it drops it and takes
-// the next: a silent or slow peer cannot hold the port for longer than this.
+// How long a listener waits for one connected peer to prove the key before it drops it: a silent
+// or slow peer cannot hold a place for longer than this.
 constexpr int proofTimeoutMs = ML_KEY_PROOF_TIMEOUT_MS;
+// Connections that a keyed listener serves at once, each with its own deadline; when one more
+// arrives, the oldest that has not proved the key is dropped. The listen backlog matches.
+constexpr int maxPendingProofs = ML_MAX_PENDING_PROOFS;
 inline constexpr char keyVariable[] = "ML32I2_KEY";
 inline constexpr char keyFileVariable[] = "ML32I2_KEY_FILE";
 inline constexpr char connectorLabel[] = "ml32i2 connector";
@@ -81,7 +84,32 @@ enum class Proof { accepted, refused, abandoned, failed };
 // deadlineMs (monotonic) bounds the wait for the peer's proof; 0 means proofTimeoutMs from now.
 Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs = 0);
 // Connecting side: true when the listener proved the key; else the link's error is set.
-bool proveAsConnector(MLLink link);
+// deadlineMs (monotonic) bounds every wait of the exchange; negative: none.
+bool proveAsConnector(MLLink link, std::int64_t deadlineMs = -1);
+
+// ---- Many exchanges at once, for a keyed listener (key.cpp), without waiting ----
+// One accepted connection on its way through the listener's side of the exchange.
+struct PendingProof {
+    mlos::Socket socket = mlos::invalidSocket;
+    std::int64_t deadline = 0;  // monotonic ms: dropped when it has not proved the key by then
+    unsigned char mine[mlwire::helloBytes + nonceBytes] = {};
+    std::size_t mineSent = 0;
+    unsigned char theirs[mlwire::helloBytes + nonceBytes + proofBytes] = {};
+    std::size_t theirsGot = 0;
+    unsigned char answer[proofBytes] = {};
+    std::size_t answerSent = 0;
+    bool answering = false;  // the peer's proof passed: this side's proof is on its way
+};
+enum class Step { pending, accepted, refused, failed };
+// Starts the exchange on an accepted connection (a fresh nonce); false with problem set.
+bool startProof(PendingProof *p, mlos::Socket peer, std::int64_t deadlineMs, char *problem);
+// Sends and takes what the socket allows now. accepted: the key is proved both ways; refused: the
+// peer is to be dropped; failed: the system failed (problem set).
+Step stepProof(const Key &key, PendingProof *p, char *problem);
+// What the exchange waits for next: mlos::waitReadable or mlos::waitWritable.
+int proofWants(const PendingProof &p);
+// Wipes the record (its nonces and proofs); the socket is the caller's.
+void endProof(PendingProof *p);
 
 }  // namespace mlkey
 

@@ -74,6 +74,11 @@ struct MLLinkRecord {
     bool loopback = true;  // the address it listens on or connects to is a loopback address
     bool helloSent = false;
     bool connected = false;  // handshake complete
+    // A listening or connecting TCP link: the bound of its connect and of every wait of its
+    // handshake (ML_CONNECT_TIMEOUT_MS, or ML_CONNECT_TIMEOUT_VARIABLE), and the monotonic time by
+    // which the handshake under way must be complete (-1: none).
+    int connectLimitMs = ML_CONNECT_TIMEOUT_MS;
+    std::int64_t handshakeDeadline = -1;
     MLYieldProc yield = nullptr;
     MLMessageProc handler = nullptr;
 
