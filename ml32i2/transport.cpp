@@ -500,13 +500,16 @@ bool acceptKeyed(MLLink link) {
             ++i;
         }
         if (link->yield != nullptr && link->yield(link, nullptr) != 0) {
-            const std::int64_t seconds = (mlos::monotonicMs() - started) / msPerSecond;
+            const std::int64_t elapsed = mlos::monotonicMs() - started;
+            const int shown = elapsed >= msPerSecond
+                                  ? static_cast<int>((elapsed + msPerSecond / 2) / msPerSecond * msPerSecond)
+                                  : static_cast<int>(elapsed);
             if (pending.count + pending.dropped == 0)
                 fail(link, ML_E_ABANDONED, false, "waiting for a connection");
             else
                 failf(link, ML_E_ABANDONED, false,
-                      "waiting for a connection: no peer proved the key within %lld s; %d connections dropped",
-                      static_cast<long long>(seconds), pending.dropped + pending.count);
+                      "waiting for a connection: no peer proved the key within %s; %d connections dropped",
+                      limitText(shown).text, pending.dropped + pending.count);
             return false;
         }
         int timeout = link->yield != nullptr ? mlwire::yieldStepMs : -1;
