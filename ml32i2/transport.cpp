@@ -180,6 +180,7 @@ bool deframe(MLLink link, bool toData) {
             }
             std::memcpy(link->data.bytes.data() + link->data.end, link->raw + link->rawStart, n);
             link->data.end += n;
+            link->payloadIn += n;
             link->rawStart += n;
             link->frameLeft -= static_cast<std::uint32_t>(n);
             continue;
@@ -188,6 +189,9 @@ bool deframe(MLLink link, bool toData) {
         const unsigned char *h = link->raw + link->rawStart;
         const std::uint32_t length = mlwire::get32(h + 4);
         if (h[1] != 0 || h[2] != 0 || h[3] != 0) return protocolError(link, "bad frame header"), false;
+        // A descriptor belongs to the frame that it came with (shared.cpp).
+        const std::uint64_t at = link->rawIn - avail;
+        if (!bindDescriptor(link, at, h[0] == mlwire::frameMessage, length)) return false;
         if (h[0] == mlwire::frameData) {
             if (length > mlwire::maxFramePayload) return protocolError(link, "data frame too long"), false;
             link->frameLeft = length;
@@ -200,10 +204,13 @@ bool deframe(MLLink link, bool toData) {
         const int code = static_cast<int>(mlwire::get32(h + 8));
         const int argument = static_cast<int>(mlwire::get32(h + 12));
         link->rawStart += mlwire::frameHeaderBytes + length;
-        if (isControlCode(code))
+        const bool control = isControlCode(code);
+        link->probeCame = link->descriptor >= 0 && link->carrier == MLLinkRecord::Carrier::message;
+        if (control)
             handleControl(link, code, argument);
         else if (link->handler != nullptr)
             link->handler(link, code, argument);
+        if (!settleMessageDescriptor(link, control)) return false;
     }
 }
 
@@ -635,6 +642,7 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
             if (dest != nullptr) std::memcpy(dest + got, link->raw + link->rawStart, k);
             link->rawStart += k;
             link->frameLeft -= static_cast<std::uint32_t>(k);
+            link->payloadIn += k;
             got += k;
             continue;
         }
@@ -658,6 +666,7 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
             p = pull(link, dest + got, k, true, &k);
             if (p == Pull::got) {
                 link->frameLeft -= static_cast<std::uint32_t>(k);
+                link->payloadIn += k;
                 got += k;
             }
         } else {
@@ -737,6 +746,9 @@ bool sendMessage(MLLink link, int code, int argument, bool probe) {
 bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused) {
     if (!ensureConnected(link)) return false;
     if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    // The descriptor and its token travel in one frame, which the token's header ends: the reader
+    // takes a descriptor only there.
+    if (link->out.size() + headerSize > mlwire::maxFramePayload && !flushOutput(link)) return false;
     const mlos::Slice pieces[2] = {{link->out.data(), link->out.size()}, {header, headerSize}};
     std::size_t sent = 0;
     const Sent r = sendFrames(link, pieces, 2, &sent, fd, refused);
