@@ -130,6 +130,32 @@ TEST(SilentCrowdText, AnAbandonedWaitCountsTheDroppedConnections) {
     for (int fd : silent) close(fd);
 }
 
+// A connect limit that is no number of milliseconds from 1 to 3,600,000 fails the open, with its text.
+TEST(ConnectLimit, AnUnusableValueFailsTheOpen) {
+    unsetenv(ML_KEY_VARIABLE);
+    unsetenv(ML_KEY_FILE_VARIABLE);
+    Env e;
+    for (const char *value : {"soon", "0", "-5", "3600001", "99999999999999999999", "30s"}) {
+        setenv(ML_CONNECT_TIMEOUT_VARIABLE, value, 1);
+        for (const char *mode : {"listen", "connect"}) {
+            std::vector<std::string> args = {"-linkmode", mode, "-linkprotocol", "tcp", "-linkname", "127.0.0.1:9"};
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            int error = 0;
+            EXPECT_EQ(MLOpenArgv(e.env, argv.data(), argv.data() + argv.size(), &error), nullptr) << value;
+            EXPECT_EQ(error, ML_E_LINK_ARGUMENTS) << value;
+            EXPECT_NE(std::string(MLErrorString(e.env, error)).find("is not a time in milliseconds from 1 to 3600000"),
+                      std::string::npos)
+                << MLErrorString(e.env, error);
+        }
+    }
+    setenv(ML_CONNECT_TIMEOUT_VARIABLE, "3600000", 1);
+    MLLink listener = openTcp(e.env, "listen", "127.0.0.1:0");
+    EXPECT_NE(listener, nullptr);
+    MLClose(listener);
+    unsetenv(ML_CONNECT_TIMEOUT_VARIABLE);
+}
+
 // A program whose peer accepts (or connects) and never speaks ends with exit value 1 once the
 // connect limit has passed.
 struct SilentPeerCase {
