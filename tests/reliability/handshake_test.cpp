@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -104,6 +105,37 @@ TEST_P(SilentCrowd, TheKeyHolderIsAdmittedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listener, SilentCrowd, ::testing::Values(10, 100));
+
+// The launching side of a TCP launch (linkhost --tcp, the host API) is such a listener: a program
+// that is slow to connect (a wrapper) gets in past more silent connections than the listener keeps.
+TEST(SilentCrowdLaunch, ASlowProgramGetsInPastSilentConnections) {
+    constexpr int crowd = 40;  // beyond the 32 exchanges that run at once
+    host::SessionOptions o;
+    o.transport = host::Transport::tcp;
+    std::string error;
+    // The wrapper waits before it starts the program with the link arguments that follow.
+    auto s = host::Session::launch({"/bin/sh", "-c", "sleep 0.3; exec \"$0\" \"$@\"", inverseProgram()}, o, error);
+    ASSERT_NE(s, nullptr) << error;
+    // The crowd arrives while the launcher accepts (beyond the backlog, a connect waits for that).
+    std::vector<int> silent;
+    const int port = s->port();
+    std::thread crowding([&] {
+        for (int i = 0; i < crowd; ++i) silent.push_back(rawConnect(port));
+    });
+    const Clock::time_point start = Clock::now();
+    const bool installed = s->install();
+    const long tookMs = msSince(start);
+    crowding.join();
+    ASSERT_TRUE(installed) << s->error();
+    EXPECT_LT(tookMs, admitLimitMs);
+    EXPECT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+    host::Expr reply;
+    ASSERT_TRUE(s->call(0, {realList({1.0, 0.5}), host::makeReal(1e-9)}, reply)) << s->error();
+    std::string why;
+    EXPECT_TRUE(isRealList(reply, expectedInverse({1.0, 0.5}, 1e-9), why)) << why;
+    EXPECT_TRUE(s->stop().ended);
+    for (int fd : silent) close(fd);
+}
 
 // The wait that a yield function abandons says what happened to the connections that came.
 TEST(SilentCrowdText, AnAbandonedWaitCountsTheDroppedConnections) {
