@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -116,11 +115,13 @@ TEST(SilentCrowdLaunch, ASlowProgramGetsInPastSilentConnections) {
     // The wrapper waits before it starts the program with the link arguments that follow.
     auto s = host::Session::launch({"/bin/sh", "-c", "sleep 0.3; exec \"$0\" \"$@\"", inverseProgram()}, o, error);
     ASSERT_NE(s, nullptr) << error;
-    // The crowd arrives while the launcher accepts (beyond the backlog, a connect waits for that).
+    // The crowd arrives while the launcher accepts (beyond the backlog, a connect waits for that; one
+    // still waiting when the program is in is refused, as the listener is gone).
     std::vector<int> silent;
     const int port = s->port();
     std::thread crowding([&] {
-        for (int i = 0; i < crowd; ++i) silent.push_back(rawConnect(port));
+        for (int i = 0; i < crowd; ++i)
+            if (const int fd = rawConnect(port); fd >= 0) silent.push_back(fd);
     });
     const Clock::time_point start = Clock::now();
     const bool installed = s->install();
@@ -128,7 +129,6 @@ TEST(SilentCrowdLaunch, ASlowProgramGetsInPastSilentConnections) {
     crowding.join();
     ASSERT_TRUE(installed) << s->error();
     EXPECT_LT(tookMs, admitLimitMs);
-    EXPECT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
     host::Expr reply;
     ASSERT_TRUE(s->call(0, {realList({1.0, 0.5}), host::makeReal(1e-9)}, reply)) << s->error();
     std::string why;
