@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// threads.cpp: the thread count of the core's parallel parts, read once per process.
+// threads.cpp: the thread count of the core's parallel parts, read once per process, and the
+// admission of a team's threads against the address space left and a trial start.
 #include "core/threads.h"
 
 #include <omp.h>
@@ -8,10 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
 
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -70,7 +78,140 @@ const ProcessThreads &processThreads() {
     return threads;
 }
 
+#if defined(__linux__)
+constexpr std::uint64_t unlimitedBytes = UINT64_MAX;
+constexpr std::uint64_t kib = 1024;
+// Beyond its stack, each thread takes a guard page, its thread-local storage and the runtime's
+// records; this much more per thread is counted.
+constexpr std::uint64_t threadOverheadBytes = 256 * kib;
+// Address space kept free for the call itself once the threads have theirs.
+constexpr std::uint64_t spareAddressBytes = 4 * kib * kib;
+constexpr std::uint64_t defaultStackBytes = 2 * kib * kib;  // when the system gives no default
+
+// OMP_STACKSIZE (or GOMP_STACKSIZE) as OpenMP reads it: a number with an optional unit B, K, M or
+// G (K when none), blanks allowed around; 0 when unset or unreadable.
+std::uint64_t stackSizeVariable(const char *name) {
+    const char *text = std::getenv(name);
+    if (text == nullptr) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text) return 0;
+    while (*end == ' ' || *end == '\t') ++end;
+    std::uint64_t unit = kib;
+    switch (*end) {
+    case 'b':
+    case 'B':
+        unit = 1;
+        ++end;
+        break;
+    case 'k':
+    case 'K':
+        unit = kib;
+        ++end;
+        break;
+    case 'm':
+    case 'M':
+        unit = kib * kib;
+        ++end;
+        break;
+    case 'g':
+    case 'G':
+        unit = kib * kib * kib;
+        ++end;
+        break;
+    default: break;
+    }
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || value > UINT64_MAX / unit) return 0;
+    return value * unit;
+}
+
+// The stack of each OpenMP thread: what the runtime's variables ask for, else the default stack of
+// a new thread (the stack limit of the process, or the system's fallback).
+std::uint64_t ompStackBytes() {
+    static const std::uint64_t bytes = [] {
+        std::uint64_t asked = stackSizeVariable("OMP_STACKSIZE");
+        if (asked == 0) asked = stackSizeVariable("GOMP_STACKSIZE");
+        if (asked != 0) return asked;
+        pthread_attr_t attr;
+        std::size_t size = 0;
+        if (pthread_getattr_default_np(&attr) == 0) {
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        return size > 0 ? static_cast<std::uint64_t>(size) : defaultStackBytes;
+    }();
+    return bytes;
+}
+
+// What is left under RLIMIT_AS, or unlimitedBytes.
+std::uint64_t addressSpaceLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return unlimitedBytes;
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    const bool read = f != nullptr && std::fscanf(f, "%llu", &pages) == 1;
+    if (f != nullptr) std::fclose(f);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    if (!read || pageBytes <= 0) return 0;  // a limit that cannot be measured against admits no team
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(pageBytes);
+    return used >= limit.rlim_cur ? 0 : limit.rlim_cur - used;
+}
+
+void *trialThread(void *) { return nullptr; }
+
+// Starts up to `count` threads with OpenMP's stack size and ends them again; how many started.
+int trialStart(int count) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return 0;
+    pthread_attr_setstacksize(&attr, static_cast<std::size_t>(ompStackBytes()));
+    std::vector<pthread_t> started;
+    try {
+        started.reserve(static_cast<std::size_t>(count));
+    } catch (...) {
+        pthread_attr_destroy(&attr);
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        pthread_t t;
+        if (pthread_create(&t, &attr, trialThread, nullptr) != 0) break;
+        started.push_back(t);
+    }
+    for (pthread_t t : started) pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    return static_cast<int>(started.size());
+}
+
+std::mutex trialLock;
+int startedOnTrial = 1;  // the largest team whose threads were started on trial (under trialLock)
+#endif
+
 }  // namespace
+
+int admittedThreads(int wanted) {
+    if (wanted <= 1) return wanted < 1 ? 1 : wanted;
+#if defined(__linux__)
+    const std::uint64_t left = addressSpaceLeft();
+    if (left != unlimitedBytes) {
+        const std::uint64_t perThread = ompStackBytes() + threadOverheadBytes;
+        const std::uint64_t room = left > spareAddressBytes ? left - spareAddressBytes : 0;
+        const std::uint64_t others = room / perThread;  // threads beside the calling one
+        if (others < static_cast<std::uint64_t>(wanted - 1)) wanted = static_cast<int>(others) + 1;
+        if (wanted <= 1) return 1;
+    }
+    // Other limits (the user's processes, the system's threads) show only when threads are started:
+    // a count is used once it has been started on trial.
+    const std::lock_guard<std::mutex> hold(trialLock);
+    if (wanted > startedOnTrial) {
+        const int started = trialStart(wanted - 1) + 1;
+        if (started > startedOnTrial) startedOnTrial = started;
+        if (started < wanted) wanted = started;
+    }
+#endif
+    return wanted;
+}
 
 int coreThreads() {
     const int threads = processThreads().count;

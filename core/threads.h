@@ -30,6 +30,13 @@ inline int threadsFor(int n) { return n >= parallelOrder ? coreThreads() : 1; }
 // True when the count is the default one (neither TOEPLITZ_THREADS nor setCoreThreads chose it).
 bool defaultCoreThreads();
 
+// The threads that a team may have now, at most `wanted`, down to 1: a team that could not start
+// would end the process inside OpenMP ("Thread creation failed"), so a count is admitted only when
+// every thread's stack (OMP_STACKSIZE, else the system's default) fits what is left under the
+// process's address-space limit, and only once that many threads have been started on trial. Fewer
+// threads give the same bits.
+TOEPLITZ_API int admittedThreads(int wanted);
+
 // Around one parallel part of order n: its thread count, and OpenMP's dynamic adjustment on while
 // the count is the default, so that a busy machine gives the part fewer threads (the runtime weighs
 // the machine's load average). A team of threads that each wait for the slowest at every barrier,
@@ -38,7 +45,7 @@ bool defaultCoreThreads();
 // restored afterwards.
 class TeamScope {
 public:
-    explicit TeamScope(int n) : threads_(threadsFor(n)), previous_(omp_get_dynamic()) {
+    explicit TeamScope(int n) : threads_(admittedThreads(threadsFor(n))), previous_(omp_get_dynamic()) {
         omp_set_dynamic(threads_ > 1 && defaultCoreThreads() ? 1 : 0);
     }
     ~TeamScope() { omp_set_dynamic(previous_); }

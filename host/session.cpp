@@ -337,6 +337,12 @@ bool Session::install() {
             return fail(name + ": " + MLErrorMessage(link));
         if (!timedOut && !interruptedWait && !child.ended())
             return fail(name + ": the link handshake failed (is it a link program?): " + MLErrorMessage(link));
+        // A keyed listener says what became of the connections that came and did not prove the key.
+        const std::string detail = link != nullptr && MLError(link) == ML_E_ABANDONED ? MLErrorMessage(link) : "";
+        const std::size_t crowd = detail.find("no peer proved the key");
+        if (timedOut && crowd != std::string::npos && lastError.empty())
+            return fail(name + ": did not " + armedWhat + " within " + secondsText(armedLimitMs) + " (" +
+                        detail.substr(crowd) + ")");
         return linkFailed("connecting");
     }
     for (int items = 0; items < maxInstallItems; ++items) {

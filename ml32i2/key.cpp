@@ -123,9 +123,9 @@ void toText(const Key &key, char out[keyTextBytes + 1]) {
 }
 
 bool fromText(const char *text, std::size_t length, Key *key) {
-    if (length < keyTextBytes) return false;
-    for (std::size_t i = keyTextBytes; i < length; ++i)
-        if (!isBlank(text[i])) return false;
+    while (length > 0 && isBlank(text[0])) ++text, --length;
+    while (length > 0 && isBlank(text[length - 1])) --length;
+    if (length != keyTextBytes) return false;
     for (std::size_t i = 0; i < keyBytes; ++i) {
         const int high = hexValue(text[2 * i]);
         const int low = hexValue(text[2 * i + 1]);
@@ -142,8 +142,9 @@ bool fromFile(const char *path, Key *key, char *problem) {
     const bool ok = fromText(content, length, key);
     wipe(content, sizeof content);
     if (!ok)
-        std::snprintf(problem, problemBytes, "the key file %s does not hold a key (%zu hexadecimal digits)", path,
-                      keyTextBytes);
+        std::snprintf(problem, problemBytes,
+                      "the key file %s does not hold exactly one key (%zu hexadecimal digits, blanks around allowed)",
+                      path, keyTextBytes);
     return ok;
 }
 
@@ -229,7 +230,7 @@ Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs) {
     return io == Io::done ? Proof::accepted : lost(io);
 }
 
-bool proveAsConnector(MLLink link) {
+bool proveAsConnector(MLLink link, std::int64_t deadlineMs) {
     const LinkKey held(link);
     const Key &key = held.key;
     const mlos::Socket s = link->socket;
@@ -242,29 +243,31 @@ bool proveAsConnector(MLLink link) {
     auto lost = [&](Io io, const char *what) {
         if (io == Io::abandoned)
             mlink::failf(link, ML_E_ABANDONED, true, "waiting for the listener %s", what);
+        else if (io == Io::timedOut)
+            mlink::failf(link, ML_E_CONNECT, true, "the listener did not answer within the connect limit, %s", what);
         else if (io == Io::closed)
             mlink::failf(link, ML_E_AUTHENTICATION, true, "the listener closed the link %s", what);
         else
             mlink::failSystem(link, ML_E_SYSTEM, err, "proving the key");
         return false;
     };
-    Io io = sendExactly(link, s, mine, sizeof mine, -1, &err);
+    Io io = sendExactly(link, s, mine, sizeof mine, deadlineMs, &err);
     if (io != Io::done) return lost(io, "before the greeting");
     unsigned char theirs[helloAndNonce];
-    io = receiveExactly(link, s, theirs, mlwire::helloBytes, -1, &err);
+    io = receiveExactly(link, s, theirs, mlwire::helloBytes, deadlineMs, &err);
     if (io != Io::done) return lost(io, "before its greeting");
     int code = ML_OK;
     const char *wrong = judgeHello(theirs, &code, problem);
     if (wrong != nullptr) return mlink::fail(link, code, true, wrong), false;
-    io = receiveExactly(link, s, theirs + mlwire::helloBytes, nonceBytes, -1, &err);
+    io = receiveExactly(link, s, theirs + mlwire::helloBytes, nonceBytes, deadlineMs, &err);
     if (io != Io::done) return lost(io, "before its challenge");
     unsigned char mac[proofBytes];
     if (!proof(key, connectorLabel, theirs + mlwire::helloBytes, mine + mlwire::helloBytes, mac))
         return mlink::fail(link, ML_E_SYSTEM, true, "the HMAC provider failed"), false;
-    io = sendExactly(link, s, mac, sizeof mac, -1, &err);
+    io = sendExactly(link, s, mac, sizeof mac, deadlineMs, &err);
     if (io != Io::done) return lost(io, "before the key was proved");
     unsigned char answer[proofBytes];
-    io = receiveExactly(link, s, answer, sizeof answer, -1, &err);
+    io = receiveExactly(link, s, answer, sizeof answer, deadlineMs, &err);
     // A listener drops a peer whose proof is wrong: a close here means the keys differ.
     if (io == Io::closed)
         return mlink::fail(link, ML_E_AUTHENTICATION, true, "the listener refused this side's key (the keys differ)"),
@@ -275,6 +278,63 @@ bool proveAsConnector(MLLink link) {
     if (!sameBytes(mac, answer, proofBytes))
         return mlink::fail(link, ML_E_AUTHENTICATION, true, "the listener did not prove that it holds the key"), false;
     return true;
+}
+
+bool startProof(PendingProof *p, mlos::Socket peer, std::int64_t deadlineMs, char *problem) {
+    *p = PendingProof{};
+    p->socket = peer;
+    p->deadline = deadlineMs;
+    keyedHello(p->mine);
+    return randomBytes(p->mine + mlwire::helloBytes, nonceBytes, problem);
+}
+
+int proofWants(const PendingProof &p) {
+    const bool sending = p.mineSent < sizeof p.mine || p.answering;
+    return sending ? mlos::waitWritable : mlos::waitReadable;
+}
+
+void endProof(PendingProof *p) { wipe(p, sizeof *p); }
+
+Step stepProof(const Key &key, PendingProof *p, char *problem) {
+    int err = 0;
+    while (p->mineSent < sizeof p->mine) {
+        const mlos::Slice slice{p->mine + p->mineSent, sizeof p->mine - p->mineSent};
+        const long n = mlos::sendSlices(p->socket, &slice, 1, &err);
+        if (n < 0) return Step::refused;
+        if (n == 0) return Step::pending;
+        p->mineSent += static_cast<std::size_t>(n);
+    }
+    if (p->answering) {
+        while (p->answerSent < sizeof p->answer) {
+            const mlos::Slice slice{p->answer + p->answerSent, sizeof p->answer - p->answerSent};
+            const long n = mlos::sendSlices(p->socket, &slice, 1, &err);
+            if (n < 0) return Step::refused;
+            if (n == 0) return Step::pending;
+            p->answerSent += static_cast<std::size_t>(n);
+        }
+        return Step::accepted;
+    }
+    // Exactly the exchange's bytes, never more: what follows belongs to the frames.
+    while (p->theirsGot < sizeof p->theirs) {
+        const long n = mlos::receive(p->socket, p->theirs + p->theirsGot, sizeof p->theirs - p->theirsGot, &err);
+        if (n == 0 || (n < 0 && err != 0)) return Step::refused;
+        if (n < 0) return Step::pending;
+        p->theirsGot += static_cast<std::size_t>(n);
+        int code = ML_OK;
+        if (p->theirsGot >= mlwire::helloBytes && judgeHello(p->theirs, &code, problem) != nullptr)
+            return Step::refused;
+    }
+    unsigned char expected[proofBytes];
+    if (!proof(key, connectorLabel, p->mine + mlwire::helloBytes, p->theirs + mlwire::helloBytes, expected) ||
+        !proof(key, listenerLabel, p->mine + mlwire::helloBytes, p->theirs + mlwire::helloBytes, p->answer)) {
+        std::snprintf(problem, problemBytes, "the HMAC provider failed");
+        return Step::failed;
+    }
+    const bool proved = sameBytes(expected, p->theirs + helloAndNonce, proofBytes);
+    wipe(expected, sizeof expected);
+    if (!proved) return Step::refused;
+    p->answering = true;
+    return stepProof(key, p, problem);
 }
 
 }  // namespace mlkey

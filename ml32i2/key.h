@@ -26,12 +26,17 @@ namespace mlkey {
 constexpr std::size_t keyBytes = 32;
 constexpr std::size_t keyTextBytes = 2 * keyBytes;  // hexadecimal digits
 constexpr std::size_t nonceBytes = 32;
-constexpr std::size_t proofBytes = 32;              // an HMAC-SHA256
-constexpr std::size_t maxKeyFileBytes = 4096;       // a key file is read up to this size
+constexpr std::size_t proofBytes = 32;  // an HMAC-SHA256
+// A key file holds one key and blanks around it; a larger file is refused unread. The whole file
+// is read, so nothing may hide behind the key.
+constexpr std::size_t maxKeyFileBytes = 1024;
 constexpr std::uint16_t keyedVersionFlag = 0x8000;  // in the greeting's version: "I demand a key"
-// How long a listener waits for one connected peer to prove the key before it drops it and takes
-// the next: a silent or slow peer cannot hold the port for longer than this.
+// How long a listener waits for one connected peer to prove the key before it drops it: a silent
+// or slow peer cannot hold a place for longer than this.
 constexpr int proofTimeoutMs = ML_KEY_PROOF_TIMEOUT_MS;
+// Connections that a keyed listener serves at once, each with its own deadline; when one more
+// arrives, the oldest that has not proved the key is dropped. The listen backlog matches.
+constexpr int maxPendingProofs = ML_MAX_PENDING_PROOFS;
 inline constexpr char keyVariable[] = "ML32I2_KEY";
 inline constexpr char keyFileVariable[] = "ML32I2_KEY_FILE";
 inline constexpr char connectorLabel[] = "ml32i2 connector";
@@ -49,9 +54,10 @@ constexpr std::size_t problemBytes = mlink::errorTextBytes;
 bool randomBytes(void *buffer, std::size_t size, char *problem);
 // HMAC-SHA256 of the concatenated pieces under key; false when the provider fails.
 bool hmacSha256(const Key &key, const mlos::Slice *pieces, int count, unsigned char out[proofBytes]);
-// Reads a file that only its owner (the user running this process) can read or write, up to
-// maxKeyFileBytes into content, *length the bytes read; false with problem set, also when others may
-// read or change it.
+// Reads the whole of a file that belongs to the user running this process and has mode 0600 or 0400
+// (any other bit, the owner's execute bit included, is refused), at most maxKeyFileBytes, into
+// content (maxKeyFileBytes), *length the bytes read; false with problem set, also when the file is
+// larger or has another mode.
 bool readPrivateFile(const char *path, char *content, std::size_t *length, char *problem);
 // Overwrites memory in a way the compiler does not remove.
 void wipe(void *memory, std::size_t size);
@@ -61,7 +67,7 @@ bool sameBytes(const unsigned char *a, const unsigned char *b, std::size_t size)
 // ---- Keys (key.cpp) ----
 bool draw(Key *key, char *problem);
 void toText(const Key &key, char out[keyTextBytes + 1]);  // lower-case hexadecimal, terminated
-// 64 hexadecimal digits, optionally followed by white space (a key file ends in a newline).
+// Exactly one key: 64 hexadecimal digits, with blanks (space, tab, CR, LF) before and after only.
 bool fromText(const char *text, std::size_t length, Key *key);
 // The key of a TCP link opened from link arguments: ML32I2_KEY, else the file that ML32I2_KEY_FILE
 // names. *found is false when neither is set. False with problem set when one is set but unusable.
@@ -78,7 +84,32 @@ enum class Proof { accepted, refused, abandoned, failed };
 // deadlineMs (monotonic) bounds the wait for the peer's proof; 0 means proofTimeoutMs from now.
 Proof proveAsListener(MLLink link, mlos::Socket peer, std::int64_t deadlineMs = 0);
 // Connecting side: true when the listener proved the key; else the link's error is set.
-bool proveAsConnector(MLLink link);
+// deadlineMs (monotonic) bounds every wait of the exchange; negative: none.
+bool proveAsConnector(MLLink link, std::int64_t deadlineMs = -1);
+
+// ---- Many exchanges at once, for a keyed listener (key.cpp), without waiting ----
+// One accepted connection on its way through the listener's side of the exchange.
+struct PendingProof {
+    mlos::Socket socket = mlos::invalidSocket;
+    std::int64_t deadline = 0;  // monotonic ms: dropped when it has not proved the key by then
+    unsigned char mine[mlwire::helloBytes + nonceBytes] = {};
+    std::size_t mineSent = 0;
+    unsigned char theirs[mlwire::helloBytes + nonceBytes + proofBytes] = {};
+    std::size_t theirsGot = 0;
+    unsigned char answer[proofBytes] = {};
+    std::size_t answerSent = 0;
+    bool answering = false;  // the peer's proof passed: this side's proof is on its way
+};
+enum class Step { pending, accepted, refused, failed };
+// Starts the exchange on an accepted connection (a fresh nonce); false with problem set.
+bool startProof(PendingProof *p, mlos::Socket peer, std::int64_t deadlineMs, char *problem);
+// Sends and takes what the socket allows now. accepted: the key is proved both ways; refused: the
+// peer is to be dropped; failed: the system failed (problem set).
+Step stepProof(const Key &key, PendingProof *p, char *problem);
+// What the exchange waits for next: mlos::waitReadable or mlos::waitWritable.
+int proofWants(const PendingProof &p);
+// Wipes the record (its nonces and proofs); the socket is the caller's.
+void endProof(PendingProof *p);
 
 }  // namespace mlkey
 

@@ -4,6 +4,8 @@
 // key file.
 #include "key.h"
 
+#include <cstdint>
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -15,6 +17,12 @@
 #include <unistd.h>
 
 namespace mlkey {
+
+namespace {
+constexpr mode_t ownerReadWrite = 0600;
+constexpr mode_t ownerRead = 0400;
+constexpr mode_t permissionBits = 07777;  // with set-user, set-group and sticky
+}  // namespace
 
 bool randomBytes(void *buffer, std::size_t size, char *problem) {
     auto *out = static_cast<unsigned char *>(buffer);
@@ -62,15 +70,39 @@ bool readPrivateFile(const char *path, char *content, std::size_t *length, char 
         wrong = "belongs to another user";
     else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         wrong = "may be read or changed by other users (chmod 600 it)";
-    ssize_t n = 0;
-    if (wrong == nullptr && (n = read(fd, content, maxKeyFileBytes)) < 0)
-        wrong = std::strerror(errno), separator = ": ";
+    else if ((info.st_mode & permissionBits) != ownerReadWrite && (info.st_mode & permissionBits) != ownerRead)
+        wrong = "must have mode 0600 or 0400 (chmod 600 it)";
+    bool tooLarge =
+        wrong == nullptr && (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxKeyFileBytes);
+    // The whole file, read to its end: a file that grew since fstat is refused as well.
+    std::size_t got = 0;
+    while (wrong == nullptr && !tooLarge) {
+        const ssize_t n = read(fd, content + got, maxKeyFileBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            wrong = std::strerror(errno), separator = ": ";
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == maxKeyFileBytes) {
+            char more = 0;
+            const ssize_t extra = read(fd, &more, 1);
+            tooLarge = extra != 0;
+            break;
+        }
+    }
     close(fd);
-    if (wrong != nullptr) {
-        std::snprintf(problem, problemBytes, "the key file %s%s%s", path, separator, wrong);
+    if (wrong != nullptr || tooLarge) {
+        wipe(content, maxKeyFileBytes);
+        if (tooLarge)
+            std::snprintf(problem, problemBytes, "the key file %s is larger than a key file may be (%zu bytes)", path,
+                          maxKeyFileBytes);
+        else
+            std::snprintf(problem, problemBytes, "the key file %s%s%s", path, separator, wrong);
         return false;
     }
-    *length = static_cast<std::size_t>(n);
+    *length = got;
     return true;
 }
 

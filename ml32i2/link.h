@@ -74,6 +74,11 @@ struct MLLinkRecord {
     bool loopback = true;  // the address it listens on or connects to is a loopback address
     bool helloSent = false;
     bool connected = false;  // handshake complete
+    // A listening or connecting TCP link: the bound of its connect and of every wait of its
+    // handshake (ML_CONNECT_TIMEOUT_MS, or ML_CONNECT_TIMEOUT_VARIABLE), and the monotonic time by
+    // which the handshake under way must be complete (-1: none).
+    int connectLimitMs = ML_CONNECT_TIMEOUT_MS;
+    std::int64_t handshakeDeadline = -1;
     MLYieldProc yield = nullptr;
     MLMessageProc handler = nullptr;
 
@@ -125,12 +130,24 @@ struct MLLinkRecord {
 
     char errorMessageText[mlink::errorMessageBytes] = {};  // MLErrorMessage's result
 
-    // Shared lists (shared.cpp). Descriptors that arrived and are not yet taken by their token, in
-    // the order of the stream; the state of the offer exchange; the blocks of MLAllocateRealList.
+    // Shared lists (shared.cpp). The one descriptor that may wait for the token that carries it; the
+    // state of the offer exchange; the blocks of MLAllocateRealList.
     bool localChecked = false;
     bool local = false;  // a Unix-domain socket: descriptors can pass
-    std::vector<int> descriptors;
-    bool descriptorsLost = false;
+    // A descriptor arrives with the first bytes of the frame that carries its token: it came in the
+    // read of bytes [descriptorFrom, descriptorTo) of the raw stream, and binds to the frame that
+    // starts in that read and reaches its end (a message frame, or a data frame whose payload is
+    // [carrierFrom, carrierTo) of the data stream). rawIn and payloadIn count the bytes so far.
+    enum class Carrier { none, message, data };
+    int descriptor = -1;
+    std::uint64_t descriptorFrom = 0;
+    std::uint64_t descriptorTo = 0;
+    Carrier carrier = Carrier::none;
+    std::uint64_t carrierFrom = 0;
+    std::uint64_t carrierTo = 0;
+    bool probeCame = false;  // the control message being handled came with its descriptor
+    std::uint64_t rawIn = 0;
+    std::uint64_t payloadIn = 0;
     bool takesShared = false;      // shared-list tokens are welcome (we offered or accepted)
     bool sharesOut = false;        // the peer takes them, and descriptors pass
     std::int32_t controlOwed = 0;  // a control message to send before the next write, 0 none

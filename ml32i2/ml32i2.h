@@ -73,13 +73,18 @@ typedef void (*MLMessageProc)(MLLink link, int code, int argument);
 #define ML_MAX_FRAME_BYTES 1048576    /* payload of one frame; a packet travels in as many as it needs */
 
 /* Time limits of a link, in milliseconds. */
-#define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv */
-#define ML_YIELD_STEP_MS 5          /* a wait calls the yield function at least this often */
+#define ML_CONNECT_TIMEOUT_MS 30000 /* a TCP connect made by MLOpenArgv, and each wait of its handshake */
+/* The environment variable that sets another connect limit for the links that MLOpenArgv opens, in
+ * milliseconds from 1 to ML_MAX_CONNECT_TIMEOUT_MS (a test sets a short one). */
+#define ML_CONNECT_TIMEOUT_VARIABLE "ML32I2_CONNECT_TIMEOUT_MS"
+#define ML_MAX_CONNECT_TIMEOUT_MS 3600000
+#define ML_YIELD_STEP_MS 5 /* a wait calls the yield function at least this often */
 /* A wait for input ends as soon as the yield function returns non-zero. A write does not: it goes
  * on while the peer takes bytes, so that a packet under way arrives whole, and fails only once the
  * peer has taken nothing for this long (ML_E_ABANDONED; clearable when nothing of it went out). */
 #define ML_STOPPED_WRITE_MS 3000
 #define ML_KEY_PROOF_TIMEOUT_MS 5000 /* a keyed listener's wait for one peer's proof of the key */
+#define ML_MAX_PENDING_PROOFS 32     /* connections a keyed listener serves at once (its listen backlog) */
 
 /* Bounds of MLScanString: argument slots and text bytes that callers provide. */
 #define ML_SCAN_MAX_ARGUMENTS 32

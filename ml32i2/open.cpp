@@ -130,6 +130,22 @@ MLLink openInherited(MLEnvironment env, const char *name, int *error) {
     return link;
 }
 
+// The connect limit of a TCP link: ML_CONNECT_TIMEOUT_MS, or the milliseconds that
+// ML_CONNECT_TIMEOUT_VARIABLE gives. False with the open error set when that is no such number.
+bool connectLimit(MLEnvironment env, int *limitMs, int *error) {
+    *limitMs = mlwire::connectTimeoutMs;
+    const char *text = std::getenv(ML_CONNECT_TIMEOUT_VARIABLE);
+    if (text == nullptr || *text == '\0') return true;
+    const long ms = parseNumber(text, ML_MAX_CONNECT_TIMEOUT_MS);
+    if (ms < 1) {
+        setOpenError(env, ML_E_LINK_ARGUMENTS, error, "%s=%.32s is not a time in milliseconds from 1 to %d",
+                     ML_CONNECT_TIMEOUT_VARIABLE, text, ML_MAX_CONNECT_TIMEOUT_MS);
+        return false;
+    }
+    *limitMs = static_cast<int>(ms);
+    return true;
+}
+
 // The key (from the environment) and the resolved address of a TCP link. An unkeyed link stays on
 // loopback addresses: anyone who can reach its port could take it. False with the open error set.
 bool prepareTcp(MLEnvironment env, const char *host, const char *verb, mlkey::Key *key, bool *keyed, char *address,
@@ -165,6 +181,8 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
     mlkey::Key key;
     bool keyed = false, loopback = true;
     char address[mlos::addressTextBytes] = {};
+    int limitMs = 0;
+    if (!connectLimit(env, &limitMs, error)) return nullptr;
     if (!prepareTcp(env, host, "listen", &key, &keyed, address, &loopback, error)) return nullptr;
     struct Wiper {
         mlkey::Key &k;
@@ -184,6 +202,7 @@ MLLink openListen(MLEnvironment env, const char *name, int *error) {
     link->listener = s;
     link->port = bound;
     link->loopback = loopback;
+    link->connectLimitMs = limitMs;
     if (keyed) mlkey::setKey(link, key);
     return link;
 }
@@ -197,6 +216,8 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     mlkey::Key key;
     bool keyed = false, loopback = true;
     char address[mlos::addressTextBytes] = {};
+    int limitMs = 0;
+    if (!connectLimit(env, &limitMs, error)) return nullptr;
     if (!prepareTcp(env, host, "connect", &key, &keyed, address, &loopback, error)) return nullptr;
     struct Wiper {
         mlkey::Key &k;
@@ -205,11 +226,15 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     int err = 0, inProgress = 0;
     mlos::Socket s = mlos::tcpConnectStart(address, static_cast<int>(port), &inProgress, &err);
     if (s != mlos::invalidSocket && inProgress) {
-        const int ready = mlos::waitSocket(s, false, true, mlwire::connectTimeoutMs, &err);
+        const int ready = mlos::waitSocket(s, false, true, limitMs, &err);
         if (ready == 0) {
             mlos::closeSocket(s);
-            return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: no answer within %d s", where,
-                                port, mlwire::connectTimeoutMs / msPerSecond),
+            if (limitMs % msPerSecond == 0)
+                return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: no answer within %d s", where,
+                                    port, limitMs / msPerSecond),
+                       nullptr;
+            return setOpenError(env, ML_E_CONNECT, error, "cannot connect to %s:%ld: no answer within %d ms", where,
+                                port, limitMs),
                    nullptr;
         }
         err = ready > 0 ? mlos::connectResult(s) : err;
@@ -229,6 +254,7 @@ MLLink openConnect(MLEnvironment env, const char *name, int *error) {
     }
     link->socket = s;
     link->loopback = loopback;
+    link->connectLimitMs = limitMs;
     if (keyed) mlkey::setKey(link, key);
     return link;
 }

@@ -34,8 +34,10 @@ void cleanup();
 // ENOTCONN when it is not connected; the Winsock equivalents on Windows).
 Socket adoptSocket(long number, int *err);
 
-// Binds a TCP socket to host:port (host "" or null: 127.0.0.1; port 0: any free port) and listens.
+// Binds a TCP socket to host:port (host "" or null: 127.0.0.1; port 0: any free port) and listens
+// with a backlog of listenBacklog (a keyed listener serves that many connections at once).
 // Stores the bound port in *boundPort. Returns the listening socket or invalidSocket.
+constexpr int listenBacklog = 32;
 Socket tcpListen(const char *host, int port, int *boundPort, int *err);
 
 // Accepts one pending connection on a listening socket without waiting. Returns the connected socket;
@@ -85,6 +87,13 @@ constexpr int waitWritable = 2;
 // so that the next receive/send reports it. Returns a mask of waitReadable/waitWritable, 0 on
 // time-out, -1 with *err set on failure. An interrupted wait returns 0.
 int waitSocket(Socket socket, bool wantRead, bool wantWrite, int timeoutMs, int *err);
+
+// Waits on up to maxWaitSockets sockets at once: wants[i] is a mask of waitReadable/waitWritable
+// for sockets[i]; on return ready[i] is what socket i is ready for (a close or an error counts as
+// both, as in waitSocket). Returns the number of ready sockets, 0 on time-out or an interrupted
+// wait, -1 with *err set on failure.
+constexpr int maxWaitSockets = 63;  // within what one select takes on Windows, with room to spare
+int waitSockets(const Socket *sockets, const int *wants, int *ready, int count, int timeoutMs, int *err);
 
 // Closes a socket; invalidSocket is allowed and does nothing.
 void closeSocket(Socket socket);

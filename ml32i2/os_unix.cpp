@@ -46,8 +46,6 @@ constexpr int processPollMs = 2;
 // Exit value of a child whose exec failed; 128 + n reports death by signal n.
 constexpr int execFailedExit = 127;
 constexpr int signalExitBase = 128;
-// Pending connections a listening link keeps: it serves one peer.
-constexpr int listenBacklog = 1;
 constexpr long nsPerMs = 1000000L;
 constexpr std::int64_t msPerSecond = 1000;
 // Width of the band of numbers used for resolver errors.
@@ -247,6 +245,34 @@ int waitSocket(Socket socket, bool wantRead, bool wantWrite, int timeoutMs, int 
     if ((p.revents & POLLOUT) || (trouble && wantWrite)) mask |= waitWritable;
     if (mask == 0 && trouble) mask = wantRead ? waitReadable : waitWritable;
     return mask;
+}
+
+int waitSockets(const Socket *sockets, const int *wants, int *ready, int count, int timeoutMs, int *err) {
+    if (count < 0 || count > maxWaitSockets) {
+        *err = EINVAL;
+        return -1;
+    }
+    pollfd p[maxWaitSockets] = {};
+    for (int i = 0; i < count; ++i) {
+        p[i].fd = static_cast<int>(sockets[i]);
+        p[i].events =
+            static_cast<short>(((wants[i] & waitReadable) ? POLLIN : 0) | ((wants[i] & waitWritable) ? POLLOUT : 0));
+        ready[i] = 0;
+    }
+    const int rc = poll(p, static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
+    if (rc < 0) {
+        if (errno == EINTR) return 0;
+        *err = errno;
+        return -1;
+    }
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool trouble = (p[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        if ((p[i].revents & POLLIN) || trouble) ready[i] |= waitReadable;
+        if ((p[i].revents & POLLOUT) || trouble) ready[i] |= waitWritable;
+        if (ready[i] != 0) ++found;
+    }
+    return found;
 }
 
 void closeSocket(Socket socket) {

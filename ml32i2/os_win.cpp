@@ -194,7 +194,7 @@ Socket tcpListen(const char *host, int port, int *boundPort, int *err) {
     // Address reuse on Windows would let another program take over a port that is in use.
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive), sizeof exclusive);
-    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, 1) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, listenBacklog) != 0) {
         *err = WSAGetLastError();
         closesocket(s);
         return invalidSocket;
@@ -321,6 +321,43 @@ int waitSocket(Socket socket, bool wantRead, bool wantWrite, int timeoutMs, int 
     if (FD_ISSET(s, &writable) || (trouble && wantWrite)) mask |= waitWritable;
     if (mask == 0 && trouble) mask = wantRead ? waitReadable : waitWritable;
     return mask;
+}
+
+int waitSockets(const Socket *sockets, const int *wants, int *ready, int count, int timeoutMs, int *err) {
+    if (count < 0 || count > maxWaitSockets) {
+        *err = WSAEINVAL;
+        return -1;
+    }
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (int i = 0; i < count; ++i) {
+        const SOCKET s = asSocket(sockets[i]);
+        if (wants[i] & waitReadable) FD_SET(s, &readable);
+        if (wants[i] & waitWritable) FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        ready[i] = 0;
+    }
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    const int rc = select(0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
+    if (rc == SOCKET_ERROR) {
+        const int e = WSAGetLastError();
+        if (e == WSAEINTR) return 0;
+        *err = e;
+        return -1;
+    }
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        const SOCKET s = asSocket(sockets[i]);
+        const bool trouble = FD_ISSET(s, &failed) != 0;
+        if (FD_ISSET(s, &readable) || trouble) ready[i] |= waitReadable;
+        if (FD_ISSET(s, &writable) || trouble) ready[i] |= waitWritable;
+        if (ready[i] != 0) ++found;
+    }
+    return found;
 }
 
 void closeSocket(Socket socket) {

@@ -7,6 +7,7 @@
 #include "link.h"
 #include "shared.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +19,40 @@ namespace {
 
 using namespace mlwire;
 
-void closeAll(std::vector<int> &fds) {
-    for (int fd : fds) mlos::closeDescriptor(fd);
-    fds.clear();
+// Drops the waiting descriptor, if any.
+void closeDescriptor(MLLink link) {
+    mlos::closeDescriptor(link->descriptor);
+    link->descriptor = -1;
+    link->carrier = MLLinkRecord::Carrier::none;
 }
 
-// Drains the probe descriptors that came with an offer or an acceptance; true when one came.
+// A descriptor that came with anything but its token's frame: a peer that sends one is broken or
+// hostile, so it is closed and the link fails.
+bool strayDescriptor(MLLink link, const char *with) {
+    closeDescriptor(link);
+    failf(link, ML_E_PROTOCOL, true, "a descriptor arrived with %s, not with the token that carries it", with);
+    return false;
+}
+
+// Whether the probe of an offer or an acceptance came with it.
 bool takeProbe(MLLink link) {
-    const bool came = !link->descriptors.empty();
-    closeAll(link->descriptors);
+    const bool came = link->probeCame;
+    link->probeCame = false;
     return came;
+}
+
+// The descriptor of the shared-list token whose header was just consumed: the one bound to the data
+// frame whose payload ends with that header. -1 with the link failed otherwise.
+int takeCarried(MLLink link) {
+    const std::uint64_t at = link->payloadIn - link->data.size();  // where the token's header ends
+    if (link->descriptor < 0)
+        return fail(link, ML_E_PROTOCOL, true, "a shared list arrived without its descriptor"), -1;
+    if (link->carrier != MLLinkRecord::Carrier::data || at != link->carrierTo)
+        return strayDescriptor(link, "other bytes than its shared list"), -1;
+    const int fd = link->descriptor;
+    link->descriptor = -1;
+    link->carrier = MLLinkRecord::Carrier::none;
+    return fd;
 }
 
 void owe(MLLink link, std::int32_t code, bool probe) {
@@ -62,25 +87,55 @@ long receiveFromPeer(MLLink link, void *buffer, std::size_t size, int *err) {
         link->local = mlos::isLocalSocket(link->socket);
         link->localChecked = true;
     }
-    if (!link->local) return mlos::receive(link->socket, buffer, size, err);
-    int fds[maxQueuedDescriptors];
-    int count = 0;
-    const long n = mlos::receiveWithDescriptors(link->socket, buffer, size, fds, static_cast<int>(maxQueuedDescriptors),
-                                                &count, &link->descriptorsLost, err);
-    for (int i = 0; i < count; ++i) {
-        if (link->descriptors.size() >= maxQueuedDescriptors) {
-            mlos::closeDescriptor(fds[i]);
-            link->descriptorsLost = true;
-            continue;
-        }
-        try {
-            link->descriptors.push_back(fds[i]);
-        } catch (const std::bad_alloc &) {
-            mlos::closeDescriptor(fds[i]);
-            link->descriptorsLost = true;
-        }
+    const std::uint64_t from = link->rawIn;
+    if (!link->local) {
+        const long n = mlos::receive(link->socket, buffer, size, err);
+        if (n > 0) link->rawIn += static_cast<std::uint64_t>(n);
+        return n;
     }
+    int fds[descriptorsPerRead];
+    int count = 0;
+    bool lost = false;
+    const long n =
+        mlos::receiveWithDescriptors(link->socket, buffer, size, fds, descriptorsPerRead, &count, &lost, err);
+    if (n > 0) link->rawIn += static_cast<std::uint64_t>(n);
+    if (count == 0 && !lost) return n;
+    // At most one at a time, and only while no other waits for its token.
+    const bool stray = lost || count > 1 || n <= 0 || link->descriptor >= 0;
+    for (int i = stray ? 0 : 1; i < count; ++i) mlos::closeDescriptor(fds[i]);
+    if (stray) {
+        strayDescriptor(link, lost || count > 1 ? "others at once" : "other bytes than its shared list");
+        *err = EPROTO;
+        return -1;
+    }
+    link->descriptor = fds[0];
+    link->descriptorFrom = from;
+    link->descriptorTo = link->rawIn;
+    link->carrier = MLLinkRecord::Carrier::none;
     return n;
+}
+
+bool bindDescriptor(MLLink link, std::uint64_t at, bool message, std::uint32_t length) {
+    if (link->descriptor < 0 || link->carrier != MLLinkRecord::Carrier::none || at < link->descriptorFrom) return true;
+    if (at >= link->descriptorTo) return strayDescriptor(link, "bytes that start no frame");
+    const std::uint64_t frameEnd = at + frameHeaderBytes + length;
+    if (frameEnd < link->descriptorTo) return true;  // a frame before the one that carries it
+    if (message) {
+        link->carrier = MLLinkRecord::Carrier::message;
+    } else {
+        link->carrier = MLLinkRecord::Carrier::data;
+        link->carrierFrom = link->payloadIn;
+        link->carrierTo = link->payloadIn + length;
+    }
+    return true;
+}
+
+bool settleMessageDescriptor(MLLink link, bool control) {
+    link->probeCame = false;
+    if (link->descriptor < 0 || link->carrier != MLLinkRecord::Carrier::message) return true;
+    if (!control) return strayDescriptor(link, "a message");
+    closeDescriptor(link);  // a probe: its only use was to arrive
+    return true;
 }
 
 bool isControlCode(std::int32_t code) { return code >= controlCodeFirst && code <= controlCodeLast; }
@@ -146,14 +201,8 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
 bool takeSharedList(MLLink link, std::uint32_t count, double **out) {
     if (!link->takesShared)
         return fail(link, ML_E_PROTOCOL, true, "a shared list on a link that did not offer them"), false;
-    // Once a descriptor was lost, the ones that wait may belong to other tokens: none is trusted.
-    if (link->descriptorsLost)
-        return fail(link, ML_E_PROTOCOL, true, "descriptors of shared lists were lost (too many, or the table full)"),
-               false;
-    if (link->descriptors.empty())
-        return fail(link, ML_E_PROTOCOL, true, "a shared list arrived without its descriptor"), false;
-    const int fd = link->descriptors.front();
-    link->descriptors.erase(link->descriptors.begin());
+    const int fd = takeCarried(link);
+    if (fd < 0) return false;
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
     const char *why = nullptr;
     void *view = bytes == 0 ? mlink::allocate(1) : mlos::sharedMapReceived(fd, bytes, &why);
@@ -192,14 +241,10 @@ void endSharedElements(MLLink link) {
     link->sharedElementCount = 0;
 }
 
-void dropSharedList(MLLink link) {
-    if (link->descriptors.empty()) return;
-    mlos::closeDescriptor(link->descriptors.front());
-    link->descriptors.erase(link->descriptors.begin());
-}
+void dropSharedList(MLLink link) { mlos::closeDescriptor(takeCarried(link)); }
 
 void releaseShared(MLLink link) {
-    closeAll(link->descriptors);
+    closeDescriptor(link);
     link->sharedElements = nullptr;  // a view in link->lists, released below
     for (auto &a : link->allocations) {
         if (a.shared.fd >= 0)

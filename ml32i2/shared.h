@@ -32,8 +32,9 @@ constexpr std::int32_t controlShareAccept = controlCodeFirst + 2;  // "so do I"
 // bytes, which cost less than a memory file's 4 KiB page faults once both sides' blocks are warm.
 constexpr std::size_t minSharedListBytes = std::size_t{1} << 20;
 constexpr const char *sharedListBytesVariable = "ML32I2_SHARED_LIST_BYTES";
-// Descriptors received and not yet taken by their token; more is a peer that floods.
-constexpr std::size_t maxQueuedDescriptors = 64;
+// Descriptors taken in by one read: one is the most a well-behaved peer sends at a time, the rest
+// of the room lets a read that brings more be told apart from one that brings one.
+constexpr int descriptorsPerRead = 4;
 
 }  // namespace mlwire
 
@@ -42,6 +43,13 @@ namespace mlink {
 // ---- transport hooks ----
 // Reads from the link's socket like mlos::receive, keeping the descriptors that arrive (local links).
 long receiveFromPeer(MLLink link, void *buffer, std::size_t size, int *err);
+// At a frame header at raw-stream offset `at`, of kind message or data with a payload of length
+// bytes: binds a waiting descriptor to the frame that carries it. False with the link failed when
+// the descriptor came with bytes that no carrier frame starts in.
+bool bindDescriptor(MLLink link, std::uint64_t at, bool message, std::uint32_t length);
+// After a message frame was handled: its descriptor, if it carried one, is closed; a descriptor
+// with a message that is not a control message is stray (false, the link failed).
+bool settleMessageDescriptor(MLLink link, bool control);
 // A message of the library's own code band: handled here, never given to the handler.
 bool isControlCode(std::int32_t code);
 void handleControl(MLLink link, std::int32_t code, std::int32_t argument);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -49,14 +50,37 @@ enum class Wait { ready, abandoned, failed };
 enum class Pull { got, nothing, closed, abandoned, failed };
 enum class Sent { all, abandonedClean, failed };
 
+// "30 s", or "250 ms" for a limit below a second.
+struct LimitText {
+    char text[32];
+};
+LimitText limitText(int ms) {
+    LimitText t{};
+    if (ms % msPerSecond == 0)
+        std::snprintf(t.text, sizeof t.text, "%d s", ms / msPerSecond);
+    else
+        std::snprintf(t.text, sizeof t.text, "%d ms", ms);
+    return t;
+}
+
 // Waits until the socket is ready. With a yield function it waits in short steps and asks the
-// function before each step whether to go on; without one it blocks.
+// function before each step whether to go on; without one it blocks. A handshake under way is
+// bounded by the link's deadline: past it the link fails (the peer accepted and never spoke).
 Wait awaitReady(MLLink link, mlos::Socket socket, bool wantRead, bool wantWrite, int *mask) {
     for (;;) {
         int timeout = -1;
         if (link->yield != nullptr) {
             if (link->yield(link, nullptr) != 0) return Wait::abandoned;
             timeout = mlwire::yieldStepMs;
+        }
+        if (!link->connected && link->handshakeDeadline >= 0) {
+            const std::int64_t left = link->handshakeDeadline - mlos::monotonicMs();
+            if (left <= 0) {
+                failf(link, ML_E_CONNECT, true, "the peer sent no greeting within %s",
+                      limitText(link->connectLimitMs).text);
+                return Wait::failed;
+            }
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
         }
         int err = 0;
         const int ready = mlos::waitSocket(socket, wantRead, wantWrite, timeout, &err);
@@ -156,6 +180,7 @@ bool deframe(MLLink link, bool toData) {
             }
             std::memcpy(link->data.bytes.data() + link->data.end, link->raw + link->rawStart, n);
             link->data.end += n;
+            link->payloadIn += n;
             link->rawStart += n;
             link->frameLeft -= static_cast<std::uint32_t>(n);
             continue;
@@ -164,6 +189,9 @@ bool deframe(MLLink link, bool toData) {
         const unsigned char *h = link->raw + link->rawStart;
         const std::uint32_t length = mlwire::get32(h + 4);
         if (h[1] != 0 || h[2] != 0 || h[3] != 0) return protocolError(link, "bad frame header"), false;
+        // A descriptor belongs to the frame that it came with (shared.cpp).
+        const std::uint64_t at = link->rawIn - avail;
+        if (!bindDescriptor(link, at, h[0] == mlwire::frameMessage, length)) return false;
         if (h[0] == mlwire::frameData) {
             if (length > mlwire::maxFramePayload) return protocolError(link, "data frame too long"), false;
             link->frameLeft = length;
@@ -176,10 +204,13 @@ bool deframe(MLLink link, bool toData) {
         const int code = static_cast<int>(mlwire::get32(h + 8));
         const int argument = static_cast<int>(mlwire::get32(h + 12));
         link->rawStart += mlwire::frameHeaderBytes + length;
-        if (isControlCode(code))
+        const bool control = isControlCode(code);
+        link->probeCame = link->descriptor >= 0 && link->carrier == MLLinkRecord::Carrier::message;
+        if (control)
             handleControl(link, code, argument);
         else if (link->handler != nullptr)
             link->handler(link, code, argument);
+        if (!settleMessageDescriptor(link, control)) return false;
     }
 }
 
@@ -403,8 +434,114 @@ bool acceptLaunched(MLLink link) {
     }
 }
 
+// A keyed listener: every connection that arrives runs its exchange beside the others, each with its
+// own deadline, so the key's holder is let in as soon as its proof arrives, whatever silent or slow
+// connections are open. At most maxPendingProofs at once: one more drops the oldest. The wait ends
+// when a peer proves the key, or when the yield function abandons it.
+struct PendingSet {
+    mlkey::PendingProof proofs[mlkey::maxPendingProofs];
+    int count = 0;
+    int dropped = 0;
+    PendingSet() = default;
+    PendingSet(const PendingSet &) = delete;
+    PendingSet &operator=(const PendingSet &) = delete;
+    void drop(int i, bool counted) {
+        mlos::closeSocket(proofs[i].socket);
+        mlkey::endProof(&proofs[i]);
+        for (int k = i; k + 1 < count; ++k) proofs[k] = proofs[k + 1];
+        --count;
+        mlkey::endProof(&proofs[count]);
+        if (counted) ++dropped;
+    }
+    ~PendingSet() {
+        while (count > 0) drop(count - 1, false);
+    }
+};
+
+bool acceptKeyed(MLLink link) {
+    static_assert(mlkey::maxPendingProofs + 1 <= mlos::maxWaitSockets && mlkey::maxPendingProofs == mlos::listenBacklog,
+                  "the pending connections and the listener fit one wait; the backlog matches");
+    struct HeldKey {  // the link's key for the whole wait, wiped however it ends
+        mlkey::Key key;
+        explicit HeldKey(MLLink l) { std::memcpy(key.bytes, l->key, mlkey::keyBytes); }
+        ~HeldKey() { mlkey::wipe(&key, sizeof key); }
+    } held(link);
+    PendingSet pending;
+    const std::int64_t started = mlos::monotonicMs();
+    char problem[mlkey::problemBytes];
+    for (;;) {
+        for (;;) {  // every connection that waits to be accepted
+            int err = 0;
+            const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
+            if (s == mlos::invalidSocket) {
+                if (err != 0) return failSystem(link, ML_E_SYSTEM, err, "accepting a connection"), false;
+                break;
+            }
+            if (pending.count == mlkey::maxPendingProofs) pending.drop(0, true);
+            mlkey::PendingProof &p = pending.proofs[pending.count];
+            if (!mlkey::startProof(&p, s, mlos::monotonicMs() + mlkey::proofTimeoutMs, problem)) {
+                mlos::closeSocket(s);
+                return fail(link, ML_E_SYSTEM, true, problem), false;
+            }
+            ++pending.count;
+        }
+        const std::int64_t now = mlos::monotonicMs();
+        std::int64_t nearest = -1;
+        for (int i = 0; i < pending.count;) {
+            mlkey::PendingProof &p = pending.proofs[i];
+            const mlkey::Step step = now >= p.deadline ? mlkey::Step::refused : mlkey::stepProof(held.key, &p, problem);
+            if (step == mlkey::Step::failed) return fail(link, ML_E_SYSTEM, true, problem), false;
+            if (step == mlkey::Step::accepted) {
+                link->socket = p.socket;
+                p.socket = mlos::invalidSocket;
+                pending.drop(i, false);
+                mlos::closeSocket(link->listener);
+                link->listener = mlos::invalidSocket;
+                return true;
+            }
+            if (step == mlkey::Step::refused) {
+                pending.drop(i, true);
+                continue;
+            }
+            if (nearest < 0 || p.deadline < nearest) nearest = p.deadline;
+            ++i;
+        }
+        if (link->yield != nullptr && link->yield(link, nullptr) != 0) {
+            const std::int64_t elapsed = mlos::monotonicMs() - started;
+            const int shown = elapsed >= msPerSecond
+                                  ? static_cast<int>((elapsed + msPerSecond / 2) / msPerSecond * msPerSecond)
+                                  : static_cast<int>(elapsed);
+            if (pending.count + pending.dropped == 0)
+                fail(link, ML_E_ABANDONED, false, "waiting for a connection");
+            else
+                failf(link, ML_E_ABANDONED, false,
+                      "waiting for a connection: no peer proved the key within %s; %d connections dropped",
+                      limitText(shown).text, pending.dropped + pending.count);
+            return false;
+        }
+        int timeout = link->yield != nullptr ? mlwire::yieldStepMs : -1;
+        if (nearest >= 0) {
+            const std::int64_t left = std::max<std::int64_t>(nearest - mlos::monotonicMs(), 0);
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        }
+        mlos::Socket sockets[mlkey::maxPendingProofs + 1];
+        int wants[mlkey::maxPendingProofs + 1];
+        int ready[mlkey::maxPendingProofs + 1];
+        sockets[0] = link->listener;
+        wants[0] = mlos::waitReadable;
+        for (int i = 0; i < pending.count; ++i) {
+            sockets[i + 1] = pending.proofs[i].socket;
+            wants[i + 1] = mlkey::proofWants(pending.proofs[i]);
+        }
+        int err = 0;
+        if (mlos::waitSockets(sockets, wants, ready, pending.count + 1, timeout, &err) < 0)
+            return failSystem(link, ML_E_SYSTEM, err, "waiting for a connection"), false;
+    }
+}
+
 bool acceptPeer(MLLink link) {
     if (link->childPid != 0) return acceptLaunched(link);
+    if (link->keyed) return acceptKeyed(link);
     for (;;) {
         int err = 0;
         const mlos::Socket s = mlos::tcpAccept(link->listener, &err);
@@ -428,11 +565,15 @@ bool ensureConnected(MLLink link) {
     if (link->connected) return true;
     if (link->error != ML_OK) return false;
     if (link->socket == mlos::invalidSocket && !acceptPeer(link)) return false;
+    // A TCP link's handshake is bounded by the connect limit from here: a peer that accepts, or
+    // connects, and never speaks cannot hold it for ever.
+    if ((link->mode == LinkMode::listen || link->mode == LinkMode::connect) && link->handshakeDeadline < 0)
+        link->handshakeDeadline = mlos::monotonicMs() + link->connectLimitMs;
     if (link->keyed) {
         // A listener's exchange ran in acceptPeer; a connecting side proves the key now.
         if (link->mode == LinkMode::connect && !link->helloSent) {
             link->helloSent = true;  // the exchange cannot be resumed
-            if (!mlkey::proveAsConnector(link)) return false;
+            if (!mlkey::proveAsConnector(link, link->handshakeDeadline)) return false;
         }
         link->helloSent = true;
         link->connected = true;
@@ -501,6 +642,7 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
             if (dest != nullptr) std::memcpy(dest + got, link->raw + link->rawStart, k);
             link->rawStart += k;
             link->frameLeft -= static_cast<std::uint32_t>(k);
+            link->payloadIn += k;
             got += k;
             continue;
         }
@@ -524,6 +666,7 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
             p = pull(link, dest + got, k, true, &k);
             if (p == Pull::got) {
                 link->frameLeft -= static_cast<std::uint32_t>(k);
+                link->payloadIn += k;
                 got += k;
             }
         } else {
@@ -603,6 +746,9 @@ bool sendMessage(MLLink link, int code, int argument, bool probe) {
 bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused) {
     if (!ensureConnected(link)) return false;
     if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    // The descriptor and its token travel in one frame, which the token's header ends: the reader
+    // takes a descriptor only there.
+    if (link->out.size() + headerSize > mlwire::maxFramePayload && !flushOutput(link)) return false;
     const mlos::Slice pieces[2] = {{link->out.data(), link->out.size()}, {header, headerSize}};
     std::size_t sent = 0;
     const Sent r = sendFrames(link, pieces, 2, &sent, fd, refused);

@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -34,6 +36,10 @@ struct ProgramFailure {
     std::string text;
 };
 struct InputFailure {
+    std::string text;
+};
+// A session used in a process other than the one that made it (a child of fork): LinkError.
+struct ForeignProcess {
     std::string text;
 };
 struct NoMatch {
@@ -96,12 +102,23 @@ host::Expr arrayToExpr(const py::array &a, int depth) {
         return host::makeList(std::move(rows));
     }
     if (kind == 'f' && a.itemsize() <= static_cast<py::ssize_t>(sizeof(double))) {
-        // One pass over the array's memory: its reals become one packed list on the link.
-        const auto reals = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-        if (!reals) throw py::error_already_set();
-        if (reals.size() > ML_MAX_LIST_LENGTH)
-            throw InputFailure{"a list of " + std::to_string(reals.size()) + " reals is longer than the link's " +
+        // The length from the array's shape, before anything is copied.
+        if (a.size() > ML_MAX_LIST_LENGTH)
+            throw InputFailure{"a list of " + std::to_string(a.size()) + " reals is longer than the link's " +
                                std::to_string(ML_MAX_LIST_LENGTH)};
+        // One pass over the array's memory: its reals become one packed list on the link. An array
+        // that is not float64 in C order is copied first, and that copy may fail (MemoryError).
+        py::object converted;
+        try {
+            converted = py::module_::import("numpy").attr("ascontiguousarray")(a, py::arg("dtype") = "float64");
+        } catch (py::error_already_set &e) {
+            throw InputFailure{"an array of " + std::to_string(a.size()) +
+                               " reals cannot be copied for the link: " + e.what()};
+        }
+        if (!py::array_t<double, py::array::c_style>::check_(converted))
+            throw InputFailure{"an array of " + std::to_string(a.size()) +
+                               " reals did not convert to float64 in C order for the link"};
+        const auto reals = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(converted);
         return host::makeRealList(host::RealArray(reals.data(), reals.data() + reals.size()));
     }
     if (kind == 'i' || kind == 'u') return toExpr(a.attr("tolist")(), depth);
@@ -111,7 +128,7 @@ host::Expr arrayToExpr(const py::array &a, int depth) {
 
 host::Expr toExpr(py::handle value, int depth) {
     if (depth >= host::maxExprDepth)
-        throw py::value_error("the value is nested more than " + std::to_string(host::maxExprDepth) + " levels deep");
+        throw InputFailure{"the value is nested more than " + std::to_string(host::maxExprDepth) + " levels deep"};
     PyObject *p = value.ptr();
     if (value.is_none()) return host::makeSymbol("Null");
     if (PyBool_Check(p)) return host::makeSymbol(p == Py_True ? "True" : "False");
@@ -280,6 +297,9 @@ py::object toPython(const host::Expr &e, const std::shared_ptr<Core> &core,
 // blocks. The link may be used by one thread at a time: `operating` marks an operation, and a block
 // whose array dies meanwhile (in another thread) is given back when the operation ends.
 struct Core {
+    // The process that made the session: in any other one (a child of fork) the session is the
+    // parent's, and nothing here may touch its link or its program.
+    const long ownerPid = static_cast<long>(getpid());
     std::unique_ptr<host::Session> session;
     bool closed = false;
     host::StopResult ending;  // how the program ended, once closed
@@ -331,7 +351,26 @@ struct Core {
         operating = false;
     }
 
+    Core() = default;
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+    // In a child of fork the session is let go of unused: ending it would end the parent's program
+    // (its memory is the child's copy and goes with the child).
+    ~Core() {
+        if (foreign()) static_cast<void>(session.release());
+    }
+
+    bool foreign() const { return static_cast<long>(getpid()) != ownerPid; }
+
+    void requireOwner() const {
+        if (foreign())
+            throw ForeignProcess{"the session belongs to process " + std::to_string(ownerPid) +
+                                 ", not to this one (a child of fork): make sessions in the process that uses "
+                                 "them (multiprocessing: the spawn or forkserver start method)"};
+    }
+
     void requireOpen() const {
+        requireOwner();
         if (closed)
             throw ProgramFailure{closedText.empty() ? "the session is closed" : "the session is closed: " + closedText};
     }
@@ -490,7 +529,7 @@ public:
     SessionHandle &operator=(const SessionHandle &) = delete;
     // A session that nobody closed ends its program when Python lets go of it.
     ~SessionHandle() {
-        if (!core || core->closed) return;
+        if (!core || core->closed || core->foreign()) return;
         core->closed = true;
         if (finalizing()) {
             core->session->stop(host::interruptStopLimitMs);
@@ -589,6 +628,7 @@ public:
     // Message code 1 and the program's end. Returns (ended, exit value, text); the text is empty when
     // the program ended well, or when the session had closed already (its failure was raised then).
     py::tuple close() {
+        core->requireOwner();
         if (core->closed) return py::make_tuple(core->ending.ended, core->ending.exitValue, "");
         core->begin();
         {
@@ -659,6 +699,8 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetObject(pyType("ProgramError").ptr(), textToPython(e.text).ptr());
         } catch (const InputFailure &e) {
             PyErr_SetObject(pyType("InputError").ptr(), textToPython(e.text).ptr());
+        } catch (const ForeignProcess &e) {
+            PyErr_SetObject(pyType("LinkError").ptr(), textToPython(e.text).ptr());
         } catch (const NoMatch &e) {
             py::list patterns;
             for (const std::string &pattern : e.patterns) patterns.append(textToPython(pattern));

@@ -87,7 +87,9 @@ def find_program(program):
 
 class Session:
     """A link to one program. Make one with launch() or connect(); end it with close() or a with
-    block. Not to be shared by threads that call at the same time."""
+    block. Not to be shared by threads that call at the same time. It belongs to the process that made
+    it: in a child of fork its methods raise LinkError and letting go of it leaves the program alone
+    (use multiprocessing's spawn or forkserver start method, and a session per worker)."""
 
     def __init__(self, core):
         self._core = core

@@ -155,13 +155,32 @@ TEST(Key, FromTheEnvironmentOrAnOwnerOnlyFile) {
         {ML_KEY_FILE_VARIABLE, file, key + "\n", 0640, false, "may be read or changed by other users (chmod 600 it)"},
         {ML_KEY_FILE_VARIABLE, file, key + "\n", 0604, false, "may be read or changed by other users (chmod 600 it)"},
         {ML_KEY_FILE_VARIABLE, file, key + "\n", 0620, false, "may be read or changed by other users (chmod 600 it)"},
-        {ML_KEY_FILE_VARIABLE, file, "not a key\n", 0600, false, "does not hold a key (64 hexadecimal digits)"},
+        {ML_KEY_FILE_VARIABLE, file, "not a key\n", 0600, false,
+         "does not hold exactly one key (64 hexadecimal digits"},
+        // The whole file is read: one key, blanks around it, nothing else, at most 1024 bytes.
+        {ML_KEY_FILE_VARIABLE, file, " \t\n" + key + " \r\n\n", 0600, true, ""},
+        {ML_KEY_FILE_VARIABLE, file, key + std::string(1024 - 64, ' '), 0600, true, ""},
+        {ML_KEY_FILE_VARIABLE, file, key + std::string(1024 - 64 + 1, ' '), 0600, false,
+         "larger than a key file may be (1024 bytes)"},
+        {ML_KEY_FILE_VARIABLE, file, key + std::string(5000, ' ') + "garbage", 0600, false,
+         "larger than a key file may be"},
+        {ML_KEY_FILE_VARIABLE, file, key + std::string(900, ' ') + "garbage", 0600, false,
+         "does not hold exactly one key"},
+        {ML_KEY_FILE_VARIABLE, file, key + "\n" + key + "\n", 0600, false, "does not hold exactly one key"},
+        {ML_KEY_FILE_VARIABLE, file, key + key, 0600, false, "does not hold exactly one key"},
+        {ML_KEY_FILE_VARIABLE, file, "", 0600, false, "does not hold exactly one key"},
+        // Owner only means 0600 or 0400: any other bit is refused, the owner's execute bit too.
+        {ML_KEY_FILE_VARIABLE, file, key + "\n", 0700, false, "must have mode 0600 or 0400 (chmod 600 it)"},
+        {ML_KEY_FILE_VARIABLE, file, key + "\n", 0500, false, "must have mode 0600 or 0400"},
+        {ML_KEY_FILE_VARIABLE, file, key + "\n", 0200, false, "must have mode 0600 or 0400"},
+        {ML_KEY_FILE_VARIABLE, file, key + "\n", 04600, false, "must have mode 0600 or 0400"},
         {ML_KEY_FILE_VARIABLE, file + ".missing", "", 0, false, "No such file or directory"},
     };
     for (const Case &c : cases) {
         unsetenv(ML_KEY_VARIABLE);
         unsetenv(ML_KEY_FILE_VARIABLE);
-        if (!c.fileText.empty()) writeFile(file, c.fileText, c.mode);
+        if (c.variable != nullptr && std::strcmp(c.variable, ML_KEY_FILE_VARIABLE) == 0 && c.mode != 0)
+            writeFile(file, c.fileText, c.mode);
         if (c.variable != nullptr) setenv(c.variable, c.value.c_str(), 1);
         int error = 0;
         MLLink link = listenOn(e.env, &error);

@@ -352,6 +352,112 @@ TEST(Shared, DescriptorsFromThePeerAreCheckedBeforeTheyAreMapped) {
     }
 }
 
+// Two descriptors on one write, for the peer that sends more than one at a time.
+bool sendWithTwoDescriptors(int socket, const Bytes &bytes, int fd1, int fd2) {
+    iovec iov{const_cast<unsigned char *>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int fds[2] = {fd1, fd2};
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    return sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+Bytes integerToken(std::int32_t v) {
+    Bytes t = {0x49};
+    testlink::append32(t, static_cast<std::uint32_t>(v));
+    return t;
+}
+
+// A descriptor is taken only with the frame that ends in its shared-list token's header; one that
+// comes with anything else is closed and the link fails, before any list is read from it.
+TEST(Shared, StrayDescriptorsFailTheLink) {
+    constexpr int sealed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    constexpr std::uint32_t count = 4096;
+    Bytes withList = integerToken(7);  // an integer, then the list, in one frame: what a sender writes
+    const Bytes list = sharedToken(count);
+    withList.insert(withList.end(), list.begin() + 8, list.end());
+    Bytes listFirst(list.begin() + 8, list.end());  // the list's header, then an integer, in one frame
+    const Bytes seven = integerToken(7);
+    listFirst.insert(listFirst.end(), seven.begin(), seven.end());
+    enum class Stray { none, withBytes, withMessage, twoAtOnce, listNotLast };
+    struct Case {
+        const char *what;
+        Stray stray;
+        bool listOwnDescriptor;  // the shared list then comes with a descriptor of its own
+        const char *error;       // null: the integer and the list are read
+    } cases[] = {
+        {"an integer and a list in one frame, the descriptor with it", Stray::none, true, nullptr},
+        {"a descriptor with ordinary bytes, then a list with its own", Stray::withBytes, true, "not with the token"},
+        {"a descriptor with ordinary bytes, then a list without one", Stray::withBytes, false, "not with the token"},
+        {"a descriptor with an ordinary message", Stray::withMessage, true, "arrived with a message"},
+        {"two descriptors at once", Stray::twoAtOnce, false, "arrived with others at once"},
+        {"a descriptor with a frame that its list does not end", Stray::listNotLast, false, "not with the token"},
+    };
+    for (const Case &c : cases) {
+        RawPeer p;
+        ASSERT_TRUE(p.greet());
+        const int before = openDescriptorCount();
+        const int probe = memoryFile(0, 0);
+        ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::messageFrame(offerCode, 0), probe));
+        close(probe);
+        const int stray = memoryFile(count * 8, sealed), good = memoryFile(count * 8, sealed);
+        ASSERT_GE(stray, 0);
+        ASSERT_GE(good, 0);
+        bool listSent = false;
+        switch (c.stray) {
+        case Stray::none:
+            ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::dataFrame(withList), good));
+            listSent = true;
+            break;
+        case Stray::withBytes: ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::dataFrame(seven), stray)); break;
+        case Stray::withMessage: ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::messageFrame(2, 0), stray)); break;
+        case Stray::twoAtOnce:
+            ASSERT_TRUE(sendWithTwoDescriptors(p.fd, testlink::dataFrame(withList), good, stray));
+            listSent = true;
+            break;
+        case Stray::listNotLast:
+            ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::dataFrame(listFirst), good));
+            listSent = true;
+            break;
+        }
+        if (!listSent && c.stray == Stray::withMessage) {
+            ASSERT_TRUE(p.send(testlink::dataFrame(seven)));
+        }
+        if (!listSent) {
+            ASSERT_TRUE(sendWithDescriptor(p.fd, list, c.listOwnDescriptor ? good : -1));
+        }
+        close(stray);
+        close(good);
+        int value = 0;
+        double *data = nullptr;
+        int n = 0;
+        bool read = false;
+        if (c.stray == Stray::listNotLast)
+            read = MLGetRealList(p.link, &data, &n) != 0 && MLGetInteger(p.link, &value) != 0;
+        else
+            read = MLGetInteger(p.link, &value) != 0 && MLGetRealList(p.link, &data, &n) != 0;
+        EXPECT_EQ(read, c.error == nullptr) << c.what << ": " << MLErrorMessage(p.link);
+        if (read) {
+            EXPECT_EQ(value, 7);
+            EXPECT_TRUE(samePattern(data, n)) << c.what;
+            MLDisownRealList(p.link, data, n);
+        } else {
+            EXPECT_EQ(MLError(p.link), ML_E_PROTOCOL) << c.what;
+            EXPECT_NE(std::string(MLErrorMessage(p.link)).find(c.error), std::string::npos)
+                << c.what << ": " << MLErrorMessage(p.link);
+            EXPECT_EQ(openDescriptorCount(), before) << c.what << ": a descriptor was kept";
+        }
+    }
+}
+
 // The library's own message codes never reach a handler, and MLPutMessage refuses them.
 TEST(Shared, ControlCodesAreTheLibrarysOwn) {
     testlink::Pair p;

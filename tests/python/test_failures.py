@@ -5,6 +5,8 @@ on as KeyboardInterrupt."""
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -173,3 +175,80 @@ def test_a_session_serves_one_thread_at_a_time(fake_program):
             s.call("Boom", 2)
         worker.join()
         assert len(outcome) == 1 and "did not answer within 2 s" in outcome[0]
+
+
+# ---- Values that cannot go, fork -------------------------------------------------------------------
+
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def zero_strided(count, dtype=np.float64):
+    """An array of `count` elements over one element's memory: a copy of it would take them all."""
+    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype=dtype), shape=(count,), strides=(0,))
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: zero_strided(2**31), "a list of 2147483648 reals is longer than the link's 2147483647"),
+    (lambda: zero_strided(2**31, np.float32), "a list of 2147483648 reals is longer than the link's 2147483647"),
+    (lambda: [zero_strided(2**31)], "longer than the link's 2147483647"),
+    (lambda: __import__("functools").reduce(lambda v, _: [v], range(300), 1.0), "nested more than 256 levels"),
+], ids=["2^31 reals", "2^31 float32", "2^31 reals inside a list", "nested 300 deep"])
+def test_values_refused_before_anything_is_copied(make, message):
+    value = make()
+    start = time.monotonic()
+    with pytest.raises(tl.InputError, match=message):
+        tl.format(value)  # the same conversion as a call's arguments, without a program
+    assert time.monotonic() - start < 5  # nothing of 16 GiB was made first
+
+
+COPY_FAILS = """
+import resource, numpy as np, toeplitz_link as tl
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+a = np.lib.stride_tricks.as_strided(np.zeros(1, dtype=np.float32), shape=(2**28,), strides=(0,))
+try:
+    tl.format(a)  # float32 to float64: a copy of 2 GiB, beyond the limit
+except tl.InputError as e:
+    print("InputError:", e)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit cannot hold the sanitizer's shadow memory")
+def test_an_array_that_cannot_be_copied_is_an_input_error():
+    done = subprocess.run([sys.executable, "-c", COPY_FAILS], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "InputError: an array of 268435456 reals cannot be copied for the link" in done.stdout, done.stdout
+
+
+FORKED_CHILD = """
+import gc, os, sys, toeplitz_link as tl
+s = tl.launch(sys.argv[1])
+pid = os.fork()
+if pid == 0:
+    try:
+        s.call("TrenchM", [1.0, 0.5], 1e-9)
+        print("child: the call went")
+    except tl.LinkError as e:
+        print("child:", e)
+    try:
+        s.close()
+    except tl.LinkError:
+        print("child: close refused")
+    del s
+    gc.collect()
+    sys.exit(0)  # a normal end: the interpreter's finalization runs
+_, status = os.waitpid(pid, 0)
+print("child exit", os.waitstatus_to_exitcode(status))
+print("parent:", list(s.call("TrenchM", [1.0, 0.5], 1e-9)))
+print("parent close", s.close())
+"""
+
+
+def test_a_forked_child_leaves_the_parents_session_alone(inverse_program):
+    done = subprocess.run([sys.executable, "-c", FORKED_CHILD, inverse_program], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("child: the session belongs to process "), lines
+    assert "multiprocessing: the spawn or forkserver start method" in lines[0]
+    assert lines[1:] == ["child: close refused", "child exit 0", "parent: " + str(list(tl.inverse([1.0, 0.5]).ravel())
+                                                                                    + [0.0]), "parent close 0"], lines
