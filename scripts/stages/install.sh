@@ -298,15 +298,22 @@ if [ -n "$wheel" ]; then
   check "the wheel installs into a virtual environment with the system's site packages" bash -c "
     /usr/bin/python3 -m venv --system-site-packages '$venv' &&
     '$venv/bin/python' -m pip install --no-deps --no-index '$wheel'"
-  check "through the installed wheel: the version, and an inverse from its own toeplitz_inverse" bash -c "
+  # The inverse as the package computes it by default, and through a session with the wheel's own
+  # toeplitz_inverse (found beside the package, not on PATH).
+  check "through the installed wheel: the version, and an inverse in a session with its own toeplitz_inverse" bash -c "
     cd '$work' && env -i PATH=/usr/bin:/bin '$venv/bin/python' -c '
-import os, numpy, toeplitz_link, toeplitz_link._version as v
+import numpy, toeplitz_link, toeplitz_link._version as v
 assert v.__version__ == \"$version\", v.__version__
 assert getattr(toeplitz_link, \"__version__\", v.__version__) == \"$version\"
 assert toeplitz_link.__file__.startswith(\"$venv/\"), toeplitz_link.__file__
-got = numpy.asarray(toeplitz_link.inverse([1.0, 0.5, 0.25]), dtype=float).reshape(3, 3)
+program = toeplitz_link.find_program(\"toeplitz_inverse\")
+assert program.startswith(\"$venv/\"), program
 want = numpy.array([[1.0, -0.5, 0.0], [-0.5, 1.25, -0.5], [0.0, -0.5, 1.0]]) / 0.75
+got = numpy.asarray(toeplitz_link.inverse([1.0, 0.5, 0.25]), dtype=float).reshape(3, 3)
 assert numpy.allclose(got, want, rtol=1e-14, atol=1e-15), got
+with toeplitz_link.launch(\"toeplitz_inverse\") as session:
+    linked = numpy.asarray(toeplitz_link.inverse([1.0, 0.5, 0.25], session=session), dtype=float).reshape(3, 3)
+assert numpy.array_equal(linked, got), linked
 print(\"ok\")'"
 fi
 
