@@ -35,7 +35,7 @@ bool defaultCoreThreads();
 // every thread's stack (OMP_STACKSIZE, else the system's default) fits what is left under the
 // process's address-space limit, and only once that many threads have been started on trial. Fewer
 // threads give the same bits.
-TOEPLITZ_API int admittedThreads(int wanted);
+int admittedThreads(int wanted);
 
 // Around one parallel part of order n: its thread count, and OpenMP's dynamic adjustment on while
 // the count is the default, so that a busy machine gives the part fewer threads (the runtime weighs
