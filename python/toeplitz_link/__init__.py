@@ -24,12 +24,14 @@ from . import _config
 from ._core import Session as _CoreSession, parse as _parse, format as _format
 from ._types import (Symbol, Call, LinkError, ProgramError, InputError, NoMatchError, FailedError,
                      StatusError, STATUS_MEANINGS)
+from .batch import batch_loglik, batch_loglik_grad
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
     "format", "find_program", "Symbol", "Call", "LinkError", "ProgramError", "InputError", "NoMatchError",
     "FailedError", "StatusError", "STATUS_MEANINGS", "DEFAULT_EPS", "CONNECT_TIMEOUT", "CALL_TIMEOUT",
     "STOP_TIMEOUT",
+    "batch_loglik", "batch_loglik_grad",
 ]
 
 DEFAULT_EPS = 1e-9       # tolerance of the convenience functions: |r[0] - 1| and the prediction errors
