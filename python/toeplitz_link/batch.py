@@ -41,17 +41,19 @@ def _threads_code(threads: Optional[int]) -> int:
     return int(threads)
 
 
-def _real(name: str, value: Any, check: bool = True) -> np.ndarray:
+def _real(name: str, value: Any, offset: int = 0) -> np.ndarray:
     """value as a C-contiguous float64 array: a complex input is a TypeError, NaN or infinity a
-    ValueError (as SciPy's check_finite)."""
+    ValueError naming the first series that holds one (as SciPy's check_finite), numbered from offset."""
     array = np.asarray(value)
     if np.iscomplexobj(array):
-        raise TypeError(f"{name} must be real, got a complex array")
+        raise TypeError(f"{name} must be real, not complex")
     if array.dtype.kind not in "biuf":
-        raise TypeError(f"{name} must be an array of real numbers, got dtype {array.dtype}")
+        raise TypeError(f"{name} must be an array of reals, not of dtype {array.dtype}")
     array = np.ascontiguousarray(array, dtype=np.float64)
-    if check and not np.isfinite(array).all():
-        raise ValueError(f"{name} must not contain NaN or infinity")
+    finite = np.isfinite(array)
+    if not finite.all():
+        where = "" if array.ndim < 2 else f" (series {int(np.flatnonzero(~finite.all(axis=1))[0]) + offset})"
+        raise ValueError(f"{name} must not contain NaN or infinity{where}")
     return array
 
 

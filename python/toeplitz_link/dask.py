@@ -28,13 +28,14 @@ import numpy as np
 from . import batch as _batch
 
 __all__ = ["client_batch", "array_batch", "series_per_task", "TASK_WORK", "TASKS_PER_THREAD", "TASK_BYTES",
-           "DATA_COPIES", "RETRIES"]
+           "DATA_COPIES", "RETRIES", "LOST_DATA_ROUNDS"]
 
 TASK_WORK = 5e8          # series x n^2 per task: about a tenth of a second of one core's Levinson work
 TASKS_PER_THREAD = 4     # at least this many tasks per Dask thread when the batch allows: balance, retries
 TASK_BYTES = 64 << 20    # at most this many bytes of series (and gradients) per task
 DATA_COPIES = 2          # workers that hold each scattered piece, when the cluster has that many
 RETRIES = 2              # reruns of a task that failed (the default of client_batch's retries)
+LOST_DATA_ROUNDS = 3     # times that the tasks whose scattered data died with its workers are sent again
 
 
 def _cpus() -> int:
@@ -107,6 +108,58 @@ def _run_task(gammas: np.ndarray, zs: np.ndarray, method: int, threads: Optional
     return values, grads, statuses
 
 
+def _submit(client, gammas: np.ndarray, zs: np.ndarray, starts: List[int], step: int, options: dict, retries: int):
+    """Scatters the pieces of the series that start at `starts` (each held by DATA_COPIES workers) and
+    submits their tasks: (futures, pieces)."""
+    # Fresh keys (hash=False): a piece equal to one of an earlier batch, whose keys may be on their way
+    # out, gets its own.
+    z_pieces = client.scatter([zs[s:s + step] for s in starts], hash=False)
+    if gammas.shape[0] == 1:
+        gamma_pieces = client.scatter([gammas], broadcast=True, hash=False) * len(starts)
+        own = z_pieces
+    else:
+        gamma_pieces = client.scatter([gammas[s:s + step] for s in starts], hash=False)
+        own = z_pieces + gamma_pieces
+    copies = min(DATA_COPIES, len(client.scheduler_info().get("workers", {})))
+    if copies > 1:
+        client.replicate(own, n=copies)
+    futures = client.map(_run_task, gamma_pieces, z_pieces, **options, retries=retries, pure=False,
+                         key="toeplitz-batch-loglik-grad" if options["grad"] else "toeplitz-batch-loglik")
+    return futures, z_pieces + gamma_pieces
+
+
+def _rounds(client, gammas, zs, starts, step, options, retries):
+    """The results of the tasks by their first series. A task whose data the cluster lost with the
+    workers that held it (Dask cancels it then) goes again with fresh copies, up to LOST_DATA_ROUNDS
+    times; a task that raised (after Dask's retries) or whose workers kept dying raises here."""
+    from concurrent.futures import CancelledError
+    from distributed import wait
+    results = {}
+    todo = list(starts)
+    for _ in range(1 + LOST_DATA_ROUNDS):
+        futures, pieces = _submit(client, gammas, zs, todo, step, options, retries)
+        try:
+            wait(futures)
+        except CancelledError:
+            pass  # some pieces were lost: what finished is kept, the rest goes again
+        except BaseException:
+            client.cancel(futures)
+            raise
+        failed = [f for f in futures if f.status == "error"]
+        if failed:
+            client.cancel(futures)
+            failed[0].result()  # raises the task's exception
+        finished = [(s, f) for s, f in zip(todo, futures) if f.status == "finished"]
+        for (s, _), result in zip(finished, client.gather([f for _, f in finished])):
+            results[s] = result
+        todo = [s for s in todo if s not in results]
+        del futures, pieces, finished  # the cluster lets go of them
+        if not todo:
+            return results
+    raise RuntimeError(f"the Dask cluster lost the data of {len(todo)} tasks of the batch {1 + LOST_DATA_ROUNDS} "
+                       f"times (its workers died); {len(results)} tasks had finished")
+
+
 def client_batch(client, gammas: np.ndarray, zs: np.ndarray, *, method: int, threads: Optional[int], grad: bool,
                  retries: int = RETRIES, series: Optional[int] = None):
     """The validated batch (gammas with 1 or m rows, zs (m, n)) on the client's cluster."""
@@ -120,22 +173,9 @@ def client_batch(client, gammas: np.ndarray, zs: np.ndarray, *, method: int, thr
     host_threads = _threads_by_host(workers)
     step = series if series is not None else series_per_task(m, n, sum(host_threads.values()), grad)
     starts = list(range(0, m, step))
-    shared = gammas.shape[0] == 1
-    z_pieces = client.scatter([zs[s:s + step] for s in starts])
-    if shared:
-        gamma_pieces = client.scatter([gammas], broadcast=True) * len(starts)
-    else:
-        gamma_pieces = client.scatter([gammas[s:s + step] for s in starts])
-    copies = min(DATA_COPIES, len(workers))
-    if copies > 1:
-        client.replicate(z_pieces + ([] if shared else gamma_pieces), n=copies)
-    futures = client.map(_run_task, gamma_pieces, z_pieces, method=method, threads=threads,
-                         host_threads=host_threads, grad=grad, retries=retries, pure=False,
-                         key="toeplitz-batch-loglik-grad" if grad else "toeplitz-batch-loglik")
-    try:
-        results: List = client.gather(futures)
-    finally:
-        client.cancel(futures + z_pieces + ([] if shared else gamma_pieces))
+    results = _rounds(client, gammas, zs, starts, step, dict(method=method, threads=threads,
+                                                            host_threads=host_threads, grad=grad), retries)
+    results = [results[s] for s in starts]
     for start, (_, _, statuses) in zip(starts, results):
         _batch._raise_for(statuses, start)
     values = np.concatenate([r[0] for r in results])
@@ -148,10 +188,10 @@ def _block(gammas, zs, *, method: int, threads: Optional[int], host_threads: Opt
            block_info=None):
     """One block of rows of the Dask-array path: (rows,) values, or (rows, 1 + n) values then gradients."""
     offset = 0
-    if block_info and None in block_info:
+    if isinstance(block_info, dict) and None in block_info:
         offset = block_info[None]["array-location"][0][0]
-    zs = _batch._real("zs", zs)
-    gammas = _batch._shapes(_batch._real("gammas", gammas), zs)
+    zs = _batch._real("zs", zs, offset)
+    gammas = _batch._shapes(_batch._real("gammas", gammas, offset), zs)
     from . import _batch as module
     run = module.loglik_grad if grad else module.loglik
     values, grads, statuses, _ = run(gammas, zs, method, _task_threads(threads, host_threads))
@@ -207,7 +247,7 @@ def array_batch(gammas, zs, *, method: str, threads: Optional[int], grad: bool):
         args = (da.asarray(gammas).rechunk(zs.chunks), zs)
     if not grad:
         return da.map_blocks(function, *args, dtype=np.float64, drop_axis=1, chunks=(zs.chunks[0],),
-                             token="toeplitz-batch-loglik")
+                             meta=np.empty((0,)), name="toeplitz-batch-loglik")
     both = da.map_blocks(function, *args, dtype=np.float64, chunks=(zs.chunks[0], (n + 1,)),
-                         token="toeplitz-batch-loglik-grad")
+                         meta=np.empty((0, 0)), name="toeplitz-batch-loglik-grad")
     return both[:, 0], both[:, 1:]

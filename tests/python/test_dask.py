@@ -1,0 +1,143 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""Batches on Dask: a LocalCluster of two worker processes (one thread each, no dashboard) computes
+batches as this process does, to the bit, survives a worker killed in the middle of one, and the
+Dask-array path gives a Dask array of the same values. Marked `cluster`; on two cores it takes well
+under a minute. Also: toeplitz_link imports and runs its batches without Dask."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import toeplitz_link as tl
+from toeplitz_link import dask as tldask
+
+from conftest import bits, children
+
+distributed = pytest.importorskip("distributed")
+da = pytest.importorskip("dask.array")
+
+pytestmark = pytest.mark.cluster
+
+WORKERS = 2           # worker processes of the test cluster
+START_TIMEOUT = 60    # seconds for the cluster to come up
+KILL_TIMEOUT = 60     # seconds for a batch to finish after its worker was killed
+
+
+@pytest.fixture(autouse=True)
+def no_child_left():
+    """Replaces the suite's check after each test: the cluster's processes live for the module, and
+    the module's fixture checks that none is left once it is closed."""
+    yield
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, timeout=START_TIMEOUT)
+    with distributed.Client(cluster, timeout=START_TIMEOUT) as c:
+        c.wait_for_workers(WORKERS, timeout=START_TIMEOUT)
+        yield c
+    cluster.close()
+    deadline = time.monotonic() + START_TIMEOUT
+    while cluster_children() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert cluster_children() == []
+
+
+def cluster_children():
+    """Our children but multiprocessing's resource tracker, which stays until this process ends."""
+    def tracker(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return b"resource_tracker" in f.read()
+        except OSError:
+            return False
+    return [pid for pid in children() if not tracker(pid)]
+
+
+def batch(m, n, seed, shared=False):
+    rng = np.random.default_rng(seed)
+    phi = rng.uniform(-0.8, 0.9, size=(1 if shared else m, 1))
+    gammas = rng.uniform(0.5, 2.0, size=phi.shape) * phi ** np.arange(n)
+    return (gammas[0] if shared else gammas), rng.standard_normal((m, n))
+
+
+@pytest.mark.parametrize("shared", [False, True])
+def test_the_cluster_gives_the_values_of_this_process(client, shared):
+    gammas, zs = batch(97, 60, 1, shared)
+    values = tl.batch_loglik(gammas, zs, client=client)
+    assert bits(values) == bits(tl.batch_loglik(gammas, zs))
+    values, grads = tl.batch_loglik_grad(gammas, zs, client=client)
+    here = tl.batch_loglik_grad(gammas, zs)
+    assert bits(values) == bits(here[0]) and bits(grads) == bits(here[1])
+    empty = tl.batch_loglik_grad(gammas if shared else gammas[:0], zs[:0], client=client)
+    assert empty[0].shape == (0,) and empty[1].shape == (0, 60)
+
+
+def test_a_failing_series_is_named_by_its_index_in_the_batch(client):
+    gammas, zs = batch(40, 8, 2)
+    gammas[33] = [1.0, 0.99, 0.0, -0.99, 0.0, 0.0, 0.0, 0.0]
+    with pytest.raises(np.linalg.LinAlgError, match="series 33"):
+        tldask.client_batch(client, gammas, zs, method=0, threads=None, grad=False, series=5)
+
+
+def test_a_worker_killed_in_the_middle_of_a_batch_loses_nothing(client):
+    # Enough work that both workers are busy for a while: 24 tasks of about 20 ms each on one core.
+    gammas, zs = batch(240, 1200, 3, shared=True)
+    expected = tl.batch_loglik(gammas, zs)
+    pids = client.run(os.getpid)
+    victim = sorted(pids)[0]
+    outcome = {}
+
+    def run():
+        try:
+            outcome["values"] = tldask.client_batch(client, gammas.reshape(1, -1), zs, method=0, threads=1,
+                                                     grad=False, series=10)
+        except BaseException as error:  # reported by the assertion below
+            outcome["error"] = error
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    deadline = time.monotonic() + KILL_TIMEOUT
+    while not client.processing().get(victim) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert client.processing().get(victim), "the batch never reached the worker to be killed"
+    os.kill(pids[victim], signal.SIGKILL)
+    worker.join(KILL_TIMEOUT)
+    assert not worker.is_alive(), "the batch did not finish after its worker was killed"
+    assert "error" not in outcome, outcome.get("error")
+    assert bits(outcome["values"]) == bits(expected)
+    client.wait_for_workers(WORKERS, timeout=START_TIMEOUT)  # the nanny has started a new one
+
+
+def test_dask_arrays_give_a_dask_array(client):
+    gammas, zs = batch(50, 30, 4)
+    lazy_zs = da.from_array(zs, chunks=(12, 10))  # chunked by series, and across them too
+    values = tl.batch_loglik(da.from_array(gammas, chunks=(20, 30)), lazy_zs)
+    assert isinstance(values, da.Array) and values.shape == (50,)
+    assert bits(values.compute()) == bits(tl.batch_loglik(gammas, zs))
+    lazy_values, lazy_grads = tl.batch_loglik_grad(gammas[0], lazy_zs)
+    assert isinstance(lazy_grads, da.Array) and lazy_grads.shape == (50, 30)
+    here = tl.batch_loglik_grad(gammas[0], zs)
+    assert bits(lazy_values.compute()) == bits(here[0]) and bits(lazy_grads.compute()) == bits(here[1])
+    bad = zs.copy()
+    bad[37, 2] = np.nan
+    with pytest.raises(ValueError, match="series 37"):
+        tl.batch_loglik(gammas, da.from_array(bad, chunks=(12, 30))).compute()
+    with pytest.raises(ValueError, match="does not fit"):
+        tl.batch_loglik(gammas[:, :20], lazy_zs)
+
+
+def test_the_package_works_without_dask():
+    code = ("import sys; sys.modules['dask'] = sys.modules['distributed'] = None\n"
+            "import numpy as np, toeplitz_link as tl\n"
+            "print(tl.batch_loglik(np.ones(1), np.zeros((2, 1))).tolist())\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["[-0.9189385332046727,", "-0.9189385332046727]"]
