@@ -39,7 +39,9 @@ enum ToeplitzFlags { toeplitzRefine = 1 };
  *   b:      in, n x k doubles, row-major: element (i, j) at i * k + j (a NumPy (n, k) C array).
  *   x:      out, n x k doubles in the layout of b; x may equal b (solved in place).
  *   method, flags: as above.
- * Returns statusSingular when a leading minor is zero. The right-hand sides share one recursion. */
+ * Returns statusSingular when a leading minor is zero. The right-hand sides share one recursion.
+ * A solution that overflows the doubles (a matrix numerically singular for this B) also returns
+ * statusSingular, after x (and b when x == b) has been written. */
 TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
                                unsigned flags);
 
@@ -86,7 +88,8 @@ TOEPLITZ_API int toeplitzForecast(const double *gamma, int n, const double *z, i
 /* Simulation: maps m series of independent standard normal noise to series with covariance
  * T(gamma), exactly (x = L noise with T = L L' its Cholesky factor, by the innovations).
  *   noise: in, m x n doubles, row-major, one series per row.
- *   x:     out, m x n doubles; x may equal noise. */
+ *   x:     out, m x n doubles; x may equal noise (x is written, and the status is
+ *          statusNotPositiveDefinite, when a value overflows the doubles). */
 TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x);
 
 /* ---- Autocovariances of common models ----------------------------------------------------------- */
