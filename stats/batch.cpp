@@ -13,10 +13,13 @@
 
 namespace {
 
-// From this order on the threads work inside one series at a time (the one-series function's own
-// parallel parts), below it each thread takes whole series. Measured on the batch benchmark
-// (docs/performance.md, "Many series").
-constexpr int batchInnerOrder = 1 << 30;
+// The gradient's one-series function shares its orders among the threads; from this order on, and
+// with fewer series than threads, the threads work inside one series at a time instead of taking a
+// series each. Measured (docs/performance.md, "Many series"), 15 threads: with 2 series a series per
+// thread was 1.4-1.6x faster up to n = 32000 and as fast at n = 65536; with 3 or more, 2-3x faster.
+// The log-likelihood's one-series function is one chain on one thread: its series always go one per
+// thread.
+constexpr int batchGradInnerOrder = 65536;
 
 // Below this much work (series x order^2) the batch runs on the calling thread alone: starting a team
 // costs more than it saves.
@@ -114,7 +117,8 @@ int runBatch(const double *gammas, int gammaRows, int n, const double *zs, int m
         statuses};
     const int threads = coreThreads() < m ? coreThreads() : m;
     const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(n);
-    const bool shareSeries = threads > 1 && n < batchInnerOrder && work >= batchTeamWork;
+    const bool inner = withGrads && n >= batchGradInnerOrder && m < coreThreads();
+    const bool shareSeries = threads > 1 && !inner && work >= batchTeamWork;
     const FirstFailure first = shareSeries ? perThread(b, m, threads) : inOrder(b, m);
     return first.status;
 }

@@ -14,31 +14,15 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-__all__ = ["batch_loglik", "batch_loglik_grad", "METHODS"]
+from ._types import MatrixError, MethodUnavailableError
+from .toolkit import _method, _threads
 
-# The methods of the library (toeplitz_stats.h, enum ToeplitzMethod).
-METHODS = {"auto": 0, "levinson": 1, "superfast": 2}
-
-MAX_THREADS = 1024  # the library's largest thread count (toeplitzSetCallThreads)
+__all__ = ["batch_loglik", "batch_loglik_grad"]
 
 
 def _module():
     from . import _batch
     return _batch
-
-
-def _method_code(method: str) -> int:
-    if not isinstance(method, str) or method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}, got {method!r}")
-    return METHODS[method]
-
-
-def _threads_code(threads: Optional[int]) -> int:
-    if threads is None:
-        return 0
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= threads <= MAX_THREADS:
-        raise ValueError(f"threads must be an integer from 1 to {MAX_THREADS}, or None for the library's count")
-    return int(threads)
 
 
 def _real(name: str, value: Any, offset: int = 0) -> np.ndarray:
@@ -88,11 +72,11 @@ def _raise_for(statuses: np.ndarray, offset: int = 0) -> None:
     mod = _module()
     text = f"series {index + offset}: {mod.status_string(status)}"
     if status in (mod.STATUS_NOT_POSITIVE_DEFINITE, mod.STATUS_SINGULAR, mod.STATUS_NOT_POSITIVE):
-        raise np.linalg.LinAlgError(f"{text} (the Toeplitz matrix of its gamma is not positive definite)")
+        raise MatrixError(text, status)
     if status == mod.STATUS_NO_MEMORY:
         raise MemoryError(text)
     if status == mod.STATUS_UNAVAILABLE:
-        raise NotImplementedError(text)
+        raise MethodUnavailableError(text)
     raise ValueError(text)
 
 
@@ -115,7 +99,7 @@ def _batch(gammas, zs, method, client, threads, grad):
     if _is_dask_array(gammas) or _is_dask_array(zs):
         from . import dask as _dask
         return _dask.array_batch(gammas, zs, method=method, threads=threads, grad=grad)
-    code, thread_code = _method_code(method), _threads_code(threads)
+    code, thread_code = _method(method), _threads(threads)
     zs = _real("zs", zs)
     gammas = _shapes(_real("gammas", gammas), zs)
     if client is not None:

@@ -212,8 +212,8 @@ def array_batch(gammas, zs, *, method: str, threads: Optional[int], grad: bool):
     """The batch of Dask arrays (or a NumPy gammas with a Dask zs), lazily: a Dask array of values, or
     (values, grads), chunked by series as zs."""
     import dask.array as da
-    code = _batch._method_code(method)
-    _batch._threads_code(threads)
+    code = _batch._method(method)
+    _batch._threads(threads)
     if not isinstance(zs, da.Array):
         zs = da.from_array(np.asarray(zs), chunks=(gammas.chunks[0] if gammas.ndim == 2 else "auto", -1))
     if zs.ndim != 2:

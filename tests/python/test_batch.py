@@ -12,17 +12,10 @@ from conftest import bits
 
 
 def one_loglik(gamma, z):
-    if not hasattr(tl, "gaussian_loglik"):  # TEMPORARY until the toolkit's Python layer is merged
-        from toeplitz_link import _batch
-        return _batch.loglik(np.reshape(gamma, (1, -1)), np.reshape(z, (1, -1)), 0, 0)[0][0]
     return tl.gaussian_loglik(gamma, z)
 
 
 def one_grad(gamma, z):
-    if not hasattr(tl, "gaussian_loglik_grad"):  # TEMPORARY
-        from toeplitz_link import _batch
-        v, g, _, _ = _batch.loglik_grad(np.reshape(gamma, (1, -1)), np.reshape(z, (1, -1)), 0, 0)
-        return v[0], g[0]
     return tl.gaussian_loglik_grad(gamma, z)
 
 

@@ -137,7 +137,8 @@ def test_dask_arrays_give_a_dask_array(client):
 def test_the_package_works_without_dask():
     code = ("import sys; sys.modules['dask'] = sys.modules['distributed'] = None\n"
             "import numpy as np, toeplitz_link as tl\n"
-            "print(tl.batch_loglik(np.ones(1), np.zeros((2, 1))).tolist())\n")
+            "values = tl.batch_loglik(0.5 ** np.arange(3), np.ones((2, 3)))\n"
+            "print((values == tl.gaussian_loglik(0.5 ** np.arange(3), np.ones(3))).all())\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["[-0.9189385332046727,", "-0.9189385332046727]"]
+    assert done.stdout.split() == ["True"]
