@@ -149,7 +149,7 @@ def batch_loglik(gammas, zs, *, method: str = "auto", client=None, threads: Opti
     >>> gamma = 0.5 ** np.arange(4)
     >>> zs = np.array([[1.0, 0.5, 0.0, -0.5], [0.0, 0.0, 0.0, 0.0]])
     >>> tl.batch_loglik(gamma, zs).round(6)
-    array([-4.836458, -3.244942])
+    array([-3.952564, -3.244231])
     """
     return _batch(gammas, zs, method, client, threads, grad=False)
 

@@ -121,3 +121,10 @@ def test_a_matrix_that_is_not_positive_definite_names_its_series():
             function(gammas, np.ones((6, 5)))
     with pytest.raises(np.linalg.LinAlgError, match="series 1"):
         tl.batch_loglik(gammas[[0, 5]], np.ones((2, 5)))
+
+
+def test_the_docstring_examples_run():
+    import doctest
+    import toeplitz_link.batch
+    found = doctest.testmod(toeplitz_link.batch, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert found.attempted > 0 and found.failed == 0

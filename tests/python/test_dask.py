@@ -142,3 +142,23 @@ def test_the_package_works_without_dask():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["True"]
+
+
+def test_the_many_series_example_runs_as_written():
+    import contextlib
+    import io
+    import re
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "python.md")
+    text = open(page, encoding="utf-8").read()
+    section = text[text.index("## Many series"):]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    printed = re.search(r"It prints:\n\n```\n(.*?)```", section, re.S).group(1).splitlines()
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(code, page, "exec"), {"__name__": "__main__"})
+    lines = out.getvalue().splitlines()
+    assert len(lines) == len(printed)
+    for got, want in zip(lines, printed):
+        numbers = [float(v) for v in re.findall(r"-?\d+\.\d+", want)]
+        assert re.sub(r"-?\d+\.\d+", "#", got) == re.sub(r"-?\d+\.\d+", "#", want)
+        assert [float(v) for v in re.findall(r"-?\d+\.\d+", got)] == pytest.approx(numbers, rel=1e-9)
