@@ -33,6 +33,7 @@ LOCAL_M, LOCAL_N = 2000, 500
 DASK_M, DASK_N = 480, 3000
 DASK_WORKERS = (1, 4)
 OVERHEAD_TASKS = (16, 160)   # tiny tasks: the scheduler's fixed cost and its cost per task
+FAST_REPETITIONS = 5         # times the repetitions, for the batch in process
 START_TIMEOUT = 120          # seconds for a cluster to come up
 
 
@@ -57,7 +58,9 @@ def panel(m, n, seed=1):
 
 def one_machine(m, n, repetitions):
     gammas, zs = panel(m, n)
-    t_batch = median_time(lambda: tl.batch_loglik(gammas, zs), repetitions)
+    # The batch takes tens of milliseconds: many repetitions, so that the median is not one busy moment.
+    t_batch = median_time(lambda: tl.batch_loglik(gammas, zs), FAST_REPETITIONS * repetitions)
+    t_one = median_time(lambda: tl.batch_loglik(gammas, zs, threads=1), repetitions)
     t_loop = median_time(lambda: [tl.gaussian_loglik(g, z) for g, z in zip(gammas, zs)], repetitions)
     t_scipy = median_time(lambda: [scipy_loglik(g, z) for g, z in zip(gammas, zs)], max(1, repetitions // 3))
     t_grad = median_time(lambda: tl.batch_loglik_grad(gammas, zs), repetitions)
@@ -65,9 +68,10 @@ def one_machine(m, n, repetitions):
     ours = tl.batch_loglik(gammas, zs)
     theirs = np.array([scipy_loglik(g, z) for g, z in zip(gammas[:20], zs[:20])])
     error = np.max(np.abs(ours[:20] - theirs) / np.abs(theirs))
-    print(f"one machine, m = {m} series of n = {n}, {tl.get_threads()} threads:")
-    print(f"  batch_loglik {t_batch * 1e3:.1f} ms; loop of gaussian_loglik {t_loop * 1e3:.1f} ms: ratio "
-          f"{t_batch / t_loop:.3f} (target <= 0.5)")
+    print(f"one machine, m = {m} series of n = {n}, {tl.get_threads()} threads, load average "
+          f"{os.getloadavg()[0]:.1f}:")
+    print(f"  batch_loglik {t_batch * 1e3:.1f} ms (on one thread {t_one * 1e3:.1f} ms); loop of gaussian_loglik "
+          f"{t_loop * 1e3:.1f} ms: ratio {t_batch / t_loop:.3f} (target <= 0.5)")
     print(f"  loop of solve_toeplitz + NumPy Durbin-Levinson {t_scipy * 1e3:.0f} ms: ratio {t_batch / t_scipy:.4f} "
           f"(target <= 0.2); largest relative difference {error:.1e}")
     print(f"  batch_loglik_grad {t_grad * 1e3:.1f} ms; loop of gaussian_loglik_grad {t_grad_loop * 1e3:.1f} ms: "
@@ -99,6 +103,8 @@ def on_dask(m, n, repetitions, task_threads):
     import dask.array as da
     gammas, zs = panel(m, n, seed=2)
     expected = tl.batch_loglik(gammas, zs)
+    # What the machine gives at this moment: the same batch in this process on 1 and on 4 threads.
+    t_threads = {t: median_time(lambda: tl.batch_loglik(gammas, zs, threads=t), repetitions) for t in DASK_WORKERS}
     results = {}
     for workers in DASK_WORKERS:
         local, client = cluster(workers)
@@ -107,9 +113,18 @@ def on_dask(m, n, repetitions, task_threads):
             assert np.array_equal(values, expected)
             t = median_time(lambda: tl.batch_loglik(gammas, zs, client=client, threads=task_threads), repetitions)
             t_auto = median_time(lambda: tl.batch_loglik(gammas, zs, client=client), repetitions)
-            lazy = tl.batch_loglik(da.from_array(gammas, chunks=(m // (4 * workers), n)),
-                                   da.from_array(zs, chunks=(m // (4 * workers), n)), threads=task_threads)
-            t_array = median_time(lambda: lazy.compute(), repetitions)
+            rows = m // (4 * workers)
+            fresh = iter(range(1, 1 + repetitions))
+
+            def dask_arrays():
+                # Other values each time: equal inputs would give equal keys, and a result that the
+                # scheduler still holds from the time before.
+                z = zs.copy()
+                z[0, 0] += next(fresh) * 1e-9
+                lazy = tl.batch_loglik(da.from_array(gammas, chunks=(rows, n)), da.from_array(z, chunks=(rows, n)),
+                                       threads=task_threads)
+                return lazy.compute()
+            t_array = median_time(dask_arrays, repetitions)
             fixed, per_task = overhead(client)
             tasks = -(-m // tldask.series_per_task(m, n, workers))
             results[workers] = (t, t_auto, t_array, fixed, per_task, tasks)
@@ -117,14 +132,16 @@ def on_dask(m, n, repetitions, task_threads):
             client.close()
             local.close()
     print(f"Dask LocalCluster, worker processes of one thread, {m} series of n = {n}, "
-          f"{task_threads} thread(s) per task; this machine has {len(os.sched_getaffinity(0))} CPUs:")
+          f"{task_threads} thread(s) per task; this machine has {len(os.sched_getaffinity(0))} CPUs, load average "
+          f"{os.getloadavg()[0]:.1f}:")
     for workers, (t, t_auto, t_array, fixed, per_task, tasks) in results.items():
-        share = (fixed + tasks * per_task) / t
         print(f"  {workers} worker(s): {t * 1e3:.0f} ms in {tasks} tasks (Dask arrays: {t_array * 1e3:.0f} ms; "
-              f"the library's threads per task: {t_auto * 1e3:.0f} ms); scheduler: {fixed * 1e3:.1f} ms a batch + "
-              f"{per_task * 1e3:.2f} ms a task = {share * 100:.1f}% of the batch (target < 10%)")
+              f"the library's threads per task: {t_auto * 1e3:.0f} ms); scheduler: {per_task * 1e3:.2f} ms a task, "
+              f"{tasks * per_task / t * 100:.1f}% of the batch (target < 10%), and {fixed * 1e3:.1f} ms a call "
+              f"(scattering and gathering included), {fixed / t * 100:.1f}%")
     one, four = results[DASK_WORKERS[0]][0], results[DASK_WORKERS[1]][0]
-    print(f"  4 workers against 1: {one / four:.2f}x faster (target >= 2.5)")
+    print(f"  4 workers against 1: {one / four:.2f}x faster (target >= 2.5); in this process, 4 threads against "
+          f"1 at the same time: {t_threads[1] / t_threads[4]:.2f}x")
 
 
 def main():

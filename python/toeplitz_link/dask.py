@@ -6,8 +6,10 @@ Imported only when a batch is given ``client=`` or Dask arrays, so that toeplitz
 Dask. Two paths:
 
 - ``client_batch``: NumPy arrays in, NumPy arrays out. The rows are cut into tasks (``series_per_task``),
-  scattered to the workers (each piece held by two workers when there are two, so that one worker's
-  death loses no data), computed with ``retries`` and gathered in order.
+  scattered to the workers, computed with ``retries`` and gathered in order. A worker's death loses
+  nothing: Dask runs its tasks again elsewhere, and the tasks whose pieces died with it are sent again
+  with fresh copies from this process, which holds the arrays until the end of the call (``copies=2``
+  keeps a second copy of every piece on another worker instead, at the price of the copying).
 - ``array_batch``: Dask arrays chunked by series in, a Dask array out (``map_blocks``), computed by
   whichever scheduler computes the result.
 
@@ -33,7 +35,7 @@ __all__ = ["client_batch", "array_batch", "series_per_task", "TASK_WORK", "TASKS
 TASK_WORK = 5e8          # series x n^2 per task: about a tenth of a second of one core's Levinson work
 TASKS_PER_THREAD = 4     # at least this many tasks per Dask thread when the batch allows: balance, retries
 TASK_BYTES = 64 << 20    # at most this many bytes of series (and gradients) per task
-DATA_COPIES = 2          # workers that hold each scattered piece, when the cluster has that many
+DATA_COPIES = 1          # workers that hold each scattered piece (the default of client_batch's copies)
 RETRIES = 2              # reruns of a task that failed (the default of client_batch's retries)
 LOST_DATA_ROUNDS = 3     # times that the tasks whose scattered data died with its workers are sent again
 
@@ -108,8 +110,9 @@ def _run_task(gammas: np.ndarray, zs: np.ndarray, method: int, threads: Optional
     return values, grads, statuses
 
 
-def _submit(client, gammas: np.ndarray, zs: np.ndarray, starts: List[int], step: int, options: dict, retries: int):
-    """Scatters the pieces of the series that start at `starts` (each held by DATA_COPIES workers) and
+def _submit(client, gammas: np.ndarray, zs: np.ndarray, starts: List[int], step: int, options: dict, retries: int,
+            copies: int):
+    """Scatters the pieces of the series that start at `starts` (each held by `copies` workers) and
     submits their tasks: (futures, pieces)."""
     # Fresh keys (hash=False): a piece equal to one of an earlier batch, whose keys may be on their way
     # out, gets its own.
@@ -120,7 +123,6 @@ def _submit(client, gammas: np.ndarray, zs: np.ndarray, starts: List[int], step:
     else:
         gamma_pieces = client.scatter([gammas[s:s + step] for s in starts], hash=False)
         own = z_pieces + gamma_pieces
-    copies = min(DATA_COPIES, len(client.scheduler_info().get("workers", {})))
     if copies > 1:
         client.replicate(own, n=copies)
     futures = client.map(_run_task, gamma_pieces, z_pieces, **options, retries=retries, pure=False,
@@ -128,7 +130,7 @@ def _submit(client, gammas: np.ndarray, zs: np.ndarray, starts: List[int], step:
     return futures, z_pieces + gamma_pieces
 
 
-def _rounds(client, gammas, zs, starts, step, options, retries):
+def _rounds(client, gammas, zs, starts, step, options, retries, copies):
     """The results of the tasks by their first series. A task whose data the cluster lost with the
     workers that held it (Dask cancels it then) goes again with fresh copies, up to LOST_DATA_ROUNDS
     times; a task that raised (after Dask's retries) or whose workers kept dying raises here."""
@@ -137,7 +139,7 @@ def _rounds(client, gammas, zs, starts, step, options, retries):
     results = {}
     todo = list(starts)
     for _ in range(1 + LOST_DATA_ROUNDS):
-        futures, pieces = _submit(client, gammas, zs, todo, step, options, retries)
+        futures, pieces = _submit(client, gammas, zs, todo, step, options, retries, copies)
         try:
             wait(futures)
         except CancelledError:
@@ -161,8 +163,10 @@ def _rounds(client, gammas, zs, starts, step, options, retries):
 
 
 def client_batch(client, gammas: np.ndarray, zs: np.ndarray, *, method: int, threads: Optional[int], grad: bool,
-                 retries: int = RETRIES, series: Optional[int] = None):
-    """The validated batch (gammas with 1 or m rows, zs (m, n)) on the client's cluster."""
+                 retries: int = RETRIES, series: Optional[int] = None, copies: int = DATA_COPIES):
+    """The validated batch (gammas with 1 or m rows, zs (m, n)) on the client's cluster: `series` per
+    task (default: series_per_task), each task retried `retries` times by Dask, each piece of data held
+    by `copies` workers (at most the cluster's)."""
     m, n = zs.shape
     if m == 0:
         values = np.empty(0)
@@ -173,8 +177,8 @@ def client_batch(client, gammas: np.ndarray, zs: np.ndarray, *, method: int, thr
     host_threads = _threads_by_host(workers)
     step = series if series is not None else series_per_task(m, n, sum(host_threads.values()), grad)
     starts = list(range(0, m, step))
-    results = _rounds(client, gammas, zs, starts, step, dict(method=method, threads=threads,
-                                                            host_threads=host_threads, grad=grad), retries)
+    options = dict(method=method, threads=threads, host_threads=host_threads, grad=grad)
+    results = _rounds(client, gammas, zs, starts, step, options, retries, min(copies, len(workers)))
     results = [results[s] for s in starts]
     for start, (_, _, statuses) in zip(starts, results):
         _batch._raise_for(statuses, start)

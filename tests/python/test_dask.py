@@ -87,7 +87,8 @@ def test_a_failing_series_is_named_by_its_index_in_the_batch(client):
         tldask.client_batch(client, gammas, zs, method=0, threads=None, grad=False, series=5)
 
 
-def test_a_worker_killed_in_the_middle_of_a_batch_loses_nothing(client):
+@pytest.mark.parametrize("copies", [1, 2])  # the pieces sent again, or their second copies
+def test_a_worker_killed_in_the_middle_of_a_batch_loses_nothing(client, copies):
     # Enough work that both workers are busy for a while: 24 tasks of about 20 ms each on one core.
     gammas, zs = batch(240, 1200, 3, shared=True)
     expected = tl.batch_loglik(gammas, zs)
@@ -98,7 +99,7 @@ def test_a_worker_killed_in_the_middle_of_a_batch_loses_nothing(client):
     def run():
         try:
             outcome["values"] = tldask.client_batch(client, gammas.reshape(1, -1), zs, method=0, threads=1,
-                                                     grad=False, series=10)
+                                                     grad=False, series=10, copies=copies)
         except BaseException as error:  # reported by the assertion below
             outcome["error"] = error
 
