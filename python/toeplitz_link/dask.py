@@ -37,6 +37,7 @@ TASKS_PER_THREAD = 4     # at least this many tasks per Dask thread when the bat
 TASK_BYTES = 64 << 20    # at most this many bytes of series (and gradients) per task
 DATA_COPIES = 1          # workers that hold each scattered piece (the default of client_batch's copies)
 RETRIES = 2              # reruns of a task that failed (the default of client_batch's retries)
+INLINE_ROW_BYTES = 1 << 20  # a shared row up to this size travels inside the tasks, not scattered
 LOST_DATA_ROUNDS = 3     # times that the tasks whose scattered data died with its workers are sent again
 
 
@@ -116,18 +117,22 @@ def _submit(client, gammas: np.ndarray, zs: np.ndarray, starts: List[int], step:
     submits their tasks: (futures, pieces)."""
     # Fresh keys (hash=False): a piece equal to one of an earlier batch, whose keys may be on their way
     # out, gets its own.
-    z_pieces = client.scatter([zs[s:s + step] for s in starts], hash=False)
-    if gammas.shape[0] == 1:
-        gamma_pieces = client.scatter([gammas], broadcast=True, hash=False) * len(starts)
-        own = z_pieces
-    else:
-        gamma_pieces = client.scatter([gammas[s:s + step] for s in starts], hash=False)
-        own = z_pieces + gamma_pieces
+    # One scatter for all the pieces: a round trip per call, not per kind. A shared row of at most
+    # INLINE_ROW_BYTES goes inside each task instead, so that no worker waits for another's copy.
+    z_list = [zs[s:s + step] for s in starts]
+    inline = gammas.shape[0] == 1 and gammas.nbytes <= INLINE_ROW_BYTES
+    gamma_list = [] if inline else [gammas] if gammas.shape[0] == 1 else [gammas[s:s + step] for s in starts]
+    own = client.scatter(z_list + gamma_list, hash=False)
+    z_pieces, gamma_pieces = own[:len(z_list)], own[len(z_list):]
+    if inline:
+        gamma_pieces = [gammas] * len(starts)
+    elif gammas.shape[0] == 1:
+        gamma_pieces = gamma_pieces * len(starts)
     if copies > 1:
         client.replicate(own, n=copies)
     futures = client.map(_run_task, gamma_pieces, z_pieces, **options, retries=retries, pure=False,
                          key="toeplitz-batch-loglik-grad" if options["grad"] else "toeplitz-batch-loglik")
-    return futures, z_pieces + gamma_pieces
+    return futures, own
 
 
 def _rounds(client, gammas, zs, starts, step, options, retries, copies):
