@@ -90,7 +90,7 @@ int levinsonForecast(const double *gamma, int n, const double *z, int h, double 
 // from one run of the recursion; the series are shared out among the threads.
 int levinsonSimulate(const double *gamma, int n, const double *noise, int m, double *x) {
     if (n == 0 || m == 0) return statusSuccess;
-    const TeamScope team(n);
+    const TeamScope team(workOrder(n, m));
     const int threads = std::min(team.threads(), m);
     if (!representable(3, n) || !representable(2 * std::int64_t{threads}, std::int64_t{n} + 1)) return statusNoMemory;
     Scratch recursion(3, n), perThread(2 * threads, n + 1);

@@ -145,7 +145,7 @@ std::int64_t solveScratch(int n) { return 2 * (std::int64_t{n} + 1) + panelColum
 }  // namespace
 
 int residual(const double *gamma, int n, const double *source, int k, const double *x, double *out) {
-    const TeamScope team(n);
+    const TeamScope team(workOrder(n, k));
     const int threads = team.threads();
     Scratch sums(threads, k);
     if (!sums.held()) return statusNoMemory;
@@ -177,7 +177,7 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
 int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
     if (n == 0 || k == 0) return statusSuccess;
     const bool refine = (flags & toeplitzRefine) != 0;
-    const TeamScope team(n);
+    const TeamScope team(workOrder(n, k));
     const int threads = std::min(team.threads(), k);
     if (!representable(3, n) || !representable(threads, solveScratch(n)) || (refine && !representable(n, k)))
         return statusNoMemory;

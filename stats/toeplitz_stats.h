@@ -97,7 +97,8 @@ TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *nois
 /* The ARMA process x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2
  * (signs as statsmodels' arma_acovf with its polynomials 1 - ar and 1 + ma).
  *   ar: in, p doubles; ma: in, q doubles; gamma: out, n doubles, gamma(0 .. n-1).
- * statusNotPositiveDefinite when the AR part is not stationary (a root on or inside the unit circle). */
+ * statusInvalidArgument when sigma2 <= 0; statusNotPositiveDefinite when the AR part is not
+ * stationary (a root on or inside the unit circle). */
 TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma);
 
 /* Fractional Gaussian noise: gamma(k) = sigma2 / 2 (|k+1|^2H - 2 |k|^2H + |k-1|^2H), 0 < H < 1.

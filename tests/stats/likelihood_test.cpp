@@ -4,6 +4,7 @@
 // equations, and the same bits for every thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -81,6 +82,35 @@ TEST(LoglikGrad, MatchesCentralDifferencesOfTheDenseLoglik) {
                 (dense::loglik(up, dense::widen(z)) - dense::loglik(down, dense::widen(z))) / (2 * (dense::Real)step);
             EXPECT_NEAR(grad[k], static_cast<double>(difference), 1e-7 * (1.0 + std::fabs(grad[k]))) << "k = " << k;
         }
+    }
+}
+
+TEST(LoglikGrad, MatchesTheDenseTraceFormula) {
+    // d loglik / d gamma(k) = -1/2 tr(T^-1 E_k) + 1/2 w' E_k w, w = T^-1 z, from the dense inverse.
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.name);
+        const int n = static_cast<int>(row.gamma.size());
+        const std::vector<double> z = cases::series(n, 13);
+        std::vector<double> identity(static_cast<std::size_t>(n) * n, 0.0), grad(n);
+        for (int i = 0; i < n; ++i) identity[static_cast<std::size_t>(i) * n + i] = 1.0;
+        const dense::Matrix T = dense::toeplitz(row.gamma, n);
+        const std::vector<dense::Real> inverse = dense::solve(T, identity, n), w = dense::solve(T, z, 1);
+        double loglik = 0.0;
+        ASSERT_EQ(toeplitzGaussianLoglikGrad(row.gamma.data(), n, z.data(), toeplitzMethodAuto, &loglik, grad.data()),
+                  statusSuccess);
+        dense::Real scale = 0;
+        std::vector<dense::Real> want(n);
+        for (int k = 0; k < n; ++k) {
+            dense::Real trace = 0, product = 0;
+            for (int i = 0; i + k < n; ++i) {
+                trace += inverse[static_cast<std::size_t>(i + k) * n + i];
+                product += w[i] * w[i + k];
+            }
+            want[k] = k == 0 ? (product - trace) / 2 : product - trace;
+            scale = std::max(scale, std::fabs(want[k]));
+        }
+        for (int k = 0; k < n; ++k)
+            EXPECT_NEAR(grad[k], static_cast<double>(want[k]), 1e-12 * static_cast<double>(scale)) << k;
     }
 }
 

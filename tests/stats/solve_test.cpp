@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cases.h"
@@ -28,6 +29,11 @@ std::vector<double> indefinite(int n) {
     return g;
 }
 
+std::vector<double> negated(std::vector<double> g) {
+    for (double &v : g) v = -v;
+    return g;
+}
+
 TEST(Solve, MatchesDenseLu) {
     const std::vector<SolveCase> table = {
         {"one", {2.5}, 3, 1e-15},
@@ -37,6 +43,7 @@ TEST(Solve, MatchesDenseLu) {
         {"ar1 0.9 order 64", cases::ar1(0.9, 64, 2.0), 4, 1e-13},
         {"indefinite order 7", indefinite(7), 2, 1e-12},
         {"indefinite order 40", indefinite(40), 6, 1e-10},
+        {"negative definite order 20", negated(cases::fgn(0.6, 20)), 3, 1e-13},
     };
     for (const SolveCase &c : table) {
         SCOPED_TRACE(c.name);
@@ -55,34 +62,37 @@ TEST(Solve, MatchesDenseLu) {
 }
 
 TEST(Solve, ColumnsAreSolvedAloneInPlaceAndOnAnyThreadCount) {
-    const int n = 450, k = 11;  // above the order from which the threads share the columns
-    const std::vector<double> gamma = cases::fgn(0.8, n, 3.0);
-    const std::vector<double> b = cases::series(n * k, 3);
-    for (const unsigned flags : {0u, static_cast<unsigned>(toeplitzRefine)}) {
-        SCOPED_TRACE(flags);
-        std::vector<double> one(b.size()), four(b.size()), inPlace = b;
-        {
-            cases::Threads threads(1);
-            ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), k, one.data(), toeplitzMethodAuto, flags),
-                      statusSuccess);
+    // Both calls are large enough for the threads to share the columns: by the order, and by the
+    // count of columns.
+    for (const auto &[n, k] : {std::pair{450, 11}, std::pair{100, 40}})
+        for (const unsigned flags : {0u, static_cast<unsigned>(toeplitzRefine)}) {
+            SCOPED_TRACE(n);
+            SCOPED_TRACE(flags);
+            const std::vector<double> gamma = cases::fgn(0.8, n, 3.0);
+            const std::vector<double> b = cases::series(n * k, 3);
+            std::vector<double> one(b.size()), four(b.size()), inPlace = b;
+            {
+                cases::Threads threads(1);
+                ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), k, one.data(), toeplitzMethodAuto, flags),
+                          statusSuccess);
+            }
+            {
+                cases::Threads threads(4);
+                ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), k, four.data(), toeplitzMethodAuto, flags),
+                          statusSuccess);
+                ASSERT_EQ(toeplitzSolve(gamma.data(), n, inPlace.data(), k, inPlace.data(), toeplitzMethodAuto, flags),
+                          statusSuccess);
+            }
+            EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(one.data(), inPlace.data(), one.size() * sizeof(double)), 0);
+            for (int j : {0, 5, k - 1}) {
+                std::vector<double> column(n), alone(n);
+                for (int i = 0; i < n; ++i) column[i] = b[i * k + j];
+                ASSERT_EQ(toeplitzSolve(gamma.data(), n, column.data(), 1, alone.data(), toeplitzMethodAuto, flags),
+                          statusSuccess);
+                for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&alone[i], &one[i * k + j], sizeof(double)), 0);
+            }
         }
-        {
-            cases::Threads threads(4);
-            ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), k, four.data(), toeplitzMethodAuto, flags),
-                      statusSuccess);
-            ASSERT_EQ(toeplitzSolve(gamma.data(), n, inPlace.data(), k, inPlace.data(), toeplitzMethodAuto, flags),
-                      statusSuccess);
-        }
-        EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(one.data(), inPlace.data(), one.size() * sizeof(double)), 0);
-        for (int j : {0, 5, 10}) {
-            std::vector<double> column(n), alone(n);
-            for (int i = 0; i < n; ++i) column[i] = b[i * k + j];
-            ASSERT_EQ(toeplitzSolve(gamma.data(), n, column.data(), 1, alone.data(), toeplitzMethodAuto, flags),
-                      statusSuccess);
-            for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&alone[i], &one[i * k + j], sizeof(double)), 0);
-        }
-    }
 }
 
 TEST(Solve, SingularLeadingMinorLeavesTheOutputAlone) {
