@@ -29,11 +29,12 @@ import numpy as np
 
 from . import batch as _batch
 
-__all__ = ["client_batch", "array_batch", "series_per_task", "TASK_WORK", "TASKS_PER_THREAD", "TASK_BYTES",
-           "DATA_COPIES", "RETRIES", "LOST_DATA_ROUNDS"]
+__all__ = ["client_batch", "array_batch", "series_per_task", "TASK_WORK", "TASK_MIN_WORK", "TASKS_PER_THREAD",
+           "TASK_BYTES", "INLINE_ROW_BYTES", "DATA_COPIES", "RETRIES", "LOST_DATA_ROUNDS"]
 
-TASK_WORK = 5e8          # series x n^2 per task: about a tenth of a second of one core's Levinson work
-TASKS_PER_THREAD = 4     # at least this many tasks per Dask thread when the batch allows: balance, retries
+TASK_WORK = 5e8          # at most this much work (series x n^2) per task: about 0.15 s of one core
+TASK_MIN_WORK = 4e7      # at least this much when the batch has it: some 10 ms, ten times a task's cost
+TASKS_PER_THREAD = 8     # else at least this many tasks per Dask thread: balance on busy machines, retries
 TASK_BYTES = 64 << 20    # at most this many bytes of series (and gradients) per task
 DATA_COPIES = 1          # workers that hold each scattered piece (the default of client_batch's copies)
 RETRIES = 2              # reruns of a task that failed (the default of client_batch's retries)
@@ -50,14 +51,16 @@ def _cpus() -> int:
 
 def series_per_task(m: int, n: int, total_threads: int, grad: bool = False) -> int:
     """Series in one task for a batch of m series of length n on a cluster of total_threads Dask
-    threads: TASK_WORK of work per task, but at least TASKS_PER_THREAD tasks per thread, and at most
-    TASK_BYTES of data per task."""
+    threads: TASKS_PER_THREAD tasks per thread, but no task above TASK_WORK of work or below
+    TASK_MIN_WORK (the scheduler's cost of a task is about a millisecond), and none above TASK_BYTES of
+    data."""
     if m <= 0:
         return 1
-    by_work = math.ceil(TASK_WORK / max(1, n) ** 2)
+    work = max(1, n) ** 2
     by_balance = math.ceil(m / (TASKS_PER_THREAD * max(1, total_threads)))
+    series = max(math.ceil(TASK_MIN_WORK / work), min(math.ceil(TASK_WORK / work), by_balance))
     by_bytes = TASK_BYTES // (8 * max(1, n) * (3 if grad else 2))
-    return max(1, min(by_work, by_balance, by_bytes, m))
+    return max(1, min(series, by_bytes, m))
 
 
 def _host(address: str) -> str:

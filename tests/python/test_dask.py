@@ -76,6 +76,9 @@ def test_the_cluster_gives_the_values_of_this_process(client, shared):
     values, grads = tl.batch_loglik_grad(gammas, zs, client=client)
     here = tl.batch_loglik_grad(gammas, zs)
     assert bits(values) == bits(here[0]) and bits(grads) == bits(here[1])
+    # In tasks of 7 series (the default makes one task of so small a batch), gathered in order.
+    pieces = tldask.client_batch(client, np.atleast_2d(gammas), zs, method=0, threads=None, grad=True, series=7)
+    assert bits(pieces[0]) == bits(here[0]) and bits(pieces[1]) == bits(here[1])
     empty = tl.batch_loglik_grad(gammas if shared else gammas[:0], zs[:0], client=client)
     assert empty[0].shape == (0,) and empty[1].shape == (0, 60)
 
