@@ -159,9 +159,10 @@ def _rounds(client, gammas, zs, starts, step, options, retries, copies):
         if failed:
             client.cancel(futures)
             failed[0].result()  # raises the task's exception
-        finished = [(s, f) for s, f in zip(todo, futures) if f.status == "finished"]
-        for (s, _), result in zip(finished, client.gather([f for _, f in finished])):
-            results[s] = result
+        finished = {s: f for s, f in zip(todo, futures) if f.status == "finished"}
+        # A result lost since (its worker died, and with it the piece to compute it again) is skipped
+        # here and goes in the next round.
+        results.update(client.gather(finished, errors="skip"))
         todo = [s for s in todo if s not in results]
         del futures, pieces, finished  # the cluster lets go of them
         if not todo:
