@@ -76,8 +76,9 @@ FirstFailure inOrder(const Batch &b, int m) {
 }
 
 // A series per thread, static schedule. The calls inside run on one thread each: the workers are told
-// so for the calls they make, and the calling thread's calls are inside an active parallel region,
-// where a nested one gets one thread.
+// so for the calls they make (and go back to the process's count after), and the calling thread, whose
+// own count is the caller's to keep, makes its calls inside this active parallel region, where a nested
+// one gets one thread (OpenMP's default of one active level).
 FirstFailure perThread(const Batch &b, int m, int threads) {
     FirstFailure first;
     const int previousDynamic = omp_get_dynamic();
