@@ -83,6 +83,25 @@ def test_the_cluster_gives_the_values_of_this_process(client, shared):
     assert empty[0].shape == (0,) and empty[1].shape == (0, 60)
 
 
+def test_the_tasks_share_the_machine_among_the_dask_threads(client):
+    host_threads = tldask._threads_by_host(client.scheduler_info()["workers"])
+    assert sum(host_threads.values()) == WORKERS
+    cpus = len(os.sched_getaffinity(0))
+    assert client.submit(tldask._task_threads, None, host_threads, pure=False).result() == max(1, cpus // WORKERS)
+    assert client.submit(tldask._task_threads, 3, host_threads, pure=False).result() == 3
+
+
+@pytest.mark.parametrize("m,n,threads,series", [
+    (480, 3000, 4, 15),     # eight tasks per thread
+    (480, 3000, 1, 56),     # at most TASK_WORK per task
+    (480, 100, 4, 480),     # a small batch is one task (at least TASK_MIN_WORK)
+    (10, 50000, 4, 1),      # a long series is a task of its own
+    (10 ** 8, 10, 1, 419430),  # at most TASK_BYTES per task: 64 MiB of 2 x 10 doubles a series
+])
+def test_the_task_size(m, n, threads, series):
+    assert tldask.series_per_task(m, n, threads) == series
+
+
 def test_a_failing_series_is_named_by_its_index_in_the_batch(client):
     gammas, zs = batch(40, 8, 2)
     gammas[33] = [1.0, 0.99, 0.0, -0.99, 0.0, 0.0, 0.0, 0.0]
