@@ -72,3 +72,7 @@ def no_child_left():
     """Every test ends with no child process of ours left behind."""
     yield
     assert children() == []
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "cluster: starts a Dask LocalCluster of worker processes (tests/python/test_dask.py)")
