@@ -40,7 +40,7 @@ namespace superfast {
 namespace {
 
 // Ranges of at most this many orders run the Schur recursion directly (O(m^2)).
-constexpr std::size_t baseOrders = 48;
+constexpr std::size_t baseOrders = 64;
 // Transforms below this size run on one thread: a team costs more than such a product.
 constexpr std::size_t parallelFftSize = 8192;
 // The most independent transforms of one step (the generators' product); more threads get no task.
