@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// likelihood.cpp: the exact Gaussian log-likelihood of z ~ N(0, T(gamma)), its gradient with respect
+// to gamma, and generalised least squares for a mean X beta, all from the innovations of the one
+// Durbin-Levinson kernel in O(n) memory. The entry points check their inputs in the public header's
+// order and go through method.cpp; the Levinson paths are here.
+#include <omp.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "core/threads.h"
+#include "stats/recursion.h"
+#include "stats/toolkit.h"
+
+namespace stats {
+namespace {
+
+// The orders of the gradient's diagonal sums that one thread takes at a time: the cost of order k
+// falls with k, so the orders are dealt out in small chunks.
+constexpr int gradientChunk = 16;
+
+// The innovations pass: for t = 0 .. n-1 the prediction error e = z[t] - sum c[i] z[i] and its
+// variance v, summed into logDet = sum ln v and quadratic = sum (e e) / v (each ascending from 0.0).
+// withW: also w = T^-1 z, by the Levinson update w' = (w, 0) + (e / v) (-c, 1) taken in the
+// kernel's pass (w holds n + 1 doubles, w[-1] being a slot that the update may touch). forward and
+// backward: n + 1 doubles each; on success they hold the predictor of order n - 1, and *lastError
+// its error.
+template <bool withW>
+int innovationsPass(const double *gamma, int n, const double *z, double *forward, double *backward, double *w,
+                    double *logDet, double *quadratic, double *lastError) {
+    Recursion recursion(gamma, n, forward, backward);
+    double sumLog = 0.0, sumSquares = 0.0, predicted = 0.0, mu = 0.0;
+    for (int t = 0;; ++t) {
+        const double v = recursion.error();
+        const double e = z[t] - predicted;
+        sumLog += std::log(v);
+        sumSquares += (e * e) / v;
+        if constexpr (withW) mu = e / v;
+        if (t == n - 1) break;
+        if (!recursion.advance<true, withW>(Need::positiveDefinite, z, &predicted, w, mu))
+            return statusNotPositiveDefinite;
+        if constexpr (withW) w[t] = mu;
+    }
+    if constexpr (withW) {
+        const double *c = recursion.coefficients();
+        for (int i = 0; i < n - 1; ++i) w[i] = w[i] - mu * c[i];
+        w[n - 1] = mu;
+    }
+    // Finite data and positive errors can still overflow the sum: the matrix is then numerically
+    // not positive definite for this z.
+    if (!std::isfinite(sumSquares)) return statusNotPositiveDefinite;
+    *logDet = sumLog;
+    *quadratic = sumSquares;
+    *lastError = recursion.error();
+    return statusSuccess;
+}
+
+// z' T^-1 z with one step of iterative refinement of w = T^-1 z: r = z - T w by the Toeplitz product,
+// then w + T^-1 r, and z . w (lanes). scratch: 5 rows of n + 1 doubles (f, c, w, r, the correction).
+int refinedQuadratic(const double *gamma, int n, const double *z, Scratch &scratch, double *logDet, double *quadratic) {
+    double *w = scratch.row(2) + 1, *r = scratch.row(3), *d = scratch.row(4) + 1;
+    double last = 0.0, unusedLog = 0.0, unusedSquares = 0.0;
+    int status = innovationsPass<true>(gamma, n, z, scratch.row(0), scratch.row(1), w, logDet, &unusedSquares, &last);
+    if (status != statusSuccess) return status;
+    status = residual(gamma, n, z, 1, w, r);
+    if (status != statusSuccess) return status;
+    status = innovationsPass<true>(gamma, n, r, scratch.row(0), scratch.row(1), d, &unusedLog, &unusedSquares, &last);
+    if (status != statusSuccess) return status;
+    for (int i = 0; i < n; ++i) w[i] = w[i] + d[i];
+    const double q = laneDot(z, w, n);
+    if (!std::isfinite(q)) return statusNotPositiveDefinite;
+    *quadratic = q;
+    return statusSuccess;
+}
+
+// The gradient's sums of order k, over j = 0 .. n-1-k in lanes: returns sum (n - k - 2j) (f[j] f[j + k])
+// and puts sum w[j] w[j + k] in *product. The weights are exact integers in doubles.
+STATS_HOT double diagonalSums(const double *f, const double *w, int n, int k, double *product) {
+    const std::ptrdiff_t count = n - k;
+    const double first = static_cast<double>(count);
+    Lanes sa = {}, sw = {}, weight = {first, first - 2.0, first - 4.0, first - 6.0};
+    const Lanes step = {2.0 * lanes, 2.0 * lanes, 2.0 * lanes, 2.0 * lanes};
+    std::ptrdiff_t j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        sa += weight * (lanesAt(f + j) * lanesAt(f + j + k));
+        sw += lanesAt(w + j) * lanesAt(w + j + k);
+        weight -= step;
+    }
+    for (int l = 0; j < count; ++j, ++l) {
+        sa[l] += (first - 2.0 * static_cast<double>(j)) * (f[j] * f[j + k]);
+        sw[l] += w[j] * w[j + k];
+    }
+    *product = combine(sw);
+    return combine(sa);
+}
+
+}  // namespace
+
+int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logDet, double *quadratic) {
+    if (n == 0) {
+        *logDet = *quadratic = 0.0;
+        return statusSuccess;
+    }
+    Scratch scratch(2, n + 1);
+    if (!scratch.held()) return statusNoMemory;
+    double last = 0.0;
+    return innovationsPass<false>(gamma, n, z, scratch.row(0), scratch.row(1), nullptr, logDet, quadratic, &last);
+}
+
+int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, double *loglik) {
+    double logDet = 0.0, quadratic = 0.0;
+    int status;
+    if ((flags & toeplitzRefine) != 0 && n > 0) {
+        if (!representable(5, std::int64_t{n} + 1)) return statusNoMemory;
+        Scratch scratch(5, n + 1);
+        if (!scratch.held()) return statusNoMemory;
+        status = refinedQuadratic(gamma, n, z, scratch, &logDet, &quadratic);
+    } else {
+        status = logDetAndQuadratic(gamma, n, z, &logDet, &quadratic);
+    }
+    if (status != statusSuccess) return status;
+    *loglik = gaussianLoglik(n, logDet, quadratic);
+    return statusSuccess;
+}
+
+// d loglik / d gamma[k] = -1/2 tr(T^-1 E_k) + 1/2 w' E_k w, w = T^-1 z, E_k = dT / d gamma[k] (ones on
+// the diagonals +k and -k). By the Gohberg-Semencul form T^-1 = (1/v)(A A' - B B'), A and B lower
+// triangular Toeplitz with first columns a = -f = (1, -phi(n-1, 1), ...) and (0, a[n-1], ..., a[1]),
+// the sum of the k-th diagonal of T^-1 is (1/v) sum_j (n - k - 2j) a[j] a[j + k], j = 0 .. n-1-k
+// (B's terms are A's, re-indexed). Each order k is independent: the threads share them out.
+int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *loglik, double *grad) {
+    if (n == 0) {
+        *loglik = 0.0;
+        return statusSuccess;
+    }
+    if (!representable(3, std::int64_t{n} + 1)) return statusNoMemory;
+    Scratch scratch(3, n + 1);
+    if (!scratch.held()) return statusNoMemory;
+    double *f = scratch.row(0), *w = scratch.row(2) + 1;
+    double logDet = 0.0, quadratic = 0.0, v = 0.0;
+    const int status = innovationsPass<true>(gamma, n, z, f, scratch.row(1), w, &logDet, &quadratic, &v);
+    if (status != statusSuccess) return status;
+
+    const TeamScope team(n);
+#pragma omp parallel for schedule(dynamic, gradientChunk) num_threads(team.threads())
+    for (int k = 0; k < n; ++k) {
+        double product = 0.0;
+        const double diagonal = diagonalSums(f, w, n, k, &product) / v;
+        grad[k] = k == 0 ? 0.5 * (product - diagonal) : product - diagonal;
+    }
+    *loglik = gaussianLoglik(n, logDet, quadratic);
+    return statusSuccess;
+}
+
+}  // namespace stats
+
+using namespace stats;
+
+int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int method, unsigned flags, double *loglik) {
+    if (n < 0 || loglik == nullptr || (n > 0 && (gamma == nullptr || z == nullptr)) || !knownMethod(method) ||
+        (flags & ~knownFlags) != 0)
+        return statusInvalidArgument;
+    if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
+        return statusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+    return dispatchLoglik(method, gamma, n, z, flags, loglik);
+}
+
+int toeplitzGaussianLoglikGrad(const double *gamma, int n, const double *z, int method, double *loglik, double *grad) {
+    if (n < 0 || loglik == nullptr || (n > 0 && (gamma == nullptr || z == nullptr || grad == nullptr)) ||
+        !knownMethod(method))
+        return statusInvalidArgument;
+    if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
+        return statusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+    return dispatchLoglikGrad(method, gamma, n, z, loglik, grad);
+}

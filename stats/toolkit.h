@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// toolkit.h: what the toolkit's files share inside libtoeplitz: the input checks that every entry
+// point runs in the public header's order, scratch storage from the core's heap, the method
+// dispatch (method.cpp) and the Levinson paths behind it. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/storage.h"
+#include "core/toeplitz.h"
+#include "stats/toeplitz_stats.h"
+
+namespace stats {
+
+// ln(2 pi), for the Gaussian constant.
+constexpr double logTwoPi = 1.8378770664093454835606594728112;
+
+// The flags that the library knows.
+constexpr unsigned knownFlags = toeplitzRefine;
+
+// True when count doubles can be addressed (and so could exist): count * 8 bytes fit a block.
+inline bool addressable(std::int64_t count) { return count >= 0 && blockBytes(count, sizeof(double)) != 0; }
+
+// True when every one of the count doubles is finite.
+bool allFinite(const double *values, std::size_t count);
+
+// rows x cols zero doubles from the core's storage, released on scope exit; none when the heap
+// refuses or the size cannot be represented (check held()).
+class Scratch {
+public:
+    Scratch(int rows, int cols) : m_(newMatrix(rows > 0 ? rows : 1, cols > 0 ? cols : 1)) {}
+    ~Scratch() { freeMatrix(m_); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    bool held() const { return m_ != nullptr; }
+    double *row(int i) const { return m_[i]; }
+    double *data() const { return m_[0]; }
+
+private:
+    Matrix m_;
+};
+
+// True when scratch of rows x cols doubles can be represented (before anything is allocated).
+inline bool representable(std::int64_t rows, std::int64_t cols) {
+    return rows >= 0 && cols >= 0 && rows <= INT32_MAX && cols <= INT32_MAX && addressable(rows * cols);
+}
+
+// ---- The method of each entry point (method.cpp) -------------------------------------------------
+bool knownMethod(int method);
+int dispatchSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags);
+int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik);
+int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad);
+
+// ---- The Levinson paths, on checked inputs --------------------------------------------------------
+int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags);
+int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, double *loglik);
+int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *loglik, double *grad);
+
+// The log-determinant and the quadratic form z' T^-1 z of a positive definite T(gamma) by the
+// innovations, statusNotPositiveDefinite at a breakdown, or statusNoMemory.
+int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logDet, double *quadratic);
+
+// out = source - T(gamma) x for n x k row-major arrays, each element's sum over j ascending from 0.0
+// (rows on the library's threads). out may equal source, not x. statusSuccess or statusNoMemory.
+int residual(const double *gamma, int n, const double *source, int k, const double *x, double *out);
+
+// -1/2 (n ln 2 pi + logDet + quadratic).
+inline double gaussianLoglik(int n, double logDet, double quadratic) {
+    return -0.5 * ((static_cast<double>(n) * logTwoPi + logDet) + quadratic);
+}
+
+}  // namespace stats
