@@ -435,7 +435,13 @@ void fillReport(Report *report, const Inverse &inv, const Call &call) {
     report->indefinite = call.indefinite;
 }
 
-constexpr double logTwoPi = 1.8378770664093454836;
+constexpr double logTwoPi = 1.8378770664093454835606594728112;
+
+bool allFinite(const double *values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
 
 // Runs body(inv) for order n >= 2 with the arena sized for `columns` columns; statuses as above.
 template <class Body>
@@ -480,8 +486,9 @@ int solve(const double *gamma, int n, const double *b, int k, double *x, unsigne
     if (n <= 0 || k <= 0) return statusSuccess;
     const bool refine = (flags & toeplitzRefine) != 0;
     if (n == 1) {
+        if (gamma[0] == 0.0) return statusSingular;
         for (int j = 0; j < k; ++j) x[j] = b[j] / gamma[0];
-        return statusSuccess;
+        return allFinite(x, static_cast<std::size_t>(k)) ? statusSuccess : statusSingular;
     }
     const std::size_t un = static_cast<std::size_t>(n), uk = static_cast<std::size_t>(k);
     // Columns are solved in groups of `columns` at once, one per thread.
@@ -498,6 +505,8 @@ int solve(const double *gamma, int n, const double *b, int k, double *x, unsigne
 #pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
             for (std::size_t c = 0; c < count; ++c)
                 solveColumn(inv, gamma, in.data() + c * un, out.data() + c * un, refine, scratch + c * per);
+            // A matrix too close to singular for the rounding shows as values beyond the doubles.
+            if (!allFinite(out.data(), count * un)) return statusSingular;
             for (std::size_t c = 0; c < count; ++c)
                 for (std::size_t i = 0; i < un; ++i) x[i * uk + first + c] = out[c * un + i];
         }
@@ -524,6 +533,7 @@ int loglik(const double *gamma, int n, const double *z, unsigned flags, double *
         solveColumn(inv, gamma, z, w, refine, scratch);
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
+        if (!std::isfinite(q)) return statusNotPositiveDefinite;
         *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
         return statusSuccess;
     });
@@ -553,7 +563,7 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
         solveColumn(inv, gamma, z, w, false, scratch);
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
-        *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
+        if (!std::isfinite(q)) return statusNotPositiveDefinite;
         // The diagonal sums of T^-1: S[k] = (1 / e) sum_j (a[j] ua[j + k] - b[j] ub[j + k]) with
         // ua[j] = (n - j) a[j] and ub[j] = (n - j) b[j]; and the autocorrelation of w. Then
         // grad[k] = r_w[k] - S[k] for k > 0 and (r_w[0] - S[0]) / 2 for k = 0.
@@ -582,6 +592,8 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
             W[k] = Complex(power, 0.0) - diagonal * inverseE;
         }
         const double *out = inverseInSlot(plan, W, slots);
+        if (!allFinite(out, un)) return statusNotPositiveDefinite;
+        *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
         grad[0] = 0.5 * out[0];
         std::copy(out + 1, out + un, grad + 1);
         return statusSuccess;

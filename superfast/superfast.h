@@ -42,6 +42,9 @@ TOEPLITZ_API int predictor(const double *gamma, int n, double *a, double *logDet
 // (a crossover measured once per process, docs/performance.md).
 TOEPLITZ_API bool preferred(int n);
 
+// The crossover order that preferred uses, measured on the first call (for the benchmarks).
+TOEPLITZ_API int crossover();
+
 // Whether a report's matrix is conditioned well enough for the superfast answer to be as accurate as
 // the Levinson path's (else Auto computes again with Levinson).
 TOEPLITZ_API bool accurate(const Report &report);

@@ -11,6 +11,7 @@ int loglik(const double *, int, const double *, unsigned, double *, Report *) { 
 int loglikGrad(const double *, int, const double *, double *, double *, Report *) { return statusUnavailable; }
 int predictor(const double *, int, double *, double *, double *) { return statusUnavailable; }
 bool preferred(int) { return false; }
+int crossover() { return 0; }
 bool accurate(const Report &) { return false; }
 
 }  // namespace superfast
