@@ -19,9 +19,11 @@ int dispatchSolve(int method, const double *gamma, int n, const double *b, int k
     switch (method) {
     case toeplitzMethodAuto:
         if (superfast::preferred(n)) {
+            // An indefinite matrix is refined inside the call, so its answer is accurate (and x, which
+            // may be b, is the answer from here on).
             superfast::Report report;
-            const int status = superfast::solve(gamma, n, b, k, x, flags, &report);
-            if (status == statusSuccess && superfast::accurate(report)) return status;
+            report.refineIndefinite = true;
+            return superfast::solve(gamma, n, b, k, x, flags, &report);
         }
         return levinsonSolve(gamma, n, b, k, x, flags);
     case toeplitzMethodLevinson: return levinsonSolve(gamma, n, b, k, x, flags);

@@ -76,6 +76,9 @@ int crossover() {
 
 bool preferred(int n) { return n >= smallestSuperfastOrder && n >= crossover(); }
 
-bool accurate(const Report &) { return true; }
+// Measured on the accuracy table (docs/performance.md): on positive definite rows the superfast
+// answers are as accurate as Levinson's to within a small factor either way; on indefinite ones its
+// unrefined solve loses one to two digits more, and its refined solve is the better of the two.
+bool accurate(const Report &report) { return !report.indefinite || report.refined; }
 
 }  // namespace superfast

@@ -433,6 +433,7 @@ void fillReport(Report *report, const Inverse &inv, const Call &call) {
     for (int j = 0; j < inv.n; ++j) l1 += std::fabs(inv.a[j]);
     report->predictorL1 = l1;
     report->indefinite = call.indefinite;
+    report->refined = false;
 }
 
 constexpr double logTwoPi = 1.8378770664093454835606594728112;
@@ -484,7 +485,7 @@ int predictor(const double *gamma, int n, double *a, double *logDet, double *las
 
 int solve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags, Report *report) {
     if (n <= 0 || k <= 0) return statusSuccess;
-    const bool refine = (flags & toeplitzRefine) != 0;
+    const bool refineAsked = (flags & toeplitzRefine) != 0;
     if (n == 1) {
         if (gamma[0] == 0.0) return statusSingular;
         for (int j = 0; j < k; ++j) x[j] = b[j] / gamma[0];
@@ -496,20 +497,25 @@ int solve(const double *gamma, int n, const double *b, int k, double *x, unsigne
     const std::size_t per = columnDoubles(inverseSize(n)) + 2 * un, group = static_cast<std::size_t>(columns);
     return withInverse(gamma, n, false, group * per, report, [&](const Inverse &inv, Call &call, int threads) {
         double *scratch = call.work.arena.take(group * per);
-        std::vector<double> in(group * un), out(group * un);
+        const bool refine = refineAsked || (call.indefinite && report != nullptr && report->refineIndefinite);
+        if (report != nullptr) report->refined = refine;
+        // The answers are held until every column is solved: x is written on success only, and x may
+        // be b.
+        std::vector<double> in(group * un), answers(un * uk);
         for (std::size_t first = 0; first < uk; first += group) {
             const std::size_t count = std::min(group, uk - first);
             for (std::size_t c = 0; c < count; ++c)
                 for (std::size_t i = 0; i < un; ++i) in[c * un + i] = b[i * uk + first + c];
+            double *out = answers.data() + first * un;
             const int team = std::min(threads, static_cast<int>(count));
 #pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
             for (std::size_t c = 0; c < count; ++c)
-                solveColumn(inv, gamma, in.data() + c * un, out.data() + c * un, refine, scratch + c * per);
-            // A matrix too close to singular for the rounding shows as values beyond the doubles.
-            if (!allFinite(out.data(), count * un)) return statusSingular;
-            for (std::size_t c = 0; c < count; ++c)
-                for (std::size_t i = 0; i < un; ++i) x[i * uk + first + c] = out[c * un + i];
+                solveColumn(inv, gamma, in.data() + c * un, out + c * un, refine, scratch + c * per);
         }
+        // A matrix too close to singular for the rounding shows as values beyond the doubles.
+        if (!allFinite(answers.data(), un * uk)) return statusSingular;
+        for (std::size_t c = 0; c < uk; ++c)
+            for (std::size_t i = 0; i < un; ++i) x[i * uk + c] = answers[c * un + i];
         return statusSuccess;
     });
 }

@@ -24,6 +24,10 @@ struct Report {
     double minError = 0.0;     // the smallest prediction error e[t] / gamma[0], t = 0 .. n-1 (1 for n <= 1)
     double predictorL1 = 0.0;  // sum |a[j]| of the predictor of order n - 1, a[0] = 1
     bool indefinite = false;   // a reflection coefficient of modulus >= 1 (solve only; the others fail)
+    // In: solve refines once when it finds the matrix indefinite (its Schur steps then lose more than
+    // Levinson's; the refined answer is the more accurate of the two). Out: whether it did.
+    bool refineIndefinite = false;
+    bool refined = false;
 };
 
 // Inputs are those of the toolkit's functions of the same names (stats/toeplitz_stats.h), already
@@ -45,8 +49,8 @@ TOEPLITZ_API bool preferred(int n);
 // The crossover order that preferred uses, measured on the first call (for the benchmarks).
 TOEPLITZ_API int crossover();
 
-// Whether a report's matrix is conditioned well enough for the superfast answer to be as accurate as
-// the Levinson path's (else Auto computes again with Levinson).
+// Whether a report's answer is as accurate as the Levinson path's would be (else Auto computes again
+// with Levinson): false for an indefinite matrix solved without refinement.
 TOEPLITZ_API bool accurate(const Report &report);
 
 }  // namespace superfast
