@@ -15,6 +15,10 @@
 namespace stats {
 namespace {
 
+// A pivot of the Cholesky factor of X' T^-1 X at or below this fraction of its diagonal element means
+// that the column lies in the span of the ones before it (within about 1e-6 of its length).
+constexpr double glsRankTolerance = 1e-12;
+
 // The orders of the gradient's diagonal sums that one thread takes at a time: the cost of order k
 // falls with k, so the orders are dealt out in small chunks.
 constexpr int gradientChunk = 16;
@@ -152,9 +156,98 @@ int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *logl
     return statusSuccess;
 }
 
+// GLS: one innovations pass gives the whitened z and columns of X (each column's prediction summed over
+// i ascending, the columns side by side), and from them X' T^-1 X and X' T^-1 z; beta by Cholesky;
+// then the log-likelihood of z - X beta by a second pass.
+int levinsonGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta, double *loglik) {
+    if (p > 0 && n == 0) return statusSingular;
+    const std::int64_t cols = std::int64_t{n} + 1 > std::int64_t{p} * p ? std::int64_t{n} + 1 : std::int64_t{p} * p;
+    if (!representable(3, cols) || !representable(4, p)) return statusNoMemory;
+    Scratch rows(3, static_cast<int>(cols)), small(4, p > 0 ? p : 1);
+    if (!rows.held() || !small.held()) return statusNoMemory;
+    double *A = rows.row(2), *sums = small.row(0), *ex = small.row(1), *xz = small.row(2), *b = small.row(3);
+    const std::size_t width = static_cast<std::size_t>(p);
+    if (p > 0) {
+        Recursion recursion(gamma, n, rows.row(0), rows.row(1));
+        double predicted = 0.0;
+        for (int t = 0;; ++t) {
+            const double v = recursion.error(), ez = z[t] - predicted;
+            const double *c = recursion.coefficients();
+            for (std::size_t col = 0; col < width; ++col) sums[col] = 0.0;
+            for (int i = 0; i < t; ++i) {
+                const double ci = c[i];
+                const double *xi = X + static_cast<std::size_t>(i) * width;
+                for (std::size_t col = 0; col < width; ++col) sums[col] += ci * xi[col];
+            }
+            const double *xt = X + static_cast<std::size_t>(t) * width;
+            for (std::size_t col = 0; col < width; ++col) ex[col] = xt[col] - sums[col];
+            for (std::size_t a = 0; a < width; ++a) {
+                for (std::size_t d = 0; d <= a; ++d) A[a * width + d] += (ex[a] * ex[d]) / v;
+                xz[a] += (ex[a] * ez) / v;
+            }
+            if (t == n - 1) break;
+            if (!recursion.advance<true, false>(Need::positiveDefinite, z, &predicted, nullptr, 0.0))
+                return statusNotPositiveDefinite;
+        }
+        // A = L L' in place (lower triangle), then L L' beta = xz.
+        for (std::size_t j = 0; j < width; ++j) {
+            const double diagonal = A[j * width + j];
+            double d = diagonal;
+            for (std::size_t m = 0; m < j; ++m) d -= A[j * width + m] * A[j * width + m];
+            if (!(d > glsRankTolerance * diagonal) || !std::isfinite(d)) return statusSingular;
+            const double root = std::sqrt(d);
+            A[j * width + j] = root;
+            for (std::size_t i = j + 1; i < width; ++i) {
+                double e = A[i * width + j];
+                for (std::size_t m = 0; m < j; ++m) e -= A[i * width + m] * A[j * width + m];
+                A[i * width + j] = e / root;
+            }
+        }
+        for (std::size_t i = 0; i < width; ++i) {
+            double e = xz[i];
+            for (std::size_t m = 0; m < i; ++m) e -= A[i * width + m] * b[m];
+            b[i] = e / A[i * width + i];
+        }
+        for (std::size_t i = width; i-- > 0;) {
+            double e = b[i];
+            for (std::size_t m = i + 1; m < width; ++m) e -= A[m * width + i] * b[m];
+            b[i] = e / A[i * width + i];
+        }
+        if (!allFinite(b, width)) return statusSingular;
+    }
+    if (loglik != nullptr) {
+        // The residual z - X beta, each element's sum over the columns ascending.
+        double *r = rows.row(2);
+        for (int i = 0; i < n; ++i) {
+            const double *xi = X + static_cast<std::size_t>(i) * width;
+            double fitted = 0.0;
+            for (std::size_t col = 0; col < width; ++col) fitted += xi[col] * b[col];
+            r[i] = z[i] - fitted;
+        }
+        double logDet = 0.0, quadratic = 0.0;
+        const int status = logDetAndQuadratic(gamma, n, r, &logDet, &quadratic);
+        if (status != statusSuccess) return status;
+        *loglik = gaussianLoglik(n, logDet, quadratic);
+    }
+    for (std::size_t col = 0; col < width; ++col) beta[col] = b[col];
+    return statusSuccess;
+}
+
 }  // namespace stats
 
 using namespace stats;
+
+int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta, double *loglik) {
+    if (n < 0 || p < 0 || (p > 0 && beta == nullptr) || (n > 0 && (gamma == nullptr || z == nullptr)) ||
+        (n > 0 && p > 0 && X == nullptr))
+        return statusInvalidArgument;
+    if (!addressable(std::int64_t{n} * p)) return statusNoMemory;
+    if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)) ||
+        !allFinite(X, static_cast<std::size_t>(n) * static_cast<std::size_t>(p)))
+        return statusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+    return levinsonGls(gamma, n, z, X, p, beta, loglik);
+}
 
 int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int method, unsigned flags, double *loglik) {
     if (n < 0 || loglik == nullptr || (n > 0 && (gamma == nullptr || z == nullptr)) || !knownMethod(method) ||

@@ -1,12 +1,19 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""toeplitz_link: call the Toeplitz link programs from Python, NumPy arrays in and out.
+"""toeplitz_link: symmetric Toeplitz matrices and stationary Gaussian series from Python, NumPy arrays
+in and out, in this process or through the Toeplitz link programs.
 
     import numpy as np, toeplitz_link as tl
     r = 0.5 ** np.arange(5)                         # first row of a symmetric Toeplitz matrix
-    B = tl.inverse(r, eps=1e-9)                     # its inverse, 5 x 5 (toeplitz_inverse)
-    S, logdet = tl.quadratic_form(r, np.ones(5))    # z'T^-1 z and log det T (toeplitz_qform)
-    with tl.launch("toeplitz_qform") as s:          # one program for many calls
+    B = tl.inverse(r, eps=1e-9)                     # its inverse, 5 x 5 (the core of toeplitz_inverse)
+    S, logdet = tl.quadratic_form(r, np.ones(5))    # z'T^-1 z and log det T (the core of toeplitz_qform)
+    ll = tl.gaussian_loglik(2.0 * r, np.ones(5))    # exact log-likelihood of N(0, T(gamma)), the toolkit
+    with tl.launch("toeplitz_qform") as s:          # the program itself, for many calls
         ll = tl.log_likelihood(r, np.ones(5), session=s)
+
+The toolkit (solve, gaussian_loglik, gaussian_loglik_grad, gls, innovations, forecast, simulate,
+acf_arma, acf_fgn; see toeplitz_link.toolkit) and inverse, quadratic_form and log_likelihood without a
+session run libtoeplitz in this process, with the GIL released; with session= the last three go to the
+program.
 
 A session launches a program (or connects to one that listens), reads what it installs, evaluates calls
 and ends the program with message code 1. Values map as follows: int <-> integer, float <-> real,
@@ -17,19 +24,28 @@ library's block, without a copy). See docs/python.md.
 
 import math
 import os
+from typing import Optional, Tuple
 
 import numpy as np
+from numpy.typing import ArrayLike
 
-from . import _config
+from . import _config, _toolkit
 from ._core import Session as _CoreSession, parse as _parse, format as _format
 from ._types import (Symbol, Call, LinkError, ProgramError, InputError, NoMatchError, FailedError,
-                     StatusError, STATUS_MEANINGS)
+                     StatusError, STATUS_MEANINGS, MatrixError, MethodUnavailableError)
+from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovations, innovations, forecast,
+                      simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
+from .toolkit import _threads
+
+__version__ = _toolkit.version()  # the library's, which is the project's
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
     "format", "find_program", "Symbol", "Call", "LinkError", "ProgramError", "InputError", "NoMatchError",
     "FailedError", "StatusError", "STATUS_MEANINGS", "DEFAULT_EPS", "CONNECT_TIMEOUT", "CALL_TIMEOUT",
-    "STOP_TIMEOUT",
+    "STOP_TIMEOUT", "MatrixError", "MethodUnavailableError", "solve", "gaussian_loglik", "gaussian_loglik_grad",
+    "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
+    "get_threads", "METHODS", "__version__",
 ]
 
 DEFAULT_EPS = 1e-9       # tolerance of the convenience functions: |r[0] - 1| and the prediction errors
@@ -38,6 +54,7 @@ CALL_TIMEOUT = 600.0     # seconds for one call, from its sending to the end of 
 STOP_TIMEOUT = 10.0      # seconds from message code 1 to the program's end; then it is killed
 
 FAILED = Symbol("$Failed")
+_NO_MEMORY = 4  # the library's statusNoMemory
 
 
 class Definition(tuple):
@@ -220,10 +237,56 @@ def _answer(answer, length, function):
     return answer
 
 
-def inverse(r, eps=DEFAULT_EPS, *, session=None):
-    """The inverse of the symmetric Toeplitz matrix with first row r (r[0] = 1 within eps), an n x n
-    read-only float64 array over the answer's block, by TrenchM of toeplitz_inverse. Raises StatusError
-    (status 1: the recursion broke down; 2: |r[0] - 1| > eps)."""
+def _status(status, function):
+    if status == _NO_MEMORY:
+        raise MemoryError(f"{function}: {_toolkit.status_string(status)}")
+    if status != 0:
+        raise StatusError(status, function)
+
+
+def inverse(r: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
+            threads: "Optional[int]" = None) -> "np.ndarray":
+    """The inverse of the symmetric Toeplitz matrix T with first row r.
+
+    The answer of TrenchM of toeplitz_inverse, to the bit: r[0] must be 1 within eps and then counts as
+    exactly 1, and a prediction error below eps is a breakdown.
+
+    Parameters
+    ----------
+    r : array_like, shape (n,)
+        The first row of T.
+    eps : float, optional
+        The tolerance (default DEFAULT_EPS).
+    session : Session, optional
+        A session of toeplitz_inverse to call; without one the library's core computes the same answer
+        in this process.
+    threads : int, optional
+        Threads for an in-process call (default: the library's setting).
+
+    Returns
+    -------
+    ndarray, shape (n, n)
+        T^-1, float64: a fresh array in process, a read-only array over the answer's block from a
+        session.
+
+    Raises
+    ------
+    StatusError
+        Status 1: the recursion broke down; 2: |r[0] - 1| > eps.
+    ValueError, TypeError
+        In process: r is not 1-D, or not real; an n x n answer beyond any storage.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> tl.inverse([1.0, 0.5])
+    array([[ 1.33333333, -0.66666667],
+           [-0.66666667,  1.33333333]])
+    """
+    if session is None:
+        answer, status = _toolkit.inverse(r, float(eps), _threads(threads))
+        _status(status, "TrenchM")
+        return answer
     r = _row(r, "r")
     n = r.size
     with _Use(session, "toeplitz_inverse") as s:
@@ -231,10 +294,52 @@ def inverse(r, eps=DEFAULT_EPS, *, session=None):
     return answer[:n * n].reshape(n, n)
 
 
-def quadratic_form(r, z, eps=DEFAULT_EPS, *, session=None):
+def quadratic_form(r: "ArrayLike", z: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
+                   threads: "Optional[int]" = None) -> "Tuple[float, float]":
     """(S, log det T): the quadratic form S = z' T^-1 z and the natural logarithm of the determinant of
-    the symmetric Toeplitz matrix T with first row r, by TrenchQFM of toeplitz_qform. Raises StatusError
-    (1: the recursion broke down; 2: |r[0] - 1| > eps; 3: r and z differ in length)."""
+    the symmetric Toeplitz matrix T with first row r.
+
+    The answer of TrenchQFM of toeplitz_qform, to the bit: r[0] must be 1 within eps and counts as
+    exactly 1.
+
+    Parameters
+    ----------
+    r : array_like, shape (n,)
+        The first row of T.
+    z : array_like, shape (n,)
+        The vector.
+    eps : float, optional
+        The tolerance (default DEFAULT_EPS).
+    session : Session, optional
+        A session of toeplitz_qform; without one the core computes it in this process.
+    threads : int, optional
+        Threads for an in-process call.
+
+    Returns
+    -------
+    S : float
+        z' T^-1 z.
+    logdet : float
+        log det T.
+
+    Raises
+    ------
+    StatusError
+        1: the recursion broke down; 2: |r[0] - 1| > eps; 3: r and z differ in length.
+    ValueError, TypeError
+        In process: an input that is not 1-D, or not real.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> S, logdet = tl.quadratic_form([1.0, 0.5], [1.0, 1.0])
+    >>> round(S, 15), round(logdet, 15)   # 4/3 and log 0.75
+    (1.333333333333333, -0.287682072451781)
+    """
+    if session is None:
+        S, logdet, status = _toolkit.quadratic_form(r, z, float(eps), _threads(threads))
+        _status(status, "TrenchQFM")
+        return S, logdet
     r = _row(r, "r")
     z = _row(z, "z")
     with _Use(session, "toeplitz_qform") as s:
@@ -242,15 +347,53 @@ def quadratic_form(r, z, eps=DEFAULT_EPS, *, session=None):
     return float(answer[0]), float(answer[1])
 
 
-def log_likelihood(r, z, eps=DEFAULT_EPS, *, session=None):
-    """The exact Gaussian log-likelihood of the series z with correlations r (covariance s2 * T, T the
-    Toeplitz matrix of r), concentrated over the innovation variance s2 (at its estimate S/n):
+def log_likelihood(r: "ArrayLike", z: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
+                   threads: "Optional[int]" = None) -> float:
+    """The profile log-likelihood of a zero-mean Gaussian series z over its variance, up to a constant.
 
-        -(n/2) log(S/n) - (1/2) log det T,      S = z' T^-1 z,
+    The model is z ~ N(0, s2 * T), T the Toeplitz matrix of the autocorrelations r (r[k] =
+    gamma[k] / gamma[0]: r[0] must be 1 within eps and counts as exactly 1), and s2 = gamma[0], the
+    variance of the series (not the variance of its innovations). The function maximises over s2, at its
+    estimate S/n, and leaves out the constant -(n/2)(1 + log 2 pi), which does not depend on r:
 
-    leaving out the constant -(n/2)(1 + log 2 pi). Raises StatusError as quadratic_form, and ValueError
-    when S is not positive (z all zeros)."""
-    S, logdet = quadratic_form(r, z, eps, session=session)
+        -(n/2) log(S/n) - (1/2) log det T,      S = z' T^-1 z.
+
+    So log_likelihood(r, z) equals gaussian_loglik(S/n * r, z) + (n/2)(1 + log 2 pi), the exact
+    log-likelihood at the best scale; compare values of it across r for one z (e.g. in an optimiser
+    over a model's correlations), not with other likelihoods.
+
+    Parameters
+    ----------
+    r : array_like, shape (n,)
+        The autocorrelations rho(0) = 1, rho(1), ..., rho(n-1).
+    z : array_like, shape (n,)
+        The series.
+    eps : float, optional
+        The tolerance, as in quadratic_form.
+    session : Session, optional
+        A session of toeplitz_qform; without one the core computes it in this process.
+    threads : int, optional
+        Threads for an in-process call.
+
+    Returns
+    -------
+    float
+        The profile log-likelihood without its constant.
+
+    Raises
+    ------
+    StatusError
+        As quadratic_form.
+    ValueError
+        S is not above 0 (z all zeros), or an in-process input that is not 1-D.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> round(tl.log_likelihood([1.0, 0.5], [1.0, -1.0]), 12)
+    -0.549306144334
+    """
+    S, logdet = quadratic_form(r, z, eps, session=session, threads=threads)
     n = np.size(z)
     if not S > 0.0:
         raise ValueError(f"the quadratic form z' T^-1 z is {S!r}; the likelihood needs it above 0")

@@ -1,13 +1,18 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Values and exceptions of toeplitz_link that are no Python built-ins.
 
-Symbol and Call stand for the host's symbols and calls; the exceptions are what a session raises.
-The compiled module (_core) makes and takes these classes by their names here.
+Symbol and Call stand for the host's symbols and calls; the exceptions are what a session and the
+in-process functions raise. The compiled module (_core) makes and takes these classes by their names
+here; the status texts come from the library's one table (_toolkit.status_string).
 """
+
+import numpy
+
+from . import _toolkit
 
 __all__ = [
     "Symbol", "Call", "LinkError", "ProgramError", "InputError", "NoMatchError", "FailedError",
-    "StatusError", "STATUS_MEANINGS",
+    "StatusError", "STATUS_MEANINGS", "MatrixError", "MethodUnavailableError",
 ]
 
 
@@ -55,7 +60,6 @@ class Call:
         if not isinstance(other, Call) or other.head != self.head or len(other.args) != len(self.args):
             return False
         # Arrays among the arguments compare as a whole, not element by element.
-        import numpy
         for a, b in zip(self.args, other.args):
             if isinstance(a, numpy.ndarray) or isinstance(b, numpy.ndarray):
                 if not numpy.array_equal(a, b):
@@ -72,7 +76,8 @@ class Call:
 
 
 class LinkError(Exception):
-    """Base of every error that toeplitz_link raises."""
+    """Base of the errors of toeplitz_link's own (the toolkit's bad arguments raise ValueError and
+    TypeError, as NumPy's and SciPy's functions do)."""
 
 
 class ProgramError(LinkError):
@@ -101,12 +106,8 @@ class FailedError(LinkError):
     argument list, or an argument that it could not read)."""
 
 
-STATUS_MEANINGS = {
-    1: "the recursion broke down: a prediction error was not at least EPS (smaller, or NaN); "
-       "the matrix is singular or not positive definite within EPS",
-    2: "|r[0] - 1| > EPS: the first element of the row must be 1 within EPS",
-    3: "r and z differ in length",
-}
+# The statuses that the programs answer (inverse, quadratic_form, log_likelihood), in the library's words.
+STATUS_MEANINGS = {status: _toolkit.status_string(status) for status in (1, 2, 3)}
 
 
 class StatusError(LinkError, ArithmeticError):
@@ -117,3 +118,19 @@ class StatusError(LinkError, ArithmeticError):
         self.function = function
         meaning = STATUS_MEANINGS.get(status, "an unknown status")
         super().__init__(f"{function + ': ' if function else ''}status {status}: {meaning}")
+
+
+class MatrixError(LinkError, numpy.linalg.LinAlgError):
+    """The matrix T(gamma) does not allow the computation: a singular leading minor (solve), not positive
+    definite (the likelihood, innovation, forecast and simulation functions, and a gamma[0] <= 0), or a
+    singular X' T^-1 X (gls). A numpy.linalg.LinAlgError, as NumPy and SciPy raise; `status` is the
+    library's status code."""
+
+    def __init__(self, message, status=0):
+        super().__init__(message)
+        self.status = status
+
+
+class MethodUnavailableError(LinkError, NotImplementedError):
+    """The method asked for (method="superfast") is not built into this library; method="auto" and
+    method="levinson" always work."""

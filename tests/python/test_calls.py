@@ -65,11 +65,11 @@ def test_quadratic_form_answers(qform_program, r, z, expected):
             assert caught.value.status == int(expected[2])
 
 
-def test_the_convenience_functions_launch_their_program_when_given_no_session():
-    if not os.access(tl.find_program("toeplitz_inverse"), os.X_OK):
-        pytest.skip("the programs are not beside the package")
+def test_the_convenience_functions_compute_in_process_when_given_no_session():
+    before = children()
     assert bits(tl.inverse([1.0, 0.5]).ravel()) == bits(FOUR_THIRDS)
     assert tl.quadratic_form([1.0, 0.5], [1.0, 1.0]) == (4 / 3, math.log(0.75))
+    assert children() == before  # nothing was launched
 
 
 def test_definitions_and_usages(inverse_program, qform_program):

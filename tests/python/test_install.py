@@ -25,16 +25,20 @@ def test_cmake_install_installs_the_package(tmp_path):
     package = os.path.dirname(found[0])
     names = sorted(os.listdir(package))
     assert "_config.py" in names and "_types.py" in names and any(n.startswith("_core.") for n in names)
+    assert "toolkit.py" in names and "py.typed" in names and any(n.startswith("_toolkit.") for n in names)
     if not glob.glob(str(prefix / "lib*" / "**" / "libml32i2.so*"), recursive=True):
         pytest.skip("the link library is not installed by this build (no install rule for it)")
     script = ("import toeplitz_link as tl, sys\n"
               "assert tl.__file__.startswith(sys.argv[1]), tl.__file__\n"
               "print(tl.find_program('toeplitz_inverse'))\n"
-              "print(tl.format(tl.inverse([1.0, 0.5]).ravel()))\n")
+              "with tl.launch('toeplitz_inverse') as s:\n"
+              "    print(tl.format(tl.inverse([1.0, 0.5], session=s).ravel()))\n"
+              "print(tl.solve([2.0, 1.0], [3.0, 3.0]))\n")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(package))
     run = subprocess.run([sys.executable, "-c", script, str(prefix)], env=env, capture_output=True, text=True,
                          cwd=str(tmp_path), timeout=60)
     assert run.returncode == 0, run.stderr
-    program, answer = run.stdout.splitlines()
+    program, answer, solved = run.stdout.splitlines()
+    assert solved == "[1. 1.]"  # the toolkit in process, from the installed libtoeplitz
     assert program == str(prefix / "bin" / "toeplitz_inverse")
     assert answer == "{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333}"

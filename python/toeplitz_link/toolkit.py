@@ -1,0 +1,534 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""The Toeplitz toolkit in this process: solves, exact Gaussian likelihoods and their gradients, GLS,
+innovations, forecasts, simulation and model autocovariances, on NumPy arrays.
+
+Every function takes ``gamma``, the autocovariances γ(0), ..., γ(n-1) of a stationary series: the first
+row of its covariance matrix T(γ), T[i, j] = γ(|i - j|), with any γ(0) > 0 (the scaling is the
+library's). They run libtoeplitz in process (no program is launched), in O(n) memory beside their
+inputs and outputs, without the GIL; the answers are the same to the bit for every thread count.
+"""
+
+from __future__ import annotations
+
+import operator
+from typing import Literal, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _toolkit
+from ._types import MatrixError, MethodUnavailableError
+
+__all__ = [
+    "solve", "gaussian_loglik", "gaussian_loglik_grad", "gls", "Innovations", "innovations", "forecast",
+    "simulate", "acf_arma", "acf_fgn", "set_threads", "get_threads", "METHODS",
+]
+
+Method = Literal["auto", "levinson", "superfast"]
+FloatArray = npt.NDArray[np.float64]
+
+#: The methods of ``method=``: the O(n²) Durbin–Levinson path, the O(n log² n) superfast path, and
+#: the library's choice between them by the order.
+METHODS = {"auto": _toolkit.METHOD_AUTO, "levinson": _toolkit.METHOD_LEVINSON,
+           "superfast": _toolkit.METHOD_SUPERFAST}
+
+_SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR, _UNAVAILABLE = 0, 4, 5, 6, 7, 8, 9, 10
+_MAX_COUNT = 2**31 - 1  # the library counts in int: no array beyond this many elements
+
+
+def _method(method: str) -> int:
+    try:
+        return METHODS[method]
+    except (KeyError, TypeError):
+        raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}, not {method!r}") from None
+
+
+def _threads(threads: Optional[int]) -> int:
+    if threads is None:
+        return 0
+    if isinstance(threads, bool):
+        raise TypeError("threads must be an int or None")
+    count = operator.index(threads)
+    if count < 1:
+        raise ValueError(f"threads must be a count from 1 to 1024 (or None: the library's setting), not {count}")
+    return count
+
+
+def _check(status: int, function: str, *, model: bool = False) -> None:
+    """Raises the exception of a library status (none for success). `model`: the autocovariance
+    functions, whose refusals are of their parameters (ValueError), not of a matrix."""
+    if status == _SUCCESS:
+        return
+    text = f"{function}: {_toolkit.status_string(status)}"
+    if status in (_NOT_POSITIVE, _NOT_PD, _SINGULAR) and not model:
+        raise MatrixError(text, status)
+    if status == _UNAVAILABLE:
+        raise MethodUnavailableError(text)
+    if status == _NO_MEMORY:
+        raise MemoryError(text)
+    raise ValueError(text)
+
+
+# ---- Solving and the likelihood ------------------------------------------------------------------
+
+def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", refine: bool = False,
+          threads: Optional[int] = None) -> FloatArray:
+    """Solve T(γ) x = b for the symmetric Toeplitz matrix T(γ).
+
+    T may be any symmetric Toeplitz matrix whose leading minors are nonsingular, positive definite or
+    not (as ``scipy.linalg.solve_toeplitz`` with one row); several right-hand sides share one
+    recursion.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (n,)
+        The first row (and column) of T: T[i, j] = gamma[|i - j|].
+    b : array_like, shape (n,) or (n, k)
+        One right-hand side, or k of them as columns.
+    method : {"auto", "levinson", "superfast"}, optional
+        The algorithm: Durbin–Levinson (O(n²)), the superfast path (O(n log² n)), or the library's
+        choice by the order (default).
+    refine : bool, optional
+        One step of iterative refinement (the residual by a Toeplitz product, then a second solve),
+        for ill-conditioned rows.
+    threads : int, optional
+        Threads for this call (default: the library's setting, see `set_threads`).
+
+    Returns
+    -------
+    x : ndarray, shape of b
+        The solution, float64.
+
+    Raises
+    ------
+    ValueError
+        A NaN or infinity in the input, a 2-D gamma, or lengths that differ.
+    TypeError
+        A complex or non-numeric input.
+    MatrixError
+        A leading minor of T is singular (a ``numpy.linalg.LinAlgError``).
+    MethodUnavailableError
+        ``method="superfast"`` where the library has no superfast path.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> tl.solve([2.0, 1.0, 0.5], [5.5, 8.0, 8.5]).round(12)    # T = [[2, 1, .5], [1, 2, 1], [.5, 1, 2]]
+    array([1., 2., 3.])
+    >>> tl.solve([2.0, 1.0, 0.5], np.eye(3)).shape
+    (3, 3)
+    """
+    flags = _toolkit.REFINE if refine else 0
+    x, status = _toolkit.solve(gamma, b, _method(method), flags, _threads(threads))
+    _check(status, "solve")
+    return x
+
+
+def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = "auto", refine: bool = False,
+                    threads: Optional[int] = None) -> float:
+    """The exact log-likelihood of z ~ N(0, T(γ)).
+
+    ``-1/2 (n log 2π + log det T + zᵀ T⁻¹ z)``, by the Durbin–Levinson innovations: O(n²) time, O(n)
+    memory (the superfast path: O(n log² n)). The same value as
+    ``scipy.stats.multivariate_normal(cov=scipy.linalg.toeplitz(gamma)).logpdf(z)``.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (n,)
+        The autocovariances γ(0), ..., γ(n-1) of the series (γ(0), its variance, above 0).
+    z : array_like, shape (n,)
+        The series, of mean zero (see `gls` for a mean).
+    method : {"auto", "levinson", "superfast"}, optional
+        As in `solve`.
+    refine : bool, optional
+        One step of iterative refinement of T⁻¹z.
+    threads : int, optional
+        Threads for this call.
+
+    Returns
+    -------
+    loglik : float
+        The log-likelihood (0.0 for an empty series).
+
+    Raises
+    ------
+    ValueError
+        A NaN or infinity, a 2-D input, or lengths that differ.
+    TypeError
+        A complex or non-numeric input.
+    MatrixError
+        T(γ) is not positive definite (also γ(0) <= 0); a ``numpy.linalg.LinAlgError``.
+    MethodUnavailableError
+        ``method="superfast"`` where the library has no superfast path.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> round(tl.gaussian_loglik([1.0, 0.5], [1.0, -1.0]), 12)
+    -3.694036030183
+    """
+    flags = _toolkit.REFINE if refine else 0
+    loglik, status = _toolkit.gaussian_loglik(gamma, z, _method(method), flags, _threads(threads))
+    _check(status, "gaussian_loglik")
+    return loglik
+
+
+def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = "auto",
+                         threads: Optional[int] = None) -> Tuple[float, FloatArray]:
+    """The exact log-likelihood of z ~ N(0, T(γ)) and its gradient with respect to γ.
+
+    ``grad[k] = ∂ loglik / ∂ γ(k)``, γ(k) being the value of both the k-th super- and sub-diagonal of
+    T; any parametric model's score follows by the chain rule, ``grad @ dgamma/dtheta``. O(n²) time,
+    O(n) memory: no n × n storage.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (n,)
+        The autocovariances, as in `gaussian_loglik`.
+    z : array_like, shape (n,)
+        The series.
+    method : {"auto", "levinson", "superfast"}, optional
+        As in `solve`.
+    threads : int, optional
+        Threads for this call.
+
+    Returns
+    -------
+    loglik : float
+        The log-likelihood, as `gaussian_loglik` gives it.
+    grad : ndarray, shape (n,)
+        Its gradient with respect to gamma.
+
+    Raises
+    ------
+    ValueError, TypeError, MatrixError, MethodUnavailableError
+        As `gaussian_loglik`.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> loglik, grad = tl.gaussian_loglik_grad([2.0], [2.0])
+    >>> round(loglik, 12), grad          # d/dv of -(log 2π + log v + z²/v)/2 at v = 2, z = 2
+    (-2.265512123485, array([0.25]))
+    """
+    loglik, grad, status = _toolkit.gaussian_loglik_grad(gamma, z, _method(method), _threads(threads))
+    _check(status, "gaussian_loglik_grad")
+    return loglik, grad
+
+
+def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
+        threads: Optional[int] = None) -> Tuple[FloatArray, float]:
+    """Generalised least squares for the mean Xβ of z ~ N(Xβ, T(γ)).
+
+    ``β̂ = (Xᵀ T⁻¹ X)⁻¹ Xᵀ T⁻¹ z`` and the exact log-likelihood of ``z - X β̂`` (as `gaussian_loglik`),
+    with T⁻¹ applied by the recursion, never formed.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (n,)
+        The autocovariances of the errors.
+    z : array_like, shape (n,)
+        The series.
+    X : array_like, shape (n, p) or (n,)
+        The design matrix (a 1-D X is one column: ``np.ones(n)`` for an unknown mean).
+    threads : int, optional
+        Threads for this call.
+
+    Returns
+    -------
+    beta : ndarray, shape (p,)
+        The estimate β̂.
+    loglik : float
+        The log-likelihood at β̂.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As `gaussian_loglik`; also an X of another length than z.
+    MatrixError
+        T(γ) is not positive definite, or Xᵀ T⁻¹ X is singular (columns of X dependent).
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> beta, loglik = tl.gls([1.0, 0.5, 0.25], [1.0, 2.0, 3.0], np.ones(3))
+    >>> beta.round(12)                   # the GLS mean, which weights the middle value least
+    array([2.])
+    """
+    beta, loglik, status = _toolkit.gls(gamma, z, X, _threads(threads))
+    _check(status, "gls")
+    return beta, loglik
+
+
+# ---- Innovations, forecasts, simulation ----------------------------------------------------------
+
+class Innovations(NamedTuple):
+    """The Durbin–Levinson innovations of a series (see `innovations`)."""
+
+    variances: FloatArray
+    """v[t], the variance of the one-step prediction error of z[t] from z[0], ..., z[t-1]."""
+    residuals: FloatArray
+    """e[t] = z[t] - ẑ[t], the one-step prediction errors."""
+    pacf: FloatArray
+    """The partial autocorrelations of lags 1, ..., n-1 (the reflection coefficients)."""
+
+
+def innovations(gamma: npt.ArrayLike, z: npt.ArrayLike, *, threads: Optional[int] = None) -> Innovations:
+    """The one-step prediction errors of z, their variances and the partial autocorrelations.
+
+    The standardised residuals ``residuals / sqrt(variances)`` are independent N(0, 1) when
+    z ~ N(0, T(γ)); ``-1/2 sum(log 2π v + e²/v)`` is the log-likelihood.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (n,)
+        The autocovariances.
+    z : array_like, shape (n,)
+        The series.
+    threads : int, optional
+        Threads for this call.
+
+    Returns
+    -------
+    Innovations
+        A named tuple ``(variances, residuals, pacf)`` of shapes (n,), (n,) and (n - 1,) (empty for
+        n = 0); variances[0] = gamma[0].
+
+    Raises
+    ------
+    ValueError, TypeError, MatrixError
+        As `gaussian_loglik`.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> phi = 0.5
+    >>> inn = tl.innovations(phi ** np.arange(4) / (1 - phi**2), [1.0, 2.0, 0.0, 1.0])
+    >>> inn.pacf.round(12)               # AR(1): phi at lag 1, then zeros
+    array([0.5, 0. , 0. ])
+    >>> inn.residuals.round(12)          # z[t] - phi z[t-1]
+    array([ 1. ,  1.5, -1. ,  1. ])
+    """
+    variances, residuals, pacf, status = _toolkit.innovations(gamma, z, _threads(threads))
+    _check(status, "innovations")
+    return Innovations(variances, residuals, pacf)
+
+
+def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
+             threads: Optional[int] = None) -> Tuple[FloatArray, FloatArray]:
+    """Forecasts of the next h values of z and the variances of their errors.
+
+    ``mean[j] = E[z[n + j] | z]`` and ``variance[j] = Var(z[n + j] | z)`` for j = 0, ..., h-1, n = len(z),
+    exactly for the Gaussian series with autocovariances gamma.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (len(z) + h,)
+        The autocovariances up to lag len(z) + h - 1.
+    z : array_like, shape (n,)
+        The series observed so far.
+    h : int
+        The number of steps ahead (0 or more).
+    threads : int, optional
+        Threads for this call.
+
+    Returns
+    -------
+    mean : ndarray, shape (h,)
+        The forecasts.
+    variance : ndarray, shape (h,)
+        The variances of their errors.
+
+    Raises
+    ------
+    ValueError
+        As `gaussian_loglik`, a negative h, or a gamma of another length than len(z) + h.
+    TypeError, MatrixError
+        As `gaussian_loglik`.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> phi, n, h = 0.5, 3, 2
+    >>> mean, variance = tl.forecast(phi ** np.arange(n + h) / (1 - phi**2), [0.0, 0.0, 4.0], h)
+    >>> mean.round(12), variance.round(12)   # phi^(j+1) z[n-1] and (1 - phi^(2j+2)) / (1 - phi²)
+    (array([2., 1.]), array([1.  , 1.25]))
+    """
+    if isinstance(h, bool):
+        raise TypeError("h must be an int")
+    mean, variance, status = _toolkit.forecast(gamma, z, operator.index(h), _threads(threads))
+    _check(status, "forecast")
+    return mean, variance
+
+
+def simulate(gamma: npt.ArrayLike, size: Union[None, int, Tuple[int, ...]] = None,
+             rng: Union[None, int, np.random.Generator] = None, *,
+             threads: Optional[int] = None) -> FloatArray:
+    """Draws of the Gaussian series N(0, T(γ)), exactly.
+
+    Independent standard normal noise from `rng`, mapped by the Cholesky factor L of T = L Lᵀ (by the
+    innovations, in O(n) memory): ``x = L noise``.
+
+    Parameters
+    ----------
+    gamma : array_like, shape (n,)
+        The autocovariances.
+    size : int or tuple of ints, optional
+        The number of series: None gives one series of shape (n,), an int m an (m, n) array, a tuple s
+        an array of shape s + (n,).
+    rng : numpy.random.Generator or int, optional
+        The source of the noise (default: a fresh ``numpy.random.default_rng()``); an int seeds one.
+    threads : int, optional
+        Threads for this call.
+
+    Returns
+    -------
+    x : ndarray, shape (n,), (size, n) or size + (n,)
+        The draws.
+
+    Raises
+    ------
+    ValueError, TypeError, MatrixError
+        As `gaussian_loglik`; also a negative size.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> x = tl.simulate(tl.acf_fgn(0.7, 100), size=(2, 3), rng=np.random.default_rng(1))
+    >>> x.shape
+    (2, 3, 100)
+    """
+    if size is None:
+        shape: Tuple[int, ...] = ()
+    elif isinstance(size, tuple):
+        shape = tuple(operator.index(s) for s in size)
+    else:
+        shape = (operator.index(size),)
+    if any(s < 0 for s in shape):
+        raise ValueError(f"size must not be negative, not {size!r}")
+    generator = rng if isinstance(rng, np.random.Generator) else np.random.default_rng(rng)
+    n = np.shape(gamma)[0] if np.ndim(gamma) == 1 else 0
+    m = int(np.prod(shape, dtype=np.int64)) if shape else 1
+    if m * n > _MAX_COUNT:
+        raise ValueError(f"simulate: {m} series of {n} are more than the {_MAX_COUNT} values that the library takes")
+    noise = generator.standard_normal((m, n)) if np.ndim(gamma) == 1 else np.empty((m, 0))
+    status = _toolkit.simulate(gamma, noise, _threads(threads))
+    _check(status, "simulate")
+    return noise.reshape(shape + (noise.shape[1],))
+
+
+# ---- Autocovariances of common models ------------------------------------------------------------
+
+def acf_arma(ar: npt.ArrayLike, ma: npt.ArrayLike, n: int, sigma2: float = 1.0) -> FloatArray:
+    """The autocovariances γ(0), ..., γ(n-1) of a stationary ARMA process.
+
+    The process ``x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j]``, Var eps = sigma2: the
+    coefficients as written in the equation (statsmodels' ``arma_acovf`` takes the polynomials
+    ``np.r_[1, -ar]`` and ``np.r_[1, ma]``).
+
+    Parameters
+    ----------
+    ar : array_like, shape (p,)
+        The autoregressive coefficients (may be empty).
+    ma : array_like, shape (q,)
+        The moving-average coefficients (may be empty).
+    n : int
+        The number of lags (0 or more).
+    sigma2 : float, optional
+        The innovation variance, Var eps (default 1).
+
+    Returns
+    -------
+    gamma : ndarray, shape (n,)
+        The autocovariances.
+
+    Raises
+    ------
+    ValueError
+        The AR part is not stationary (a root of 1 - sum ar[i] B^(i+1) on or inside the unit circle),
+        sigma2 <= 0 or not finite, a NaN or infinity, a negative n.
+    TypeError
+        A complex or non-numeric input.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> tl.acf_arma([0.5], [], 4)        # AR(1): phi^k / (1 - phi²)
+    array([1.33333333, 0.66666667, 0.33333333, 0.16666667])
+    >>> tl.acf_arma([], [0.5], 3, sigma2=2.0)   # MA(1): sigma2 (1 + theta²), sigma2 theta, 0
+    array([2.5, 1. , 0. ])
+    """
+    if isinstance(n, bool):
+        raise TypeError("n must be an int")
+    gamma, status = _toolkit.acf_arma(ar, ma, float(sigma2), operator.index(n))
+    _check(status, "acf_arma", model=True)
+    return gamma
+
+
+def acf_fgn(H: float, n: int, sigma2: float = 1.0) -> FloatArray:
+    """The autocovariances γ(0), ..., γ(n-1) of fractional Gaussian noise.
+
+    ``γ(k) = sigma2 / 2 (|k + 1|^2H - 2 |k|^2H + |k - 1|^2H)``, the increments of fractional Brownian
+    motion with Hurst exponent H (H = 1/2: white noise; H > 1/2: long memory).
+
+    Parameters
+    ----------
+    H : float
+        The Hurst exponent, 0 < H < 1.
+    n : int
+        The number of lags (0 or more).
+    sigma2 : float, optional
+        The variance γ(0) (default 1).
+
+    Returns
+    -------
+    gamma : ndarray, shape (n,)
+        The autocovariances.
+
+    Raises
+    ------
+    ValueError
+        H outside (0, 1), sigma2 <= 0, a NaN, or a negative n.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> tl.acf_fgn(0.5, 3)
+    array([1., 0., 0.])
+    >>> tl.acf_fgn(0.75, 2, sigma2=2.0)  # 2^1.5 - 2 at lag 1
+    array([2.        , 0.82842712])
+    """
+    if isinstance(n, bool):
+        raise TypeError("n must be an int")
+    gamma, status = _toolkit.acf_fgn(float(H), float(sigma2), operator.index(n))
+    _check(status, "acf_fgn", model=True)
+    return gamma
+
+
+# ---- Threads ---------------------------------------------------------------------------------------
+
+def set_threads(threads: Optional[int]) -> None:
+    """Set the library's thread count for this process (None: back to the default, which is
+    TOEPLITZ_THREADS or else the CPUs that the process may run on). A call's ``threads=`` keyword
+    overrides it for that call. The answers are the same to the bit for every count.
+
+    Raises
+    ------
+    ValueError
+        A count outside 1 to 1024.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> tl.set_threads(2); tl.get_threads()
+    2
+    >>> tl.set_threads(None)
+    """
+    count = 0 if threads is None else _threads(threads)
+    if _toolkit.set_threads(count) != _SUCCESS:
+        raise ValueError(f"threads must be a count from 1 to 1024 (or None), not {threads!r}")
+
+
+def get_threads() -> int:
+    """The number of threads that the library's parallel parts use in this process."""
+    return _toolkit.threads()

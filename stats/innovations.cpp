@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// innovations.cpp: what the Durbin-Levinson kernel says about a series beyond its likelihood: the
+// innovations (prediction errors, their variances and the partial autocorrelations), forecasts with
+// their error variances, and exact simulation x = L noise with T(gamma) = L L'.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/threads.h"
+#include "stats/recursion.h"
+#include "stats/toolkit.h"
+
+namespace stats {
+namespace {
+
+int levinsonInnovations(const double *gamma, int n, const double *z, double *variances, double *residuals,
+                        double *pacf) {
+    if (n == 0) return statusSuccess;
+    if (!representable(5, std::int64_t{n} + 1)) return statusNoMemory;
+    Scratch scratch(5, n + 1);
+    if (!scratch.held()) return statusNoMemory;
+    double *v = scratch.row(2), *e = scratch.row(3), *kappa = scratch.row(4);
+    const bool withResiduals = residuals != nullptr;
+    Recursion recursion(gamma, n, scratch.row(0), scratch.row(1));
+    double predicted = 0.0;
+    for (int t = 0;; ++t) {
+        v[t] = recursion.error();
+        kappa[t] = recursion.reflection();
+        if (withResiduals) e[t] = z[t] - predicted;
+        if (t == n - 1) break;
+        const bool holds =
+            withResiduals ? recursion.advance<true, false>(Need::positiveDefinite, z, &predicted, nullptr, 0.0)
+                          : recursion.advance<false, false>(Need::positiveDefinite, nullptr, nullptr, nullptr, 0.0);
+        if (!holds) return statusNotPositiveDefinite;
+    }
+    if (variances != nullptr) std::copy(v, v + n, variances);
+    if (withResiduals) std::copy(e, e + n, residuals);
+    if (pacf != nullptr) std::copy(kappa + 1, kappa + n, pacf);
+    return statusSuccess;
+}
+
+// Forecasts: the recursion runs on to order n + h - 1 over the series extended by its own forecasts,
+// since the best predictor of z[t] from z[0 .. n-1] is that from z[0 .. t-1] with the unknown values
+// replaced by their forecasts. The forecast errors are err[a] = sum_b L[a][b] e[n + b] over the
+// innovations e of orders n .. n + a, where row a of the unit lower triangular L follows from the
+// predictor c of order n + a:  L[a][b] = sum over d = b .. a-1 of c[n + d] L[d][b]  (each sum over d
+// ascending), so variance[a] = sum_b L[a][b]^2 v[n + b]. L is kept packed: h (h + 1) / 2 doubles.
+int levinsonForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance) {
+    const std::int64_t orders = std::int64_t{n} + h, packed = std::int64_t{h} * (std::int64_t{h} + 1) / 2;
+    if (!representable(3, orders + 1) || !addressable(packed) || packed > INT32_MAX) return statusNoMemory;
+    const int total = static_cast<int>(orders);
+    Scratch scratch(3, total + 1), triangle(1, static_cast<int>(packed)), errors(2, h);
+    if (!scratch.held() || !triangle.held() || !errors.held()) return statusNoMemory;
+    double *y = scratch.row(2), *L = triangle.data(), *v = errors.row(0), *var = errors.row(1);
+    std::copy(z, z + n, y);
+    Recursion recursion(gamma, total, scratch.row(0), scratch.row(1));
+    double predicted = 0.0;
+    for (int t = 0;; ++t) {
+        if (t >= n) {
+            const int a = t - n;
+            const double *c = recursion.coefficients();
+            double *row = L + static_cast<std::size_t>(a) * (a + 1) / 2;
+            for (int d = 0; d < a; ++d) {
+                const double cd = c[n + d];
+                const double *rowD = L + static_cast<std::size_t>(d) * (d + 1) / 2;
+                for (int b = 0; b <= d; ++b) row[b] += cd * rowD[b];
+            }
+            row[a] = 1.0;
+            v[a] = recursion.error();
+            double sum = 0.0;
+            for (int b = 0; b <= a; ++b) sum += (row[b] * row[b]) * v[b];
+            var[a] = sum;
+            y[t] = predicted;
+        }
+        if (t == total - 1) break;
+        if (!recursion.advance<true, false>(Need::positiveDefinite, y, &predicted, nullptr, 0.0))
+            return statusNotPositiveDefinite;
+    }
+    if (!allFinite(y + n, static_cast<std::size_t>(h)) || !allFinite(var, static_cast<std::size_t>(h)))
+        return statusNotPositiveDefinite;
+    std::copy(y + n, y + total, mean);
+    std::copy(var, var + h, variance);
+    return statusSuccess;
+}
+
+// x[t] = sum_i c[i] x[i] + sqrt(v[t]) noise[t] for each series, the predictor c of order t replayed
+// from one run of the recursion; the series are shared out among the threads.
+int levinsonSimulate(const double *gamma, int n, const double *noise, int m, double *x) {
+    if (n == 0 || m == 0) return statusSuccess;
+    const TeamScope team(n);
+    const int threads = std::min(team.threads(), m);
+    if (!representable(3, n) || !representable(2 * std::int64_t{threads}, std::int64_t{n} + 1)) return statusNoMemory;
+    Scratch recursion(3, n), perThread(2 * threads, n + 1);
+    if (!recursion.held() || !perThread.held()) return statusNoMemory;
+    double *kappa = recursion.row(0), *v = recursion.row(1), *root = recursion.row(2);
+    if (!runRecursion(gamma, n, Need::positiveDefinite, perThread.row(0), perThread.row(1), kappa, v))
+        return statusNotPositiveDefinite;
+    for (int t = 0; t < n; ++t) root[t] = std::sqrt(v[t]);
+    const std::size_t length = static_cast<std::size_t>(n);
+#pragma omp parallel num_threads(threads)
+    {
+        const int me = omp_get_thread_num(), count = omp_get_num_threads();
+        const Range range = partOf(static_cast<std::size_t>(m), count, me);
+        if (range.end > range.begin) {
+            Recursion replayed(gamma, n, perThread.row(2 * me), perThread.row(2 * me + 1));
+            for (int t = 0; t < n; ++t) {
+                if (t > 0) replayed.replay(kappa[t], v[t]);
+                const double *c = replayed.coefficients();
+                for (std::size_t series = range.begin; series < range.end; ++series) {
+                    double *xs = x + series * length;
+                    const double drawn = noise[series * length + static_cast<std::size_t>(t)];
+                    xs[t] = laneDot(c, xs, t) + root[t] * drawn;
+                }
+            }
+        }
+    }
+    return allFinite(x, length * static_cast<std::size_t>(m)) ? statusSuccess : statusNotPositiveDefinite;
+}
+
+}  // namespace
+}  // namespace stats
+
+using namespace stats;
+
+int toeplitzInnovations(const double *gamma, int n, const double *z, double *variances, double *residuals,
+                        double *pacf) {
+    if (n < 0 || (n > 0 && gamma == nullptr) || (n > 0 && residuals != nullptr && z == nullptr))
+        return statusInvalidArgument;
+    if (!allFinite(gamma, static_cast<std::size_t>(n)) || (z != nullptr && !allFinite(z, static_cast<std::size_t>(n))))
+        return statusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+    return levinsonInnovations(gamma, n, z, variances, residuals, pacf);
+}
+
+int toeplitzForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance) {
+    if (n < 0 || h < 0 || (n + std::int64_t{h} > 0 && gamma == nullptr) || (n > 0 && z == nullptr) ||
+        (h > 0 && (mean == nullptr || variance == nullptr)))
+        return statusInvalidArgument;
+    // gamma's n + h values must be countable by the recursion's int orders.
+    if (std::int64_t{n} + h > INT32_MAX - 1) return statusNoMemory;
+    if (!allFinite(gamma, static_cast<std::size_t>(n) + static_cast<std::size_t>(h)) ||
+        !allFinite(z, static_cast<std::size_t>(n)))
+        return statusNotFinite;
+    if (n + std::int64_t{h} > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+    if (h == 0) return statusSuccess;
+    return levinsonForecast(gamma, n, z, h, mean, variance);
+}
+
+int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x) {
+    if (n < 0 || m < 0 || (n > 0 && gamma == nullptr) || (n > 0 && m > 0 && (noise == nullptr || x == nullptr)))
+        return statusInvalidArgument;
+    if (!addressable(std::int64_t{n} * m)) return statusNoMemory;
+    if (!allFinite(gamma, static_cast<std::size_t>(n)) ||
+        !allFinite(noise, static_cast<std::size_t>(n) * static_cast<std::size_t>(m)))
+        return statusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+    return levinsonSimulate(gamma, n, noise, m, x);
+}
