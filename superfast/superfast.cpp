@@ -41,6 +41,8 @@ namespace {
 
 // Ranges of at most this many orders run the Schur recursion directly (O(m^2)).
 constexpr std::size_t baseOrders = 64;
+// Reflection coefficients below this modulus take 1 - rho^2 as it is (makeInverse).
+constexpr double smallReflection = 0.5;
 // Transforms below this size run on one thread: a team costs more than such a product.
 constexpr std::size_t parallelFftSize = 8192;
 // The most independent transforms of one step (the generators' product); more threads get no task.
@@ -330,14 +332,20 @@ int makeInverse(Call &call, const double *gamma, int n, Inverse &inv) {
     double *theta = arena.take(2 * m);
     range(call, gamma + 1, gamma, m, 0, theta);
     if (call.failed) return call.positiveDefinite ? statusNotPositiveDefinite : statusSingular;
-    // The errors from the reflection coefficients, as the Levinson path has them.
-    double e = gamma[0], logDet = std::log(gamma[0]), minError = gamma[0];
+    // The errors e[t] = e[t-1] (1 - rho^2) and their logarithms from the reflection coefficients. The
+    // transforms leave coefficients of order 1e-14 where the exact ones vanish (an AR(1) row beyond
+    // lag 1): (1 - rho)(1 + rho) would round them to 1 - 2^-53 often enough to drift e by n ulps,
+    // so a small rho takes 1 - rho * rho and log1p, a large one the exact 1 - rho.
+    double e = gamma[0], logError = std::log(std::fabs(gamma[0])), logDet = logError, minError = std::fabs(gamma[0]);
     for (std::size_t t = 0; t < m; ++t) {
         const double rho = call.rho[t];
-        e = e * ((1.0 - rho) * (1.0 + rho));
+        const bool small = std::fabs(rho) < smallReflection;
+        const double factor = small ? 1.0 - rho * rho : (1.0 - rho) * (1.0 + rho);
+        e = e * factor;
         if (!std::isfinite(e) || e == 0.0 || (call.positiveDefinite && e < 0.0))
             return call.positiveDefinite ? statusNotPositiveDefinite : statusSingular;
-        logDet += std::log(std::fabs(e));
+        logError += small ? std::log1p(-(rho * rho)) : std::log(std::fabs(factor));
+        logDet += logError;
         minError = std::min(minError, std::fabs(e));
     }
     inv.e = e;
