@@ -2,7 +2,8 @@
 // fft.h: the one interface of the superfast path to an FFT: real transforms of one even size L, a
 // plan made once per size and shared (plans are immutable, so any thread may use one), and the sizes
 // that the library transforms fast. Today KissFFT's C++ template in double precision stands behind
-// it (fft.cpp); another FFT replaces it by implementing these few functions.
+// it (fft_kiss.cpp), or FFTW in a TL_FFTW build (fft_fftw.cpp); another FFT replaces them by
+// implementing makeFftPlan (fft_backend.h).
 #pragma once
 
 #include <complex>
@@ -26,7 +27,8 @@ public:
     // spectrum[k] = sum_j in[j] exp(-2 pi i j k / L), k = 0 .. L/2. in: L reals; spectrum: L/2 + 1.
     virtual void forward(const double *in, Complex *spectrum) const = 0;
     // out[j] = (1 / L) sum_k spectrum[k] exp(2 pi i j k / L) over the whole Hermitian spectrum, the
-    // inverse of forward. spectrum: L/2 + 1 (read only); work: L/2 complex values of scratch; out: L.
+    // inverse of forward. spectrum: L/2 + 1 (read only); work: L/2 + 1 complex values of scratch;
+    // out: L.
     virtual void inverse(const Complex *spectrum, Complex *work, double *out) const = 0;
 };
 

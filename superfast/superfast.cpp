@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,19 +52,32 @@ constexpr int maxTasks = 6;
 constexpr std::size_t maxPooled = 4;
 constexpr std::size_t maxPooledDoubles = std::size_t{1} << 27;  // 1 GiB
 
-// A stack of doubles: each step takes what it needs and gives it back on return.
+// A stack of doubles: each step takes what it needs and gives it back on return. Every piece starts
+// on a 64-byte boundary (the FFTs' vector loads want their arrays aligned).
+constexpr std::size_t alignDoubles = 8;
+constexpr std::size_t roundUp(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
+// What the rounding may add to a call's need: a piece rounds up by less than alignDoubles, and at
+// most this many pieces are held at once (a few per level of the recursion, a few beside it).
+constexpr std::size_t alignmentSlack = alignDoubles * 1024;
+
 class Arena {
 public:
     void reserve(std::size_t count) {
-        if (store_.size() < count) store_.assign(count, 0.0);
+        if (capacity() < count) {
+            store_.assign(count + alignDoubles, 0.0);
+            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(store_.data());
+            const std::size_t bytes = alignDoubles * sizeof(double);
+            base_ = (bytes - address % bytes) % bytes / sizeof(double);
+        }
         top_ = 0;
     }
-    std::size_t capacity() const { return store_.size(); }
+    std::size_t capacity() const { return store_.size() > alignDoubles ? store_.size() - alignDoubles : 0; }
     // The sizes are computed before a call (callNeed); running past them is a fault of this file.
     double *take(std::size_t count) {
-        if (count > store_.size() - top_) throw std::bad_alloc();
-        double *p = store_.data() + top_;
-        top_ += count;
+        const std::size_t rounded = roundUp(count, alignDoubles);
+        if (rounded > capacity() - top_) throw std::bad_alloc();
+        double *p = store_.data() + base_ + top_;
+        top_ += rounded;
         return p;
     }
     Complex *takeComplex(std::size_t count) { return reinterpret_cast<Complex *>(take(2 * count)); }
@@ -72,7 +86,7 @@ public:
 
 private:
     std::vector<double> store_;
-    std::size_t top_ = 0;
+    std::size_t base_ = 0, top_ = 0;
 };
 
 // The plans and work storage of one order.
@@ -129,14 +143,15 @@ void returnWorkspace(std::unique_ptr<Workspace> workspace) {
 // Threads for the transforms of size L, and the scratch slots (a padded input of L reals and the
 // inverse's L / 2 complex values each) that they need.
 int threadsForSize(std::size_t L, int threads) { return L >= parallelFftSize ? std::min(threads, maxTasks) : 1; }
-std::size_t slotDoubles(std::size_t L) { return 2 * L; }
-
 std::size_t bins(std::size_t L) { return L / 2 + 1; }
+// The complex values between two spectra of size L that lie side by side: whole 64-byte lines.
+std::size_t stride(std::size_t L) { return roundUp(bins(L), alignDoubles / 2); }
+std::size_t slotDoubles(std::size_t L) { return roundUp(L, alignDoubles) + 2 * stride(L); }
 
 // The doubles that the recursion on m orders takes from the arena, beside its output.
 std::size_t recursionNeed(std::size_t m, int threads) {
     if (m <= baseOrders) return 2 * m;
-    const std::size_t h = m / 2, r = m - h, L = fftFastSize(m), b2 = 2 * bins(L);
+    const std::size_t h = m / 2, r = m - h, L = fftFastSize(m), b2 = 2 * stride(L);
     const std::size_t slots = static_cast<std::size_t>(threadsForSize(L, threads)) * slotDoubles(L);
     const std::size_t second = 2 * r + std::max(recursionNeed(r, threads), 2 * b2 + slots);
     return 2 * h + std::max(recursionNeed(h, threads), 2 * b2 + 2 * r + std::max(2 * b2 + slots, second));
@@ -165,7 +180,7 @@ void forwardPadded(const FftPlan &plan, const double *in, std::size_t count, std
 // In a slot: spectrum to the L reals (slot's first L doubles hold them on return).
 double *inverseInSlot(const FftPlan &plan, const Complex *spectrum, double *slot) {
     const std::size_t L = plan.size();
-    plan.inverse(spectrum, reinterpret_cast<Complex *>(slot + L), slot);
+    plan.inverse(spectrum, reinterpret_cast<Complex *>(slot + roundUp(L, alignDoubles)), slot);
     return slot;
 }
 
@@ -219,7 +234,7 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
     if (m <= baseOrders) return baseRange(call, phi, psi, m, k0, theta);
     Arena &arena = call.work.arena;
     const std::size_t mark = arena.mark();
-    const std::size_t h = m / 2, r = m - h, L = fftFastSize(m), nb = bins(L);
+    const std::size_t h = m / 2, r = m - h, L = fftFastSize(m), nb = bins(L), st = stride(L);
     const FftPlan &plan = call.work.plan(L);
     const int threads = threadsForSize(L, call.threads);
 
@@ -228,10 +243,10 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
     if (call.failed) return arena.release(mark);
     const Complex *omega = call.work.phase(L);
 
-    Complex *s1 = arena.takeComplex(2 * nb);
+    Complex *s1 = arena.takeComplex(2 * st);
     double *next = arena.take(2 * r);
     const std::size_t scratch = arena.mark();
-    Complex *gen = arena.takeComplex(2 * nb);
+    Complex *gen = arena.takeComplex(2 * st);
     double *slots = arena.take(static_cast<std::size_t>(threads) * slotDoubles(L));
     {
         // The spectra of Theta1 (p11, p21: h coefficients each) and of the generators (m each).
@@ -239,22 +254,22 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
         for (int task = 0; task < 4; ++task) {
             double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
             if (task < 2)
-                forwardPadded(plan, theta1 + static_cast<std::size_t>(task) * h, h, 0, slot, s1 + task * nb);
+                forwardPadded(plan, theta1 + static_cast<std::size_t>(task) * h, h, 0, slot, s1 + task * st);
             else
-                forwardPadded(plan, task == 2 ? phi : psi, m, 0, slot, gen + (task - 2) * nb);
+                forwardPadded(plan, task == 2 ? phi : psi, m, 0, slot, gen + (task - 2) * st);
         }
         // The correlations move by h - 1 places, to the products' coefficients.
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
         for (std::size_t k = 0; k < nb; ++k) {
             const Complex delay = omega[(k * (h - 1)) % L];
-            const Complex p11 = s1[k], p21 = s1[nb + k], f = gen[k], g = gen[nb + k] * delay;
+            const Complex p11 = s1[k], p21 = s1[st + k], f = gen[k], g = gen[st + k] * delay;
             gen[k] = p11 * f + std::conj(p21) * g;
-            gen[nb + k] = p21 * f + std::conj(p11) * g;
+            gen[st + k] = p21 * f + std::conj(p11) * g;
         }
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
         for (int task = 0; task < 2; ++task) {
             double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
-            const double *out = inverseInSlot(plan, gen + task * nb, slot);
+            const double *out = inverseInSlot(plan, gen + task * st, slot);
             if (task == 0)
                 std::copy(out + h, out + h + r, next);
             else
@@ -267,27 +282,27 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
     range(call, next, next + r, r, k0 + h, theta2);
     if (call.failed) return arena.release(mark);
 
-    Complex *s2 = arena.takeComplex(2 * nb);
+    Complex *s2 = arena.takeComplex(2 * st);
     slots = arena.take(static_cast<std::size_t>(threads) * slotDoubles(L));
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int task = 0; task < 2; ++task) {
         double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
-        forwardPadded(plan, theta2 + static_cast<std::size_t>(task) * r, r, 0, slot, s2 + task * nb);
+        forwardPadded(plan, theta2 + static_cast<std::size_t>(task) * r, r, 0, slot, s2 + task * st);
     }
     // Theta = Theta2 Theta1, bin by bin, into Theta1's spectra; z rev(p) of r coefficients has the
     // spectrum omega^(r k) conj(P).
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (std::size_t k = 0; k < nb; ++k) {
         const Complex shift = omega[(k * r) % L];
-        const Complex a11 = s2[k], a21 = s2[nb + k], b11 = s1[k], b21 = s1[nb + k];
+        const Complex a11 = s2[k], a21 = s2[st + k], b11 = s1[k], b21 = s1[st + k];
         const Complex c21 = b21 * shift;
         s1[k] = a11 * b11 + std::conj(a21) * c21;
-        s1[nb + k] = a21 * b11 + std::conj(a11) * c21;
+        s1[st + k] = a21 * b11 + std::conj(a11) * c21;
     }
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int task = 0; task < 2; ++task) {
         double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
-        const double *out = inverseInSlot(plan, s1 + task * nb, slot);
+        const double *out = inverseInSlot(plan, s1 + task * st, slot);
         std::copy(out, out + m, theta + static_cast<std::size_t>(task) * m);
     }
     arena.release(mark);
@@ -310,16 +325,16 @@ struct Inverse {
 
 // The doubles that a column's solve needs as scratch (three spectra, the slot and u, v), and the
 // size of the transforms of order n.
-std::size_t columnDoubles(std::size_t L) { return 3 * 2 * bins(L) + slotDoubles(L) + 2 * L; }
+std::size_t columnDoubles(std::size_t L) { return 3 * 2 * stride(L) + slotDoubles(L) + roundUp(2 * L, alignDoubles); }
 std::size_t inverseSize(int n) { return fftFastSize(2 * static_cast<std::size_t>(n) - 1); }
 
 // The arena's size for order n and threads, with `extra` doubles that the caller takes after the
 // predictor: the recursion's (rho, Theta and its scratch), then the predictor's (rho, a, A, B).
 std::size_t callNeed(int n, int threads, std::size_t extra) {
     const std::size_t m = static_cast<std::size_t>(n - 1), un = static_cast<std::size_t>(n);
-    const std::size_t L = inverseSize(n), spectra = 2 * 2 * bins(L);
+    const std::size_t L = inverseSize(n), spectra = 2 * 2 * stride(L);
     const std::size_t making = m + std::max(2 * m + std::max(recursionNeed(m, threads), un), un + spectra + L);
-    return std::max(making, m + un + spectra + extra);
+    return std::max(making, m + un + spectra + extra) + alignmentSlack;
 }
 
 // The predictor, log-determinant and spectra of order n >= 2 into inv, from the arena.
@@ -366,22 +381,22 @@ int makeInverse(Call &call, const double *gamma, int n, Inverse &inv) {
     inv.plan = &call.work.plan(inv.L);
     inv.A = arena.takeComplex(inv.nb);
     inv.B = arena.takeComplex(inv.nb);
+    const std::size_t beforeSlot = arena.mark(), L = inv.L;
     double *slot = arena.take(inv.L);
-    const std::size_t L = inv.L;
     forwardPadded(*inv.plan, inv.a, un, 0, slot, inv.A);
     std::fill(slot, slot + L, 0.0);
     for (std::size_t j = 1; j < un; ++j) slot[j] = inv.a[un - j];
     inv.plan->forward(slot, inv.B);
-    arena.release(arena.mark() - L);
+    arena.release(beforeSlot);
     return statusSuccess;
 }
 
 // x = T^-1 y (n values each, y and x may not overlap), in a column's scratch.
 void applyInverse(const Inverse &inv, const double *y, double *x, double *scratch) {
     const FftPlan &plan = *inv.plan;
-    const std::size_t L = inv.L, nb = inv.nb, n = static_cast<std::size_t>(inv.n);
-    Complex *Y = reinterpret_cast<Complex *>(scratch), *U = Y + nb, *V = U + nb;
-    double *slot = scratch + 3 * 2 * nb;
+    const std::size_t L = inv.L, nb = inv.nb, n = static_cast<std::size_t>(inv.n), st = stride(L);
+    Complex *Y = reinterpret_cast<Complex *>(scratch), *U = Y + st, *V = U + st;
+    double *slot = scratch + 3 * 2 * st;
     forwardPadded(plan, y, n, 0, slot, Y);
     // u = L(a)' y and v = L(b)' y, the correlations at lags 0 .. n - 1.
     for (std::size_t k = 0; k < nb; ++k) {
@@ -390,7 +405,7 @@ void applyInverse(const Inverse &inv, const double *y, double *x, double *scratc
     }
     for (Complex *S : {U, V}) {
         const double *out = inverseInSlot(plan, S, slot);
-        double *keep = slot + 2 * L;
+        double *keep = slot + slotDoubles(L);
         std::copy(out, out + n, keep);
         forwardPadded(plan, keep, n, 0, slot, S);
     }
@@ -402,9 +417,9 @@ void applyInverse(const Inverse &inv, const double *y, double *x, double *scratc
 // r = y - T x by the circulant of size L that holds T.
 void residual(const Inverse &inv, const double *gamma, const double *y, const double *x, double *r, double *scratch) {
     const FftPlan &plan = *inv.plan;
-    const std::size_t L = inv.L, nb = inv.nb, n = static_cast<std::size_t>(inv.n);
-    Complex *C = reinterpret_cast<Complex *>(scratch), *X = C + nb;
-    double *slot = scratch + 3 * 2 * nb;
+    const std::size_t L = inv.L, nb = inv.nb, n = static_cast<std::size_t>(inv.n), st = stride(L);
+    Complex *C = reinterpret_cast<Complex *>(scratch), *X = C + st;
+    double *slot = scratch + 3 * 2 * st;
     std::fill(slot, slot + L, 0.0);
     slot[0] = gamma[0];
     for (std::size_t j = 1; j < n; ++j) slot[j] = slot[L - j] = gamma[j];
@@ -502,7 +517,8 @@ int solve(const double *gamma, int n, const double *b, int k, double *x, unsigne
     const std::size_t un = static_cast<std::size_t>(n), uk = static_cast<std::size_t>(k);
     // Columns are solved in groups of `columns` at once, one per thread.
     const int columns = std::min(k, std::max(1, threadsFor(n)));
-    const std::size_t per = columnDoubles(inverseSize(n)) + 2 * un, group = static_cast<std::size_t>(columns);
+    const std::size_t per = columnDoubles(inverseSize(n)) + roundUp(2 * un, alignDoubles);
+    const std::size_t group = static_cast<std::size_t>(columns);
     return withInverse(gamma, n, false, group * per, report, [&](const Inverse &inv, Call &call, int threads) {
         double *scratch = call.work.arena.take(group * per);
         const bool refine = refineAsked || (call.indefinite && report != nullptr && report->refineIndefinite);
@@ -567,7 +583,7 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
     }
     const std::size_t un = static_cast<std::size_t>(n);
     const std::size_t Lg = inverseSize(n);
-    const std::size_t extra = columnDoubles(Lg) + 3 * un + 3 * 2 * bins(Lg) + 3 * slotDoubles(Lg);
+    const std::size_t extra = columnDoubles(Lg) + 3 * un + 3 * 2 * stride(Lg) + 3 * slotDoubles(Lg);
     return withInverse(gamma, n, true, extra, report, [&](const Inverse &inv, Call &call, int threads) {
         Arena &arena = call.work.arena;
         const FftPlan &plan = *inv.plan;

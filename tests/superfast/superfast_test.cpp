@@ -245,17 +245,27 @@ TEST(Breakdown, IsAStatusNeverANaN) {
     EXPECT_EQ(superfast::loglik(ones.data(), n, z.data(), 0, &value, nullptr), statusNotPositiveDefinite);
 }
 
-// The refinement step brings an ill-conditioned solve to the reference's accuracy or closer.
-TEST(Solve, RefinementOnAnIllConditionedRow) {
+// The refinement step on an indefinite row, where the Schur steps with |rho| > 1 lose digits: it
+// brings the solve back to the reference's accuracy; and Auto's request (refine when indefinite) does
+// the same for a call that did not ask.
+TEST(Solve, RefinementOnAnIndefiniteRow) {
     const int n = 2000;
-    const std::vector<double> g = makeRow([](int k) { return fgn(0.99, k); }, n), z = series(n, 11);
+    std::vector<double> g = makeRow(rows()[2].gamma, n);
+    g[30] = 1.5;
+    const std::vector<double> z = series(n, 11);
     const Reference ref = reference(g, z);
-    std::vector<double> x(static_cast<std::size_t>(n)), xr(static_cast<std::size_t>(n));
-    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, nullptr), statusSuccess);
+    std::vector<double> x(static_cast<std::size_t>(n)), xr(x.size()), xa(x.size());
+    superfast::Report plainReport, autoReport;
+    autoReport.refineIndefinite = true;
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, &plainReport), statusSuccess);
     ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xr.data(), toeplitzRefine, nullptr), statusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xa.data(), 0, &autoReport), statusSuccess);
+    EXPECT_TRUE(plainReport.indefinite && !plainReport.refined && !superfast::accurate(plainReport));
+    EXPECT_TRUE(autoReport.refined && superfast::accurate(autoReport));
     const double plain = maxDiff(x, ref.x) / maxAbs(ref.x), refined = maxDiff(xr, ref.x) / maxAbs(ref.x);
-    EXPECT_LE(refined, plain * 1.01 + 1e-15);
-    EXPECT_LE(refined, 1e-9);
+    EXPECT_LE(refined, 1e-11);
+    EXPECT_GT(plain, 10 * refined);
+    EXPECT_EQ(xa, xr);
 }
 
 // One thread and four give the same bits (n large enough for the transforms' tasks to be shared).
