@@ -168,9 +168,12 @@ def main():
     for n in AUTO_NS:
         gamma = tl.acf_fgn(0.7, n)
         z = np.sin(0.37 * np.arange(n))
-        reps = max(args.repetitions, 5) if n <= 2000 else args.repetitions
-        times = {m: best_time(lambda: tl.gaussian_loglik(gamma, z, method=m), reps)
-                 for m in ("auto", "levinson", "superfast")}
+        # Rounds of the three methods in turn, the best of each: a busy machine's slow moments then
+        # fall on every method alike.
+        times = {m: math.inf for m in ("auto", "levinson", "superfast")}
+        for _ in range(max(args.repetitions, 7)):
+            for m in times:
+                times[m] = min(times[m], best_time(lambda: tl.gaussian_loglik(gamma, z, method=m), 1))
         faster = min(times["levinson"], times["superfast"])
         print(f"auto at n = {n}: {times['auto'] * 1e3:.3f} ms, levinson {times['levinson'] * 1e3:.3f} ms, "
               f"superfast {times['superfast'] * 1e3:.3f} ms: {times['auto'] / faster:.2f}x the faster "
