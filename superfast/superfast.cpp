@@ -46,8 +46,9 @@ constexpr std::size_t baseOrders = 64;
 constexpr double smallReflection = 0.5;
 // Transforms below this size run on one thread: a team costs more than such a product.
 constexpr std::size_t parallelFftSize = 8192;
-// The most independent transforms of one step (the generators' product); more threads get no task.
-constexpr int maxTasks = 6;
+// The most independent transforms of one step (Theta1's two and the generators' two); more threads
+// get no task.
+constexpr int maxTasks = 4;
 // Workspaces kept between calls, and the most doubles that they may hold together.
 constexpr std::size_t maxPooled = 4;
 constexpr std::size_t maxPooledDoubles = std::size_t{1} << 27;  // 1 GiB
@@ -64,6 +65,7 @@ class Arena {
 public:
     void reserve(std::size_t count) {
         if (capacity() < count) {
+            std::vector<double>().swap(store_);  // the old block goes first: the peak is the new one
             store_.assign(count + alignDoubles, 0.0);
             const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(store_.data());
             const std::size_t bytes = alignDoubles * sizeof(double);

@@ -298,3 +298,46 @@ TEST(Threads, SameBitsForOneAndFour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The toolkit's entry points: Superfast is this path to the bit, Auto is one of the two methods, and
+// the inputs are checked before either runs.
+TEST(Toolkit, MethodsThroughThePublicFunctions) {
+    for (const int n : {100, 5000}) {
+        const std::vector<double> g = makeRow(rows()[1].gamma, n), z = series(n, 9);
+        double fast = 0.0, slow = 0.0, chosen = 0.0, direct = 0.0;
+        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodSuperfast, 0, &fast), statusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodLevinson, 0, &slow), statusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodAuto, 0, &chosen), statusSuccess);
+        ASSERT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &direct, nullptr), statusSuccess);
+        EXPECT_EQ(fast, direct);
+        EXPECT_TRUE(chosen == fast || chosen == slow);
+        EXPECT_NEAR(fast, slow, 1e-12 * std::fabs(slow));
+        std::vector<double> gf(static_cast<std::size_t>(n)), gs(gf.size()), x(gf.size());
+        ASSERT_EQ(toeplitzGaussianLoglikGrad(g.data(), n, z.data(), toeplitzMethodSuperfast, &fast, gf.data()),
+                  statusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglikGrad(g.data(), n, z.data(), toeplitzMethodLevinson, &slow, gs.data()),
+                  statusSuccess);
+        double scale = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < gf.size(); ++i) {
+            scale = std::fmax(scale, std::fabs(gs[i]));
+            worst = std::fmax(worst, std::fabs(gf[i] - gs[i]));
+        }
+        EXPECT_LE(worst, 1e-11 * scale);
+        // Solved in place (x may be b).
+        x = z;
+        ASSERT_EQ(toeplitzSolve(g.data(), n, x.data(), 1, x.data(), toeplitzMethodSuperfast, 0), statusSuccess);
+        std::vector<double> want(gf.size());
+        ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, want.data(), 0, nullptr), statusSuccess);
+        EXPECT_EQ(x, want);
+    }
+    const std::vector<double> bad = {1.0, NAN, 0.0}, z = {1.0, 2.0, 3.0};
+    double value = 0.0;
+    EXPECT_EQ(toeplitzGaussianLoglik(bad.data(), 3, z.data(), toeplitzMethodSuperfast, 0, &value), statusNotFinite);
+    const std::vector<double> negative = {-1.0, 0.0, 0.0};
+    EXPECT_EQ(toeplitzGaussianLoglik(negative.data(), 3, z.data(), toeplitzMethodSuperfast, 0, &value),
+              statusNotPositive);
+}
+
+}  // namespace
