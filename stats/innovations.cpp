@@ -90,7 +90,7 @@ int levinsonForecast(const double *gamma, int n, const double *z, int h, double 
 // from one run of the recursion; the series are shared out among the threads.
 int levinsonSimulate(const double *gamma, int n, const double *noise, int m, double *x) {
     if (n == 0 || m == 0) return statusSuccess;
-    const TeamScope team(n);
+    const TeamScope team(workOrder(n, m));
     const int threads = std::min(team.threads(), m);
     if (!representable(3, n) || !representable(2 * std::int64_t{threads}, std::int64_t{n} + 1)) return statusNoMemory;
     Scratch recursion(3, n), perThread(2 * threads, n + 1);
@@ -100,7 +100,7 @@ int levinsonSimulate(const double *gamma, int n, const double *noise, int m, dou
         return statusNotPositiveDefinite;
     for (int t = 0; t < n; ++t) root[t] = std::sqrt(v[t]);
     const std::size_t length = static_cast<std::size_t>(n);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         const int me = omp_get_thread_num(), count = omp_get_num_threads();
         const Range range = partOf(static_cast<std::size_t>(m), count, me);

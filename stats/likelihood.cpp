@@ -146,7 +146,7 @@ int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *logl
     if (status != statusSuccess) return status;
 
     const TeamScope team(n);
-#pragma omp parallel for schedule(dynamic, gradientChunk) num_threads(team.threads())
+#pragma omp parallel for if (team.threads() > 1) schedule(dynamic, gradientChunk) num_threads(team.threads())
     for (int k = 0; k < n; ++k) {
         double product = 0.0;
         const double diagonal = diagonalSums(f, w, n, k, &product) / v;

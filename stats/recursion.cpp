@@ -41,9 +41,7 @@ passBody(double *__restrict f, double *__restrict p, const double *__restrict g,
     return combine(sg);
 }
 
-}  // namespace
-
-STATS_HOT double laneDot(const double *a, const double *b, std::ptrdiff_t count) {
+STATS_HOT double laneDotHot(const double *a, const double *b, std::ptrdiff_t count) {
     Lanes s = {};
     std::ptrdiff_t j = 0;
     for (; j + lanes <= count; j += lanes) s += lanesAt(a + j) * lanesAt(b + j);
@@ -51,21 +49,21 @@ STATS_HOT double laneDot(const double *a, const double *b, std::ptrdiff_t count)
     return combine(s);
 }
 
-STATS_HOT double orderPass(double *f, double *p, const double *g, std::ptrdiff_t count, double kappa) {
+STATS_HOT double orderPassHot(double *f, double *p, const double *g, std::ptrdiff_t count, double kappa) {
     return passBody<false, false>(f, p, g, nullptr, nullptr, 0.0, count, kappa, nullptr);
 }
 
-STATS_HOT double orderPassDot(double *f, double *p, const double *g, const double *y, std::ptrdiff_t count,
-                              double kappa, double *ySum) {
+STATS_HOT double orderPassDotHot(double *f, double *p, const double *g, const double *y, std::ptrdiff_t count,
+                                 double kappa, double *ySum) {
     return passBody<true, false>(f, p, g, y, nullptr, 0.0, count, kappa, ySum);
 }
 
-STATS_HOT double orderPassUpdate(double *f, double *p, const double *g, const double *y, double *x, double mu,
-                                 std::ptrdiff_t count, double kappa, double *ySum) {
+STATS_HOT double orderPassUpdateHot(double *f, double *p, const double *g, const double *y, double *x, double mu,
+                                    std::ptrdiff_t count, double kappa, double *ySum) {
     return passBody<true, true>(f, p, g, y, x, mu, count, kappa, ySum);
 }
 
-STATS_HOT void replayPass(double *__restrict f, double *__restrict p, std::ptrdiff_t count, double kappa) {
+STATS_HOT void replayPassHot(double *__restrict f, double *__restrict p, std::ptrdiff_t count, double kappa) {
     const Lanes k = {kappa, kappa, kappa, kappa};
     std::ptrdiff_t j = 0;
     for (; j + lanes <= count; j += lanes) {
@@ -79,6 +77,23 @@ STATS_HOT void replayPass(double *__restrict f, double *__restrict p, std::ptrdi
         p[j] = b - kappa * a;
     }
 }
+
+}  // namespace
+
+// The cloned loops stay internal to this file (a clone's resolver would otherwise be exported).
+double laneDot(const double *a, const double *b, std::ptrdiff_t count) { return laneDotHot(a, b, count); }
+double orderPass(double *f, double *p, const double *g, std::ptrdiff_t count, double kappa) {
+    return orderPassHot(f, p, g, count, kappa);
+}
+double orderPassDot(double *f, double *p, const double *g, const double *y, std::ptrdiff_t count, double kappa,
+                    double *ySum) {
+    return orderPassDotHot(f, p, g, y, count, kappa, ySum);
+}
+double orderPassUpdate(double *f, double *p, const double *g, const double *y, double *x, double mu,
+                       std::ptrdiff_t count, double kappa, double *ySum) {
+    return orderPassUpdateHot(f, p, g, y, x, mu, count, kappa, ySum);
+}
+void replayPass(double *f, double *p, std::ptrdiff_t count, double kappa) { replayPassHot(f, p, count, kappa); }
 
 bool runRecursion(const double *gamma, int n, Need need, double *forward, double *backward, double *kappa, double *v) {
     if (n <= 0) return true;

@@ -37,11 +37,13 @@ inline bool errorHolds(double v, Need need) {
     return need == Need::positiveDefinite ? v > 0.0 : v != 0.0;
 }
 
-// Every sum of the toolkit over an index j is taken in four partial sums, lane j % 4 (j counted from
-// the sum's first term), each ascending from 0.0, and combined as (s0 + s1) + (s2 + s3). The order
-// is fixed, so every value is the same on every build and for every thread count; the four lanes
-// break the chain of dependent additions that would otherwise bound the speed, and are the four
-// elements of one vector in the loops of recursion.cpp.
+// The long sums (the recursion's over its coefficients, the solve's, the gradient's, the simulation's
+// and the refined quadratic form) are taken in four partial sums, lane j % 4 (j counted from the
+// sum's first term), each ascending from 0.0, and combined as (s0 + s1) + (s2 + s3); the other sums
+// (over the orders, the refinements' Toeplitz products, GLS's columns) ascend from 0.0. The order is
+// fixed, so every value is the same on every build and for every thread count; the four lanes break
+// the chain of dependent additions that would otherwise bound the speed, and are the four elements
+// of one vector in the loops.
 constexpr int lanes = 4;
 
 // The sum of a[j] * b[j], j = 0 .. count - 1, in the lanes above.

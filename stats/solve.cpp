@@ -131,7 +131,7 @@ void solveColumns(const double *gamma, const double *reversed, int n, const Refl
 // solveScratch(n) doubles.
 void solveAll(const double *gamma, const double *reversed, int n, const Reflections &r, const double *b, int k,
               double *x, int threads, Scratch &perThread) {
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         const int me = omp_get_thread_num(), count = omp_get_num_threads();
         const Range range = partOf(static_cast<std::size_t>(k), count, me);
@@ -145,12 +145,12 @@ std::int64_t solveScratch(int n) { return 2 * (std::int64_t{n} + 1) + panelColum
 }  // namespace
 
 int residual(const double *gamma, int n, const double *source, int k, const double *x, double *out) {
-    const TeamScope team(n);
+    const TeamScope team(workOrder(n, k));
     const int threads = team.threads();
     Scratch sums(threads, k);
     if (!sums.held()) return statusNoMemory;
     const std::size_t stride = static_cast<std::size_t>(k);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         double *__restrict s = sums.row(omp_get_thread_num());
 #pragma omp for schedule(static)
@@ -177,7 +177,7 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
 int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
     if (n == 0 || k == 0) return statusSuccess;
     const bool refine = (flags & toeplitzRefine) != 0;
-    const TeamScope team(n);
+    const TeamScope team(workOrder(n, k));
     const int threads = std::min(team.threads(), k);
     if (!representable(3, n) || !representable(threads, solveScratch(n)) || (refine && !representable(n, k)))
         return statusNoMemory;

@@ -39,7 +39,9 @@ enum ToeplitzFlags { toeplitzRefine = 1 };
  *   b:      in, n x k doubles, row-major: element (i, j) at i * k + j (a NumPy (n, k) C array).
  *   x:      out, n x k doubles in the layout of b; x may equal b (solved in place).
  *   method, flags: as above.
- * Returns statusSingular when a leading minor is zero. The right-hand sides share one recursion. */
+ * Returns statusSingular when a leading minor is zero. The right-hand sides share one recursion.
+ * A solution that overflows the doubles (a matrix numerically singular for this B) also returns
+ * statusSingular, after x (and b when x == b) has been written. */
 TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
                                unsigned flags);
 
@@ -86,7 +88,8 @@ TOEPLITZ_API int toeplitzForecast(const double *gamma, int n, const double *z, i
 /* Simulation: maps m series of independent standard normal noise to series with covariance
  * T(gamma), exactly (x = L noise with T = L L' its Cholesky factor, by the innovations).
  *   noise: in, m x n doubles, row-major, one series per row.
- *   x:     out, m x n doubles; x may equal noise. */
+ *   x:     out, m x n doubles; x may equal noise (x is written, and the status is
+ *          statusNotPositiveDefinite, when a value overflows the doubles). */
 TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x);
 
 /* ---- Autocovariances of common models ----------------------------------------------------------- */
@@ -94,7 +97,8 @@ TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *nois
 /* The ARMA process x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2
  * (signs as statsmodels' arma_acovf with its polynomials 1 - ar and 1 + ma).
  *   ar: in, p doubles; ma: in, q doubles; gamma: out, n doubles, gamma(0 .. n-1).
- * statusNotPositiveDefinite when the AR part is not stationary (a root on or inside the unit circle). */
+ * statusInvalidArgument when sigma2 <= 0; statusNotPositiveDefinite when the AR part is not
+ * stationary (a root on or inside the unit circle). */
 TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma);
 
 /* Fractional Gaussian noise: gamma(k) = sigma2 / 2 (|k+1|^2H - 2 |k|^2H + |k-1|^2H), 0 < H < 1.

@@ -4,6 +4,7 @@
 // dispatch (method.cpp) and the Levinson paths behind it. Not installed.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,14 @@ private:
 // True when scratch of rows x cols doubles can be represented (before anything is allocated).
 inline bool representable(std::int64_t rows, std::int64_t cols) {
     return rows >= 0 && cols >= 0 && rows <= INT32_MAX && cols <= INT32_MAX && addressable(rows * cols);
+}
+
+// The order whose n^2 work equals that of n^2 * columns: what the core's thread threshold
+// (parallelOrder) is judged by when a call works on several columns or series. It chooses only how
+// many threads run, never a value.
+inline int workOrder(int n, int columns) {
+    const double order = static_cast<double>(n) * std::sqrt(static_cast<double>(columns > 1 ? columns : 1));
+    return order >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(order);
 }
 
 // ---- The method of each entry point (method.cpp) -------------------------------------------------

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// checks_test.cpp: every entry point's statuses for bad input, in the header's order (misuse, then
+// non-finite values, then gamma[0] <= 0, then the matrix), with the outputs left alone; the methods
+// and flags; and refused allocations, which give statusNoMemory and leave nothing held.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "cases.h"
+#include "core/storage.h"
+#include "stats/toeplitz_stats.h"
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double sentinel = 42.0;
+
+struct Case {
+    const char *name;
+    int want;
+    std::function<int(double *out)> call;  // out: 64 doubles of sentinels
+};
+
+TEST(Checks, BadInputsGiveTheirStatusesAndWriteNothing) {
+    const std::vector<double> g = {2.0, 0.5, 0.25, 0.1}, z = {1.0, -1.0, 0.5, 2.0};
+    const std::vector<double> gNan = {2.0, nan, 0.25, 0.1}, zInf = {1.0, -inf, 0.5, 2.0};
+    const std::vector<double> gZero = {0.0, 0.5, 0.25, 0.1}, gNeg = {-1.0, 0.5, 0.25, 0.1};
+    const std::vector<double> notPd = {1.0, 0.9, -0.9, 0.0}, singular = {1.0, 1.0, 0.5, 0.2};
+    const std::vector<double> X = {1, 0, 1, 1, 1, 2, 1, 3}, xNan = {1, 0, nan, 1, 1, 2, 1, 3};
+    const double ar = 0.5, ma = 0.3, explosive = 1.0;
+    const double *G = g.data(), *Z = z.data();
+    const std::vector<Case> table = {
+        // toeplitzSolve
+        {"solve n < 0", statusInvalidArgument, [&](double *o) { return toeplitzSolve(G, -1, Z, 1, o, 0, 0); }},
+        {"solve k < 0", statusInvalidArgument, [&](double *o) { return toeplitzSolve(G, 4, Z, -1, o, 0, 0); }},
+        {"solve no gamma", statusInvalidArgument, [&](double *o) { return toeplitzSolve(nullptr, 4, Z, 1, o, 0, 0); }},
+        {"solve no b", statusInvalidArgument, [&](double *o) { return toeplitzSolve(G, 4, nullptr, 1, o, 0, 0); }},
+        {"solve no x", statusInvalidArgument, [&](double *) { return toeplitzSolve(G, 4, Z, 1, nullptr, 0, 0); }},
+        {"solve method", statusInvalidArgument, [&](double *o) { return toeplitzSolve(G, 4, Z, 1, o, 3, 0); }},
+        {"solve flags", statusInvalidArgument, [&](double *o) { return toeplitzSolve(G, 4, Z, 1, o, 0, 2); }},
+        {"solve NaN gamma", statusNotFinite, [&](double *o) { return toeplitzSolve(gNan.data(), 4, Z, 1, o, 0, 0); }},
+        {"solve inf b", statusNotFinite, [&](double *o) { return toeplitzSolve(G, 4, zInf.data(), 1, o, 0, 0); }},
+        {"solve singular", statusSingular, [&](double *o) { return toeplitzSolve(singular.data(), 4, Z, 1, o, 0, 0); }},
+        {"solve gamma0 = 0", statusSingular, [&](double *o) { return toeplitzSolve(gZero.data(), 4, Z, 1, o, 0, 0); }},
+        {"solve superfast", statusUnavailable, [&](double *o) { return toeplitzSolve(G, 4, Z, 1, o, 2, 0); }},
+        {"solve empty", statusSuccess, [&](double *o) { return toeplitzSolve(G, 0, Z, 1, o, 0, 0); }},
+        // toeplitzGaussianLoglik and its gradient
+        {"loglik n < 0", statusInvalidArgument, [&](double *o) { return toeplitzGaussianLoglik(G, -2, Z, 0, 0, o); }},
+        {"loglik no z", statusInvalidArgument,
+         [&](double *o) { return toeplitzGaussianLoglik(G, 4, nullptr, 0, 0, o); }},
+        {"loglik no out", statusInvalidArgument,
+         [&](double *) { return toeplitzGaussianLoglik(G, 4, Z, 0, 0, nullptr); }},
+        {"loglik method", statusInvalidArgument, [&](double *o) { return toeplitzGaussianLoglik(G, 4, Z, -1, 0, o); }},
+        {"loglik flags", statusInvalidArgument, [&](double *o) { return toeplitzGaussianLoglik(G, 4, Z, 0, 8, o); }},
+        {"loglik NaN before sign", statusNotFinite,
+         [&](double *o) {
+             const std::vector<double> both = {-1.0, nan, 0.0, 0.0};
+             return toeplitzGaussianLoglik(both.data(), 4, Z, 0, 0, o);
+         }},
+        {"loglik inf z", statusNotFinite,
+         [&](double *o) { return toeplitzGaussianLoglik(G, 4, zInf.data(), 0, 0, o); }},
+        {"loglik gamma0 = 0", statusNotPositive,
+         [&](double *o) { return toeplitzGaussianLoglik(gZero.data(), 4, Z, 0, 0, o); }},
+        {"loglik gamma0 < 0", statusNotPositive,
+         [&](double *o) { return toeplitzGaussianLoglik(gNeg.data(), 4, Z, 0, 1, o); }},
+        {"loglik not pd", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzGaussianLoglik(notPd.data(), 4, Z, 0, 0, o); }},
+        {"loglik not pd refined", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzGaussianLoglik(notPd.data(), 4, Z, 0, 1, o); }},
+        {"loglik superfast", statusUnavailable, [&](double *o) { return toeplitzGaussianLoglik(G, 4, Z, 2, 0, o); }},
+        {"grad no grad", statusInvalidArgument,
+         [&](double *o) { return toeplitzGaussianLoglikGrad(G, 4, Z, 0, o, nullptr); }},
+        {"grad method", statusInvalidArgument,
+         [&](double *o) { return toeplitzGaussianLoglikGrad(G, 4, Z, 7, o, o + 1); }},
+        {"grad NaN", statusNotFinite,
+         [&](double *o) { return toeplitzGaussianLoglikGrad(gNan.data(), 4, Z, 0, o, o + 1); }},
+        {"grad gamma0", statusNotPositive,
+         [&](double *o) { return toeplitzGaussianLoglikGrad(gZero.data(), 4, Z, 0, o, o + 1); }},
+        {"grad not pd", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzGaussianLoglikGrad(notPd.data(), 4, Z, 0, o, o + 1); }},
+        {"grad superfast", statusUnavailable,
+         [&](double *o) { return toeplitzGaussianLoglikGrad(G, 4, Z, 2, o, o + 1); }},
+        // toeplitzGls
+        {"gls p < 0", statusInvalidArgument, [&](double *o) { return toeplitzGls(G, 4, Z, X.data(), -1, o, o + 8); }},
+        {"gls no X", statusInvalidArgument, [&](double *o) { return toeplitzGls(G, 4, Z, nullptr, 2, o, o + 8); }},
+        {"gls no beta", statusInvalidArgument,
+         [&](double *o) { return toeplitzGls(G, 4, Z, X.data(), 2, nullptr, o); }},
+        {"gls NaN X", statusNotFinite, [&](double *o) { return toeplitzGls(G, 4, Z, xNan.data(), 2, o, o + 8); }},
+        {"gls gamma0", statusNotPositive,
+         [&](double *o) { return toeplitzGls(gNeg.data(), 4, Z, X.data(), 2, o, o + 8); }},
+        {"gls not pd", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzGls(notPd.data(), 4, Z, X.data(), 2, o, o + 8); }},
+        {"gls no rows", statusSingular, [&](double *o) { return toeplitzGls(G, 0, Z, X.data(), 2, o, o + 8); }},
+        // toeplitzInnovations, toeplitzForecast, toeplitzSimulate
+        {"innovations residuals without z", statusInvalidArgument,
+         [&](double *o) { return toeplitzInnovations(G, 4, nullptr, o, o + 8, o + 16); }},
+        {"innovations inf z", statusNotFinite,
+         [&](double *o) { return toeplitzInnovations(G, 4, zInf.data(), o, nullptr, nullptr); }},
+        {"innovations gamma0", statusNotPositive,
+         [&](double *o) { return toeplitzInnovations(gZero.data(), 4, Z, o, o + 8, o + 16); }},
+        {"innovations not pd", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzInnovations(notPd.data(), 4, Z, o, o + 8, o + 16); }},
+        {"forecast h < 0", statusInvalidArgument, [&](double *o) { return toeplitzForecast(G, 2, Z, -1, o, o + 8); }},
+        {"forecast no variance", statusInvalidArgument,
+         [&](double *o) { return toeplitzForecast(G, 2, Z, 2, o, nullptr); }},
+        {"forecast NaN beyond n", statusNotFinite,
+         [&](double *o) { return toeplitzForecast(gNan.data(), 1, Z, 3, o, o + 8); }},
+        {"forecast not pd beyond n", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzForecast(notPd.data(), 1, Z, 3, o, o + 8); }},
+        {"simulate m < 0", statusInvalidArgument, [&](double *o) { return toeplitzSimulate(G, 4, Z, -1, o); }},
+        {"simulate inf noise", statusNotFinite, [&](double *o) { return toeplitzSimulate(G, 4, zInf.data(), 1, o); }},
+        {"simulate gamma0", statusNotPositive, [&](double *o) { return toeplitzSimulate(gNeg.data(), 4, Z, 1, o); }},
+        {"simulate not pd", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzSimulate(notPd.data(), 4, Z, 1, o); }},
+        // the models
+        {"arma p < 0", statusInvalidArgument, [&](double *o) { return toeplitzAcfArma(&ar, -1, &ma, 1, 1.0, 4, o); }},
+        {"arma no ar", statusInvalidArgument,
+         [&](double *o) { return toeplitzAcfArma(nullptr, 1, &ma, 1, 1.0, 4, o); }},
+        {"arma NaN sigma2", statusNotFinite, [&](double *o) { return toeplitzAcfArma(&ar, 1, &ma, 1, nan, 4, o); }},
+        {"arma sigma2 <= 0", statusInvalidArgument,
+         [&](double *o) { return toeplitzAcfArma(&ar, 1, &ma, 1, 0.0, 4, o); }},
+        {"arma unit root", statusNotPositiveDefinite,
+         [&](double *o) { return toeplitzAcfArma(&explosive, 1, &ma, 1, 1.0, 4, o); }},
+        {"fgn n < 0", statusInvalidArgument, [&](double *o) { return toeplitzAcfFgn(0.5, 1.0, -1, o); }},
+        {"fgn NaN H", statusNotFinite, [&](double *o) { return toeplitzAcfFgn(nan, 1.0, 4, o); }},
+        {"fgn H = 1", statusInvalidArgument, [&](double *o) { return toeplitzAcfFgn(1.0, 1.0, 4, o); }},
+        {"fgn H = 0", statusInvalidArgument, [&](double *o) { return toeplitzAcfFgn(0.0, 1.0, 4, o); }},
+        {"fgn sigma2 < 0", statusInvalidArgument, [&](double *o) { return toeplitzAcfFgn(0.5, -1.0, 4, o); }},
+    };
+    for (const Case &c : table) {
+        std::vector<double> out(64, sentinel);
+        EXPECT_EQ(c.call(out.data()), c.want) << c.name;
+        EXPECT_EQ(out, std::vector<double>(64, sentinel)) << c.name << ": an output was written";
+    }
+}
+
+// A heap that refuses its n-th allocation and counts what is held.
+int refuseAt = -1, allocations = 0, held = 0;
+void *countingZeroed(std::size_t bytes) {
+    if (allocations++ == refuseAt) return nullptr;
+    ++held;
+    return std::calloc(1, bytes);
+}
+void countingRelease(void *block) {
+    --held;
+    std::free(block);
+}
+const StorageHeap countingHeap = {countingZeroed, countingRelease};
+
+TEST(Checks, RefusedAllocationsGiveNoMemoryAndLeaveNothingHeld) {
+    const int n = 12, h = 3;
+    const std::vector<double> g = cases::fgn(0.7, n + h), z = cases::series(n, 1), X = cases::series(2 * n, 2);
+    std::vector<double> out(4 * n * n);
+    const std::vector<std::function<int()>> calls = {
+        [&] { return toeplitzSolve(g.data(), n, z.data(), 1, out.data(), 0, toeplitzRefine); },
+        [&] { return toeplitzGaussianLoglik(g.data(), n, z.data(), 0, toeplitzRefine, out.data()); },
+        [&] { return toeplitzGaussianLoglikGrad(g.data(), n, z.data(), 0, out.data(), out.data() + 1); },
+        [&] { return toeplitzGls(g.data(), n, z.data(), X.data(), 2, out.data(), out.data() + 2); },
+        [&] { return toeplitzInnovations(g.data(), n, z.data(), out.data(), out.data() + n, out.data() + 2 * n); },
+        [&] { return toeplitzForecast(g.data(), n, z.data(), h, out.data(), out.data() + h); },
+        [&] { return toeplitzSimulate(g.data(), n, X.data(), 2, out.data()); },
+        [&] {
+            const double ar[2] = {0.5, 0.2}, ma[1] = {0.3};
+            return toeplitzAcfArma(ar, 2, ma, 1, 1.0, n, out.data());
+        },
+    };
+    setStorageHeap(&countingHeap);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        for (int at = 0;; ++at) {
+            refuseAt = at;
+            allocations = held = 0;
+            const int status = calls[i]();
+            EXPECT_EQ(held, 0) << "call " << i << ", refusing allocation " << at;
+            if (at >= allocations) {
+                EXPECT_EQ(status, statusSuccess) << "call " << i;
+                break;
+            }
+            EXPECT_EQ(status, statusNoMemory) << "call " << i << ", refusing allocation " << at;
+        }
+    }
+    setStorageHeap(nullptr);
+}
+
+}  // namespace
