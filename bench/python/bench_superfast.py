@@ -171,7 +171,7 @@ def main():
         # Rounds of the three methods in turn, the best of each: a busy machine's slow moments then
         # fall on every method alike.
         times = {m: math.inf for m in ("auto", "levinson", "superfast")}
-        for _ in range(max(args.repetitions, 7)):
+        for _ in range(max(args.repetitions, 31 if n <= 2000 else 7)):
             for m in times:
                 times[m] = min(times[m], best_time(lambda: tl.gaussian_loglik(gamma, z, method=m), 1))
         faster = min(times["levinson"], times["superfast"])
