@@ -25,12 +25,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <numbers>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 #include "core/threads.h"
 #include "core/toeplitz.h"
@@ -469,6 +474,18 @@ bool allFinite(const double *values, std::size_t count) {
     return true;
 }
 
+// The most doubles that a call's work block may have: the machine's physical memory. The block is
+// filled when it is made, so one beyond it would not fail at the allocation but page the machine to
+// a halt (or meet the kernel's out-of-memory killer) instead of answering statusNoMemory.
+std::size_t largestBlock() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageBytes > 0)
+        return static_cast<std::size_t>(pages) / sizeof(double) * static_cast<std::size_t>(pageBytes);
+#endif
+    return std::numeric_limits<std::size_t>::max() / sizeof(double);
+}
+
 // Runs body(inv) for order n >= 2 with the arena sized for `columns` columns; statuses as above.
 template <class Body>
 int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t extra, Report *report, Body body) {
@@ -476,7 +493,9 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
         const TeamScope team(n);
         Session session(n);
         Workspace &work = *session.work;
-        work.arena.reserve(callNeed(n, team.threads(), extra));
+        const std::size_t need = callNeed(n, team.threads(), extra);
+        if (need > largestBlock()) return statusNoMemory;
+        work.arena.reserve(need);
         Call call{work, team.threads(), positiveDefinite, nullptr};
         Inverse inv;
         const int status = makeInverse(call, gamma, n, inv);
