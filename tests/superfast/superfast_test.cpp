@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,31 @@ TEST(Toolkit, MethodsThroughThePublicFunctions) {
     const std::vector<double> negative = {-1.0, 0.0, 0.0};
     EXPECT_EQ(toeplitzGaussianLoglik(negative.data(), 3, z.data(), toeplitzMethodSuperfast, 0, &value),
               statusNotPositive);
+}
+
+// Calls from several threads at once (the batches run series side by side): each takes its own work
+// block from the pool and shares the plans, and every answer equals the lone call's.
+TEST(Toolkit, ConcurrentCallsGiveTheLoneCallsBits) {
+    const int n = 3000, callers = 4;
+    const std::vector<double> g = makeRow(rows()[0].gamma, n);
+    std::vector<std::vector<double>> zs, grads(callers, std::vector<double>(static_cast<std::size_t>(n)));
+    std::vector<double> values(callers), want(callers);
+    for (int c = 0; c < callers; ++c) {
+        zs.push_back(series(n, 40u + static_cast<unsigned>(c)));
+        std::vector<double> grad(static_cast<std::size_t>(n));
+        ASSERT_EQ(superfast::loglikGrad(g.data(), n, zs.back().data(), &want[c], grad.data(), nullptr), statusSuccess);
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(callers, -1);
+    for (int c = 0; c < callers; ++c)
+        threads.emplace_back([&, c] {
+            statuses[c] = superfast::loglikGrad(g.data(), n, zs[c].data(), &values[c], grads[c].data(), nullptr);
+        });
+    for (auto &t : threads) t.join();
+    for (int c = 0; c < callers; ++c) {
+        EXPECT_EQ(statuses[c], statusSuccess);
+        EXPECT_EQ(values[c], want[c]);
+    }
 }
 
 }  // namespace
