@@ -51,7 +51,7 @@ int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsi
 int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad) {
     switch (method) {
     case toeplitzMethodAuto:
-        if (superfast::preferred(n)) {
+        if (superfast::preferred(n, true)) {
             superfast::Report report;
             const int status = superfast::loglikGrad(gamma, n, z, loglik, grad, &report);
             if (status == statusNotPositiveDefinite || (status == statusSuccess && superfast::accurate(report)))

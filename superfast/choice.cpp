@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// choice.cpp: which method toeplitzMethodAuto takes. The crossover is measured once per process, on
-// the machine that runs it: the Levinson and superfast log-likelihoods are timed at one order
-// (calibrationOrder, best of a few runs), and each time is carried to other orders by its operation
-// count, n^2 for Levinson and n log2(n)^2 for the superfast recursion. The crossover is the order
-// where the two carried times meet (docs/performance.md).
+// choice.cpp: which method toeplitzMethodAuto takes. The crossovers are measured once per process, on
+// the machine that runs it: the Levinson and superfast log-likelihoods (and, for the gradient, the
+// two gradients) are timed at one order (calibrationOrder, best of a few runs), and each time is
+// carried to other orders by its operation count, n^2 for Levinson and n log2(n)^2 for the superfast
+// recursion. A crossover is the order where the two carried times meet (docs/performance.md).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,28 +17,31 @@ namespace superfast {
 namespace {
 
 // The order at which both methods are timed: large enough that the superfast recursion has several
-// levels, small enough that the measurement costs a few milliseconds once.
-constexpr int calibrationOrder = 1024;
-constexpr int calibrationRuns = 3;
+// levels and near the crossovers that this library has shown (so that the carrying is short), small
+// enough that the measurement costs a few tens of milliseconds once.
+constexpr int calibrationOrder = 2048;
+constexpr int calibrationRuns = 7;
 // Below this order the recursion is mostly its direct ranges and Levinson is never slower.
 constexpr int smallestSuperfastOrder = 256;
 // The largest order that the search for the crossover looks at.
 constexpr int largestCrossover = 1 << 26;
 
-double bestSeconds(const std::vector<double> &gamma, const std::vector<double> &z, bool superfastPath) {
-    double best = 1e300, value = 0.0;
-    for (int run = 0; run <= calibrationRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status = superfastPath ? loglik(gamma.data(), calibrationOrder, z.data(), 0, &value, nullptr)
-                                         : stats::levinsonLoglik(gamma.data(), calibrationOrder, z.data(), 0, &value);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (status != statusSuccess) return 1e300;
-        if (run > 0) best = std::min(best, seconds);  // the first run makes the plans
-    }
-    return best;
+// One timed call of either method at calibrationOrder; a failure counts as forever.
+double seconds(const std::vector<double> &gamma, const std::vector<double> &z, bool superfastPath, bool gradient,
+               std::vector<double> &grad) {
+    double value = 0.0;
+    const double *g = gamma.data(), *y = z.data();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = gradient
+                           ? (superfastPath ? loglikGrad(g, calibrationOrder, y, &value, grad.data(), nullptr)
+                                            : stats::levinsonLoglikGrad(g, calibrationOrder, y, &value, grad.data()))
+                           : (superfastPath ? loglik(g, calibrationOrder, y, 0, &value, nullptr)
+                                            : stats::levinsonLoglik(g, calibrationOrder, y, 0, &value));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == statusSuccess ? elapsed : 1e300;
 }
 
-int measureCrossover() {
+int measureCrossover(bool gradient) {
     // Fractional Gaussian noise with H = 0.7 and a fixed series.
     std::vector<double> gamma(calibrationOrder), z(calibrationOrder);
     for (int k = 0; k < calibrationOrder; ++k) {
@@ -46,7 +49,16 @@ int measureCrossover() {
         gamma[k] = 0.5 * (std::pow(x + 1.0, 1.4) - 2.0 * std::pow(x, 1.4) + std::pow(std::fabs(x - 1.0), 1.4));
         z[k] = std::sin(0.37 * x) + 0.1 * std::cos(1.3 * x);
     }
-    const double levinson = bestSeconds(gamma, z, false), fast = bestSeconds(gamma, z, true);
+    // The two methods in turn, so that a busy moment of the machine falls on both; the best of each
+    // after a first round that makes the plans and the work storage.
+    double levinson = 1e300, fast = 1e300;
+    std::vector<double> grad(calibrationOrder);
+    for (int run = 0; run <= calibrationRuns; ++run) {
+        const double slow = seconds(gamma, z, false, gradient, grad), quick = seconds(gamma, z, true, gradient, grad);
+        if (run == 0) continue;
+        levinson = std::min(levinson, slow);
+        fast = std::min(fast, quick);
+    }
     if (!(fast < 1e300) || !(levinson < 1e300)) return largestCrossover;
     const double n0 = calibrationOrder, log0 = std::log2(n0);
     // carried(n) = superfast time / Levinson time at n; it falls with n. The crossover: carried = 1.
@@ -64,17 +76,18 @@ int measureCrossover() {
     return static_cast<int>(high);
 }
 
-std::once_flag measured;
-int crossoverOrder = largestCrossover;
+std::once_flag measured[2];
+int crossoverOrder[2] = {largestCrossover, largestCrossover};
 
 }  // namespace
 
-int crossover() {
-    std::call_once(measured, [] { crossoverOrder = measureCrossover(); });
-    return crossoverOrder;
+int crossover(bool gradient) {
+    const int k = gradient ? 1 : 0;
+    std::call_once(measured[k], [k] { crossoverOrder[k] = measureCrossover(k == 1); });
+    return crossoverOrder[k];
 }
 
-bool preferred(int n) { return n >= smallestSuperfastOrder && n >= crossover(); }
+bool preferred(int n, bool gradient) { return n >= smallestSuperfastOrder && n >= crossover(gradient); }
 
 // Measured on the accuracy table (docs/performance.md): on positive definite rows the superfast
 // answers are as accurate as Levinson's to within a small factor either way; on indefinite ones its

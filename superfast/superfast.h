@@ -44,10 +44,12 @@ TOEPLITZ_API int predictor(const double *gamma, int n, double *a, double *logDet
 
 // The choice of toeplitzMethodAuto: true when the superfast path is expected to be faster at order n
 // (a crossover measured once per process, docs/performance.md).
-TOEPLITZ_API bool preferred(int n);
+// gradient: for toeplitzGaussianLoglikGrad, whose crossover is measured on the gradients (the
+// solves and log-likelihoods share the log-likelihoods').
+TOEPLITZ_API bool preferred(int n, bool gradient = false);
 
 // The crossover order that preferred uses, measured on the first call (for the benchmarks).
-TOEPLITZ_API int crossover();
+TOEPLITZ_API int crossover(bool gradient = false);
 
 // Whether a report's answer is as accurate as the Levinson path's would be (else Auto computes again
 // with Levinson): false for an indefinite matrix solved without refinement.

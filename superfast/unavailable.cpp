@@ -10,8 +10,8 @@ int solve(const double *, int, const double *, int, double *, unsigned, Report *
 int loglik(const double *, int, const double *, unsigned, double *, Report *) { return statusUnavailable; }
 int loglikGrad(const double *, int, const double *, double *, double *, Report *) { return statusUnavailable; }
 int predictor(const double *, int, double *, double *, double *) { return statusUnavailable; }
-bool preferred(int) { return false; }
-int crossover() { return 0; }
+bool preferred(int, bool) { return false; }
+int crossover(bool) { return 0; }
 bool accurate(const Report &) { return false; }
 
 }  // namespace superfast
