@@ -494,7 +494,9 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
         Session session(n);
         Workspace &work = *session.work;
         const std::size_t need = callNeed(n, team.threads(), extra);
-        if (need > largestBlock()) return statusNoMemory;
+        // Beside the block: the phase tables of the recursion's sizes (about 2 x 2n doubles) and the
+        // plans' twiddles (about as much).
+        if (need + 8 * static_cast<std::size_t>(n) > largestBlock()) return statusNoMemory;
         work.arena.reserve(need);
         Call call{work, team.threads(), positiveDefinite, nullptr};
         Inverse inv;
