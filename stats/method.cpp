@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // method.cpp: the one place that chooses how each entry point computes. The entry points check
-// their inputs first (the same checks for every method) and then come here. Auto runs Levinson, the
-// only path built so far; Superfast answers statusUnavailable until the O(n log^2 n) path is built
-// in: it then goes into the Superfast cases below, and Auto may choose it by the order.
+// their inputs first (the same checks for every method) and then come here. Superfast is the
+// O(n log^2 n) path (superfast/, statusUnavailable where it is not built). Auto takes it when
+// superfast::preferred says that it is the faster at this order, and computes again by Levinson when
+// the superfast call's report shows a matrix whose superfast answer would be less accurate
+// (superfast::accurate; docs/performance.md). A breakdown that the superfast path finds is the
+// answer: the Levinson path would find it too, at O(n^2).
 #include "stats/toolkit.h"
+#include "superfast/superfast.h"
 
 namespace stats {
 
@@ -14,8 +18,16 @@ bool knownMethod(int method) {
 int dispatchSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
     switch (method) {
     case toeplitzMethodAuto:
+        if (superfast::preferred(n)) {
+            // An indefinite matrix is refined inside the call, so its answer is accurate (and x, which
+            // may be b, is the answer from here on).
+            superfast::Report report;
+            report.refineIndefinite = true;
+            return superfast::solve(gamma, n, b, k, x, flags, &report);
+        }
+        return levinsonSolve(gamma, n, b, k, x, flags);
     case toeplitzMethodLevinson: return levinsonSolve(gamma, n, b, k, x, flags);
-    case toeplitzMethodSuperfast: return statusUnavailable;
+    case toeplitzMethodSuperfast: return superfast::solve(gamma, n, b, k, x, flags, nullptr);
     default: return statusInvalidArgument;
     }
 }
@@ -23,8 +35,15 @@ int dispatchSolve(int method, const double *gamma, int n, const double *b, int k
 int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik) {
     switch (method) {
     case toeplitzMethodAuto:
+        if (superfast::preferred(n)) {
+            superfast::Report report;
+            const int status = superfast::loglik(gamma, n, z, flags, loglik, &report);
+            if (status == statusNotPositiveDefinite || (status == statusSuccess && superfast::accurate(report)))
+                return status;
+        }
+        return levinsonLoglik(gamma, n, z, flags, loglik);
     case toeplitzMethodLevinson: return levinsonLoglik(gamma, n, z, flags, loglik);
-    case toeplitzMethodSuperfast: return statusUnavailable;
+    case toeplitzMethodSuperfast: return superfast::loglik(gamma, n, z, flags, loglik, nullptr);
     default: return statusInvalidArgument;
     }
 }
@@ -32,8 +51,15 @@ int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsi
 int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad) {
     switch (method) {
     case toeplitzMethodAuto:
+        if (superfast::preferred(n, true)) {
+            superfast::Report report;
+            const int status = superfast::loglikGrad(gamma, n, z, loglik, grad, &report);
+            if (status == statusNotPositiveDefinite || (status == statusSuccess && superfast::accurate(report)))
+                return status;
+        }
+        return levinsonLoglikGrad(gamma, n, z, loglik, grad);
     case toeplitzMethodLevinson: return levinsonLoglikGrad(gamma, n, z, loglik, grad);
-    case toeplitzMethodSuperfast: return statusUnavailable;
+    case toeplitzMethodSuperfast: return superfast::loglikGrad(gamma, n, z, loglik, grad, nullptr);
     default: return statusInvalidArgument;
     }
 }

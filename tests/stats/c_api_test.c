@@ -30,6 +30,12 @@ int main(void) {
           "solve value");
     check(toeplitzForecast(gamma, 3, z, 1, mean, variance) == statusSuccess, "forecast status");
     check(fabs(mean[0] - 0.5) < 1e-15 && fabs(variance[0] - 0.75) < 1e-15, "forecast value");
-    check(toeplitzSolve(gamma, 3, z, 1, x, toeplitzMethodSuperfast, 0u) == statusUnavailable, "superfast");
+    /* The superfast path, where it is built, gives the same solution. */
+    {
+        const int status = toeplitzSolve(gamma, 3, z, 1, x, toeplitzMethodSuperfast, 0u);
+        check(status == statusUnavailable || (status == statusSuccess && fabs(x[0] - 2.0 / 3.0) < 1e-14 &&
+                                              fabs(x[1] - 1.0 / 3.0) < 1e-14 && fabs(x[2] - 2.0 / 3.0) < 1e-14),
+              "superfast");
+    }
     return failures == 0 ? 0 : 1;
 }
