@@ -160,7 +160,7 @@ static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagRealList && tag != tagSharedList && tag != tagFunction)
+    if (tag != tagRealList && !isSharedTag(tag) && tag != tagFunction)
         return wrongType(link, "expected a list of reals");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
@@ -169,7 +169,7 @@ static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     consume(link, t.headerSize);
     double *block = nullptr;
     const bool ok = tag == tagRealList     ? readPackedBody(link, t.count, &block)
-                    : tag == tagSharedList ? takeSharedList(link, t.count, &block)
+                    : isSharedTag(tag)     ? takeSharedList(link, t, &block)
                                            : readListElements(link, t.count, &block);
     if (!ok) return 0;
     *data = block;
@@ -190,6 +190,7 @@ MLAPI void MLDisownRealList(MLLink link, double *data, int) {
         link->lists.pop_back();
         switch (l.memory) {
         case MLLinkRecord::Memory::view: mlos::sharedUnmap(data, l.capacity); return;
+        case MLLinkRecord::Memory::reusable: returnReusable(link, data, l.capacity, l.id, l.identity, l.forgotten); return;
         case MLLinkRecord::Memory::heap: std::free(data); return;
         case MLLinkRecord::Memory::block: break;
         }

@@ -103,7 +103,7 @@ Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::
             return Pull::failed;
         }
         if (!mayWait) return Pull::nothing;
-        if (link->connected && !link->writing && link->controlOwed != 0 && !sendOwedControl(link)) return Pull::failed;
+        if (link->connected && !link->writing && !link->owedControls.empty() && !sendOwedControl(link)) return Pull::failed;
         if (link->connected && !link->writing && !link->out.empty()) {
             // A write takes input in while it waits: the caller must look at its buffers again,
             // so this returns with nothing read.
@@ -546,7 +546,7 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
 }
 
 bool flushOutput(MLLink link) {
-    if (link->controlOwed != 0 && !link->writing && link->connected && !sendOwedControl(link)) return false;
+    if (!link->owedControls.empty() && !link->writing && link->connected && !sendOwedControl(link)) return false;
     if (link->out.empty()) return true;
     if (!ensureConnected(link)) return false;
     const mlos::Slice piece{link->out.data(), link->out.size()};
@@ -566,7 +566,7 @@ bool flushOutput(MLLink link) {
 
 bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize) {
     if (!ensureConnected(link)) return false;
-    if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    if (!link->owedControls.empty() && !link->writing && !sendOwedControl(link)) return false;
     const mlos::Slice pieces[3] = {{link->out.data(), link->out.size()}, {header, headerSize}, {body, bodySize}};
     std::size_t sent = 0;
     const Sent r = sendFrames(link, pieces, 3, &sent);
@@ -583,7 +583,7 @@ bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const v
     return false;
 }
 
-bool sendMessage(MLLink link, int code, int argument, bool probe) {
+bool sendMessage(MLLink link, int code, int argument, bool probe, int probeFd) {
     if (link->writing) return false;  // a handler inside a write: the frame under way comes first
     if (!ensureConnected(link)) return false;
     unsigned char frame[mlwire::frameHeaderBytes + mlwire::messagePayloadBytes] = {mlwire::frameMessage, 0, 0, 0};
@@ -591,18 +591,18 @@ bool sendMessage(MLLink link, int code, int argument, bool probe) {
     mlwire::put32(frame + 8, static_cast<std::uint32_t>(code));
     mlwire::put32(frame + 12, static_cast<std::uint32_t>(argument));
     mlos::Slice s{frame, sizeof frame};
-    const int fd = probe ? mlos::probeDescriptor() : -1;
+    const int fd = probeFd >= 0 ? probeFd : probe ? mlos::probeDescriptor() : -1;
     bool refused = false;
     Sent r = sendAll(link, &s, 1, fd, &refused);
     if (refused) r = sendAll(link, &s, 1);  // the peer then sees no descriptor and shares nothing
-    mlos::closeDescriptor(fd);
+    if (probeFd < 0) mlos::closeDescriptor(fd);
     if (r == Sent::abandonedClean) failAbandonedWrite(link);
     return r == Sent::all;
 }
 
 bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused) {
     if (!ensureConnected(link)) return false;
-    if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    if (!link->owedControls.empty() && !link->writing && !sendOwedControl(link)) return false;
     const mlos::Slice pieces[2] = {{link->out.data(), link->out.size()}, {header, headerSize}};
     std::size_t sent = 0;
     const Sent r = sendFrames(link, pieces, 2, &sent, fd, refused);
