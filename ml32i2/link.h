@@ -145,6 +145,7 @@ struct MLLinkRecord {
     };
     std::vector<OwedControl> owedControls;
     long launchedPid = 0;        // a program that MLLaunch started on a socket pair
+    bool shareAnswerPending = false;  // host: the offer went out, the first write waits for the answer
     std::int32_t sharePaths = 0;  // the paths this side allows (shared.h), read when sharing starts
     bool returnsBlocks = false;   // host: the program sends reusable blocks, which we hand back
     bool readsPeer = false;       // host: the program leaves lists in its memory, which we read
@@ -168,6 +169,7 @@ struct MLLinkRecord {
     std::uint32_t nextBlockId = 1;
     std::uint64_t nextSequence = 1;
     std::size_t lastReadBytes = 0;  // program: the size of the last list sent as read
+    std::uint64_t readsDone = 0;    // program: the host writes here the sequence of the last read list taken
     // Reader: views of reusable blocks given back, kept for the next list in the same file.
     struct IdleView {
         void *data;
@@ -296,6 +298,8 @@ struct Token {
     std::uint64_t bodySize = 0;  // string or symbol bytes, or 8 per real of a list
     std::uint32_t count = 0;     // elements of a function or a list, or the length of a text
     std::uint64_t extra = 0;     // a reusable list's block id, a read list's address
+    std::uint64_t sequence = 0;  // a read list's sequence number and the sender's word for it
+    std::uint64_t doneWord = 0;
 };
 // Takes n bytes of the current token off the input.
 void consume(MLLink link, std::size_t n);

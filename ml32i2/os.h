@@ -148,9 +148,14 @@ bool readProbe(int fd, void *out, std::size_t size);
 // Copies `bytes` from address `address` of process pid into dest (Linux: process_vm_readv); 0, or
 // -1 with *err set (EPERM where the system does not let this process read the other's memory).
 int readProcessMemory(long pid, void *dest, std::uint64_t address, std::size_t bytes, int *err);
+// The same the other way: copies `bytes` from src into address `address` of process pid.
+int writeProcessMemory(long pid, std::uint64_t address, const void *src, std::size_t bytes, int *err);
 // Gives the pages of [data, data + bytes) back to the system (rounded inwards to whole pages); the
 // range reads as zeros afterwards.
 void releasePages(void *data, std::size_t bytes);
+// Faults the pages of [data, data + bytes) in for writing at once (MADV_POPULATE_WRITE, else one
+// write per page): for memory whose content is overwritten next.
+void populatePages(void *data, std::size_t bytes);
 // The CPUs this process may run on (at least 1).
 int usableCpus();
 

@@ -411,12 +411,41 @@ int readProcessMemory(long pid, void *dest, std::uint64_t address, std::size_t b
 #endif
 }
 
+int writeProcessMemory(long pid, std::uint64_t address, const void *src, std::size_t bytes, int *err) {
+#if defined(__linux__)
+    iovec local{const_cast<void *>(src), bytes};
+    iovec remote{reinterpret_cast<void *>(static_cast<std::uintptr_t>(address)), bytes};
+    const ssize_t n = process_vm_writev(static_cast<pid_t>(pid), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(bytes)) return 0;
+    *err = n < 0 ? errno : EFAULT;
+    return -1;
+#else
+    (void)pid;
+    (void)address;
+    (void)src;
+    (void)bytes;
+    *err = ENOSYS;
+    return -1;
+#endif
+}
+
 void releasePages(void *data, std::size_t bytes) {
     const std::size_t page = pageSize();
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t from = (start + page - 1) / page * page;
     const std::uintptr_t to = (start + bytes) / page * page;
     if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
+void populatePages(void *data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::size_t page = pageSize();
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    if (madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    auto *p = static_cast<volatile unsigned char *>(data);
+    for (std::size_t i = 0; i < bytes; i += pageSize()) p[i] = 0;
 }
 
 int usableCpus() {

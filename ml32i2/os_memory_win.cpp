@@ -55,7 +55,12 @@ int readProcessMemory(long, void *, std::uint64_t, std::size_t, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }
+int writeProcessMemory(long, std::uint64_t, const void *, std::size_t, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
 void releasePages(void *, std::size_t) {}
+void populatePages(void *, std::size_t) {}
 int usableCpus() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

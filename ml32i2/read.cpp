@@ -80,7 +80,11 @@ bool frontToken(MLLink link, Token *t, bool withBody) {
         if (t->count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
         // A reusable list's block id, a read list's address in the sender.
         if (t->tag == tagReusableList) t->extra = get32(link->data.front() + countedHeaderBytes);
-        if (t->tag == tagReadList) t->extra = get64(link->data.front() + countedHeaderBytes);
+        if (t->tag == tagReadList) {
+            t->extra = get64(link->data.front() + countedHeaderBytes);
+            t->sequence = get64(link->data.front() + readListSequenceAt);
+            t->doneWord = get64(link->data.front() + readListDoneWordAt);
+        }
         // A shared list's reals are in the memory file whose descriptor came with it.
         t->bodySize = t->tag == tagRealList ? static_cast<std::uint64_t>(t->count) * realBytes : 0;
         break;

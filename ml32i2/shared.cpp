@@ -160,14 +160,25 @@ public:
             const std::size_t prefix = takenPrefix();
             if (linkOk && prefix >= reported + step && prefix < bytes) {
                 reported = prefix;
-                linkOk = sendMessage(link, controlReadTaken, static_cast<std::int32_t>(prefix >> readTakenShift));
-                if (!linkOk) failed.store(true);
+                linkOk = tell(link, controlReadTaken, static_cast<std::int32_t>(prefix >> readTakenShift));
             }
             if (!more) break;
         }
         for (std::thread &t : team) t.join();
         *err = error.load();
-        return !failed.load() && linkOk;
+        return !failed.load();
+    }
+
+    // Tells the program how far the copy has come. A host that has shut its side of the link for
+    // writing cannot: the copy goes on all the same (the program waits for the host to go), and the
+    // failed write leaves no error, so that the list and what follows it can still be read.
+    static bool tell(MLLink link, std::int32_t code, std::int32_t argument) {
+        if (link->error != ML_OK) return false;
+        if (sendMessage(link, code, argument)) return true;
+        link->error = ML_OK;
+        link->fatal = false;
+        link->detail[0] = '\0';
+        return false;
     }
 
 private:
@@ -183,6 +194,9 @@ private:
         const std::size_t from = i * readSliceBytes;
         const std::size_t size = std::min(readSliceBytes, bytes - from);
         int e = 0;
+        // Fresh pages of this process are faulted in bulk first: a fault taken inside the copy
+        // costs far more, one page at a time.
+        mlos::populatePages(dest + from, size);
         if (mlos::readProcessMemory(pid, dest + from, address + from, size, &e) != 0) {
             error.store(e);
             failed.store(true);
@@ -254,9 +268,14 @@ bool takeReadList(MLLink link, const Token &t, double **out) {
     int err = 0;
     PeerRead copy(link->launchedPid, static_cast<unsigned char *>(block), t.extra, bytes);
     const bool copied = bytes == 0 || copy.run(link, &err);
-    // The program releases the rest of the list on this, whether it was taken or not.
-    const bool told = link->error != ML_OK || sendMessage(link, controlReadDone, 0);
-    if (!copied || !told) {
+    // The program releases the rest of the list on this, whether it was taken or not; its word
+    // says the same to a program that can no longer hear from this side.
+    if (t.doneWord != 0) {
+        int ignored = 0;
+        mlos::writeProcessMemory(link->launchedPid, t.doneWord, &t.sequence, sizeof t.sequence, &ignored);
+    }
+    PeerRead::tell(link, controlReadDone, 0);
+    if (!copied) {
         if (bytes == 0)
             std::free(block);
         else
@@ -437,6 +456,7 @@ void startSharing(MLLink link) {
     std::int32_t offered = link->sharePaths & shareKnown;
     if (link->launchedPid <= 0) offered &= ~shareRead;
     owe(link, controlShareOffer, offered, 1);
+    link->shareAnswerPending = true;
 }
 
 bool sendOwedControl(MLLink link) {
@@ -473,10 +493,12 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
         unsigned char h[readListHeaderBytes] = {tagReadList};
         put32(h + tagBytes, count);
         put64(h + countedHeaderBytes, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
+        a->sequence = link->nextSequence++;
+        put64(h + readListSequenceAt, a->sequence);
+        put64(h + readListDoneWordAt, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&link->readsDone)));
         link->out.insert(link->out.end(), h, h + sizeof h);
         a->lent = true;
         a->taken = 0;
-        a->sequence = link->nextSequence++;
         link->lastReadBytes = bytes;
         *sent = true;
         return true;

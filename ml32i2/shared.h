@@ -40,9 +40,13 @@ constexpr std::int32_t controlReadConfirm = controlCodeFirst + 7;  // host: "I c
 // H), sealed against size changes only. The reader keeps its mapping for the next list in that file.
 constexpr unsigned char tagReusableList = 'B';
 constexpr std::size_t reusableListHeaderBytes = countedHeaderBytes + countBytes;
-// A list left in the sender's memory: u32 count, u64 address in the sender; no body, no descriptor.
+// A list left in the sender's memory: u32 count, u64 address in the sender, u64 sequence number,
+// u64 address of the sender's word into which the reader writes that number once it has taken the
+// list (for a sender that can no longer hear from the reader); no body, no descriptor.
 constexpr unsigned char tagReadList = 'V';
-constexpr std::size_t readListHeaderBytes = countedHeaderBytes + realBytes;
+constexpr std::size_t readListHeaderBytes = countedHeaderBytes + 3 * realBytes;
+constexpr std::size_t readListSequenceAt = countedHeaderBytes + realBytes;
+constexpr std::size_t readListDoneWordAt = countedHeaderBytes + 2 * realBytes;
 inline bool isSharedTag(unsigned char tag) {
     return tag == tagSharedList || tag == tagReusableList || tag == tagReadList;
 }

@@ -77,6 +77,8 @@ struct ListServer {
     ListServer() {
         // The child shares lists from 1 MiB on, whatever this machine's huge pages for memory files.
         setenv("ML32I2_SHARED_LIST_BYTES", "1048576", 1);
+        // These tests are of the sealed memory files; the other forms have tests of their own.
+        setenv("ML32I2_SHARED_LISTS", "sealed", 1);
         char program[] = TEST_CHILD;
         char mode[] = "lists";
         char *argv[] = {program, mode, nullptr};
