@@ -135,8 +135,8 @@ struct MLLinkRecord {
     bool local = false;  // a Unix-domain socket: descriptors can pass
     std::vector<int> descriptors;
     bool descriptorsLost = false;
-    bool takesShared = false;      // shared-list tokens are welcome (we offered or accepted)
-    bool sharesOut = false;        // the peer takes them, and descriptors pass
+    bool takesShared = false;  // shared-list tokens are welcome (we offered or accepted)
+    bool sharesOut = false;    // the peer takes them, and descriptors pass
     // Control messages to send before the next write, in order.
     struct OwedControl {
         std::int32_t code;
@@ -144,13 +144,13 @@ struct MLLinkRecord {
         int probe;  // 0 none, 1 an empty probe, 2 the probe of shareRead
     };
     std::vector<OwedControl> owedControls;
-    long launchedPid = 0;        // a program that MLLaunch started on a socket pair
+    long launchedPid = 0;             // a program that MLLaunch started on a socket pair
     bool shareAnswerPending = false;  // host: the offer went out, the first write waits for the answer
-    std::int32_t sharePaths = 0;  // the paths this side allows (shared.h), read when sharing starts
-    bool returnsBlocks = false;   // host: the program sends reusable blocks, which we hand back
-    bool readsPeer = false;       // host: the program leaves lists in its memory, which we read
-    bool blocksReturned = false;  // program: the host hands reusable blocks back
-    bool peerReads = false;       // program: the host reads lists from our memory
+    std::int32_t sharePaths = 0;      // the paths this side allows (shared.h), read when sharing starts
+    bool returnsBlocks = false;       // host: the program sends reusable blocks, which we hand back
+    bool readsPeer = false;           // host: the program leaves lists in its memory, which we read
+    bool blocksReturned = false;      // program: the host hands reusable blocks back
+    bool peerReads = false;           // program: the host reads lists from our memory
     // How a list of MLAllocateRealList travels: plain (bytes), sealed (H), reusable (B), read (V).
     enum class Path { plain, sealed, reusable, read };
     struct Allocation {
@@ -159,10 +159,10 @@ struct MLLinkRecord {
         std::size_t bytes;
         bool sent;  // went out as shared memory once: later puts send the current bytes
         Path path;
-        std::uint32_t id;   // reusable: its id on the wire
-        bool lent;          // reusable or read: the peer holds it (not handed back, not yet taken)
-        bool released;      // MLReleaseRealList was called: kept only for the peer (or, idle, for reuse)
-        std::size_t taken;  // read: the bytes the peer has taken so far
+        std::uint32_t id;        // reusable: its id on the wire
+        bool lent;               // reusable or read: the peer holds it (not handed back, not yet taken)
+        bool released;           // MLReleaseRealList was called: kept only for the peer (or, idle, for reuse)
+        std::size_t taken;       // read: the bytes the peer has taken so far
         std::uint64_t sequence;  // read: the order in which lent blocks went out
     };
     std::vector<Allocation> allocations;
@@ -178,6 +178,7 @@ struct MLLinkRecord {
         std::uint64_t identity;
     };
     std::vector<IdleView> idleViews;
+    unsigned char lastListTag = 0;  // the form of the last list that MLGetRealList took (for tests)
     // A shared list taken as List[...]: its view, read element by element.
     double *sharedElements = nullptr;
     std::uint32_t sharedElementCount = 0;

@@ -285,8 +285,8 @@ bool takeReadList(MLLink link, const Token &t, double **out) {
                   osErrorText(err).text);
         return false;
     }
-    link->lists.push_back({block, capacity, bytes == 0 ? MLLinkRecord::Memory::heap : MLLinkRecord::Memory::block,
-                           limit});
+    link->lists.push_back(
+        {block, capacity, bytes == 0 ? MLLinkRecord::Memory::heap : MLLinkRecord::Memory::block, limit});
     *out = static_cast<double *>(block);
     return true;
 }
@@ -396,7 +396,8 @@ void handleControl(MLLink link, std::int32_t code, std::int32_t argument) {
         std::memcpy(&address, probe + sizeof magic, sizeof address);
         int err = 0;
         // The program says where a known word lies; only a host that can read it takes lists so.
-        if (magic == readProbeMagic && mlos::readProcessMemory(link->launchedPid, &word, address, sizeof word, &err) == 0 &&
+        if (magic == readProbeMagic &&
+            mlos::readProcessMemory(link->launchedPid, &word, address, sizeof word, &err) == 0 &&
             word == readProbeWord) {
             link->readsPeer = true;
             owe(link, controlReadConfirm, 0, 0);

@@ -30,10 +30,10 @@ constexpr std::int32_t controlShareAccept = controlCodeFirst + 2;  // "so do I"
 constexpr std::int32_t shareReusable = 1;  // reusable blocks, handed back by controlReturned
 constexpr std::int32_t shareRead = 2;      // lists left in the program's memory, read by the host
 constexpr std::int32_t shareKnown = shareReusable | shareRead;
-constexpr std::int32_t controlReturned = controlCodeFirst + 3;   // host: "block ARG is yours again"
-constexpr std::int32_t controlForget = controlCodeFirst + 4;     // program: "block ARG is gone"
-constexpr std::int32_t controlReadTaken = controlCodeFirst + 5;  // host: "ARG MiB of the read list taken"
-constexpr std::int32_t controlReadDone = controlCodeFirst + 6;   // host: "the read list is taken or dropped"
+constexpr std::int32_t controlReturned = controlCodeFirst + 3;     // host: "block ARG is yours again"
+constexpr std::int32_t controlForget = controlCodeFirst + 4;       // program: "block ARG is gone"
+constexpr std::int32_t controlReadTaken = controlCodeFirst + 5;    // host: "ARG MiB of the read list taken"
+constexpr std::int32_t controlReadDone = controlCodeFirst + 6;     // host: "the read list is taken or dropped"
 constexpr std::int32_t controlReadConfirm = controlCodeFirst + 7;  // host: "I can read your memory"
 
 // A reusable block: u32 count, u32 block id; the memory file's descriptor travels beside it (as for

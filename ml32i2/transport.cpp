@@ -103,7 +103,8 @@ Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::
             return Pull::failed;
         }
         if (!mayWait) return Pull::nothing;
-        if (link->connected && !link->writing && !link->owedControls.empty() && !sendOwedControl(link)) return Pull::failed;
+        if (link->connected && !link->writing && !link->owedControls.empty() && !sendOwedControl(link))
+            return Pull::failed;
         if (link->connected && !link->writing && !link->out.empty()) {
             // A write takes input in while it waits: the caller must look at its buffers again,
             // so this returns with nothing read.
@@ -205,8 +206,8 @@ bool awaitShareAnswer(MLLink link) {
         const std::int64_t left = deadline - mlos::monotonicMs();
         if (link->sharesOut || left <= 0) break;
         int err = 0;
-        if (mlos::waitSocket(link->socket, true, false, static_cast<int>(std::min<std::int64_t>(left, mlwire::yieldStepMs)),
-                             &err) < 0)
+        if (mlos::waitSocket(link->socket, true, false,
+                             static_cast<int>(std::min<std::int64_t>(left, mlwire::yieldStepMs)), &err) < 0)
             return failSystem(link, ML_E_SYSTEM, err, "waiting on the link"), false;
     }
     return true;
@@ -685,8 +686,8 @@ void awaitReadsTaken(MLLink link) {
         int err = 0;
         // A host that has shut its side for writing may still be reading: it is waited for until
         // it closes the link altogether (a hang-up), within the same bound.
-        const int ready = mlos::waitSocket(link->socket, !link->peerClosed, false,
-                                           link->peerClosed ? 1 : mlwire::yieldStepMs, &err);
+        const int ready =
+            mlos::waitSocket(link->socket, !link->peerClosed, false, link->peerClosed ? 1 : mlwire::yieldStepMs, &err);
         if (ready < 0 || (ready != 0 && link->peerClosed)) return;
     }
 }
