@@ -210,7 +210,11 @@ void linkCall(benchmark::State &state) {
         return session->sendCall(callRow, arguments) && session->receiveReply(sink) &&
                static_cast<std::size_t>(sink.received) == count;
     };
-    if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
+    // Two calls before the timed ones: the first of a size (link/first_call measures it in a fresh
+    // program) and the first repeat, in which the program makes the block that it then reuses
+    // (perf_memory --repeat reports both): what is timed is the steady repeated call.
+    for (int warm = 0; warm < 2; ++warm)
+        if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
     for (auto _ : state) {
         if (!call()) {
             state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
