@@ -18,6 +18,8 @@ const char programHelp[] =
     "\n" LINK_ARGUMENTS_AND_ENVIRONMENT "  ML32I2_SHARED_LIST_BYTES\n"
     "                      the size in bytes (at least 1048576, the default) from which an answer\n"
     "                      goes to a launching host as shared memory instead of its bytes\n"
+    "  ML32I2_SHARED_LISTS the forms that such an answer may take: auto (the default), or some of\n"
+    "                      sealed, reusable, read (comma-separated), or none for the bytes alone\n"
     "\n"
     "Examples:\n"
     "  linkhost -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' toeplitz_inverse\n"
