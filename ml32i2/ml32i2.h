@@ -185,9 +185,9 @@ MLAPI double *MLAllocateRealList(MLLink link, int count);
  * launched program's link whose host hands shared blocks back). */
 MLAPI double *MLAllocateRealListUninitialized(MLLink link, int count);
 MLAPI void MLReleaseRealList(MLLink link, double *list);
-/* Bytes of list storage that the link keeps for reuse after MLReleaseRealList, which the next
- * MLAllocateRealList or MLAllocateRealListUninitialized takes or gives back to the system first:
- * memory that a caller may count as available for its next list. */
+/* Bytes of list storage that the link keeps for reuse after MLReleaseRealList, and that its peer
+ * no longer holds: the next MLAllocateRealList or MLAllocateRealListUninitialized takes it or gives
+ * it back to the system first, so a caller may count it as available for its next list. */
 MLAPI long long MLKeptListBytes(MLLink link);
 /* Announces the type of the next token; ML_TYPE_STRING then takes MLPut8BitCharacters pieces. */
 MLAPI int MLPutNext(MLLink link, int type);

@@ -651,7 +651,8 @@ void releaseShared(MLLink link) {
 std::size_t keptListBytes(MLLink link) {
     std::size_t kept = 0;
     for (const auto &a : link->allocations)
-        if (a.path == MLLinkRecord::Path::reusable && a.released) kept += a.bytes;
+        // Blocks that the host still holds stay in memory when the program drops them: not counted.
+        if (a.path == MLLinkRecord::Path::reusable && a.released && !a.lent) kept += a.bytes;
     return kept;
 }
 
