@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "reals travel as little-endian patterns");
@@ -164,12 +165,16 @@ struct MLLinkRecord {
         bool released;           // MLReleaseRealList was called: kept only for the peer (or, idle, for reuse)
         std::size_t taken;       // read: the bytes the peer has taken so far
         std::uint64_t sequence;  // read: the order in which lent blocks went out
+        bool preparing;          // reusable: made ahead, its pages being faulted in (preparers)
     };
     std::vector<Allocation> allocations;
     std::uint32_t nextBlockId = 1;
     std::uint64_t nextSequence = 1;
-    std::size_t lastReadBytes = 0;  // program: the size of the last list sent as read
-    std::uint64_t readsDone = 0;    // program: the host writes here the sequence of the last read list taken
+    std::size_t lastReadBytes = 0;       // program: the size of the last list sent as read
+    std::size_t readSizeRepeats = 0;     // program: lists of that size sent as read in a row
+    bool lastTakesReuse = false;         // program: the last long list's storage may be reused
+    std::vector<std::thread> preparers;  // program: fault a reusable block in for the next list
+    std::uint64_t readsDone = 0;         // program: the host writes here the sequence of the last read list taken
     // Reader: views of reusable blocks given back, kept for the next list in the same file.
     struct IdleView {
         void *data;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <sched.h>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -446,6 +447,18 @@ void populatePages(void *data, std::size_t bytes) {
 #endif
     auto *p = static_cast<volatile unsigned char *>(data);
     for (std::size_t i = 0; i < bytes; i += pageSize()) p[i] = 0;
+}
+
+std::uint64_t availableMemoryBytes() {
+    std::FILE *f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr)
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(f);
+    return found ? static_cast<std::uint64_t>(kib) * 1024 : 0;
 }
 
 int usableCpus() {

@@ -61,6 +61,7 @@ int writeProcessMemory(long, std::uint64_t, const void *, std::size_t, int *err)
 }
 void releasePages(void *, std::size_t) {}
 void populatePages(void *, std::size_t) {}
+std::uint64_t availableMemoryBytes() { return 0; }
 int usableCpus() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

@@ -98,6 +98,51 @@ void eraseAllocation(MLLink link, std::size_t i) {
     link->allocations.pop_back();
 }
 
+void dropReleasedBlocks(MLLink link);
+
+bool fitsSize(const MLLinkRecord::Allocation &a, std::size_t bytes) {
+    return a.bytes >= bytes && a.bytes - bytes <= bytes / 64;  // the same size within a small slack
+}
+
+// Program: after read lists of one size in a row, a reusable block of that size is made while the
+// program waits for the next call, its pages faulted in by threads meanwhile, so that the next list
+// is written into memory already faulted without paying for the faults itself. Only where memory
+// is left beside it: the host may still hold the last answer.
+void prepareReusable(MLLink link) {
+    const std::size_t bytes = link->lastReadBytes;
+    // Only for a caller whose storage may be an earlier list's (MLAllocateRealListUninitialized).
+    if (link->readSizeRepeats < prepareAfterReads || !link->blocksReturned || !link->lastTakesReuse ||
+        (link->sharePaths & shareReusable) == 0 || !link->preparers.empty())
+        return;
+    for (const auto &a : link->allocations)
+        if (a.path == MLLinkRecord::Path::reusable && a.released && !a.lent && fitsSize(a, bytes)) return;
+    if (mlos::availableMemoryBytes() < bytes + bytes / 8 + prepareMarginBytes) return;
+    dropReleasedBlocks(link);
+    link->allocations.reserve(link->allocations.size() + 1);
+    MLLinkRecord::Allocation a{};
+    int err = 0;
+    if (faultRefuses() || mlos::reusableCreate(bytes, &a.shared, &err) != 0) return;
+    a.data = a.shared.data;
+    a.bytes = a.shared.bytes;
+    a.path = MLLinkRecord::Path::reusable;
+    a.id = link->nextBlockId++;
+    if (link->nextBlockId == 0) link->nextBlockId = 1;
+    a.released = true;  // idle: the next list of this size takes it
+    a.preparing = true;
+    link->allocations.push_back(a);
+    const int threads = std::max(1, std::min(mlos::usableCpus() / 2, maxPrepareThreads));
+    const std::size_t share =
+        (a.bytes / static_cast<std::size_t>(threads) + readSliceBytes - 1) / readSliceBytes * readSliceBytes;
+    auto *base = static_cast<unsigned char *>(a.data);
+    try {
+        for (std::size_t from = 0; from < a.bytes; from += share) {
+            const std::size_t size = std::min(share, a.bytes - from);
+            link->preparers.emplace_back([base, from, size] { mlos::populatePages(base + from, size); });
+        }
+    } catch (...) {  // fewer threads: the pages left are faulted in as they are written
+    }
+}
+
 // The read list that the host is taking: the oldest one lent.
 MLLinkRecord::Allocation *oldestRead(MLLink link) {
     MLLinkRecord::Allocation *oldest = nullptr;
@@ -117,7 +162,16 @@ void finishRead(MLLink link, MLLinkRecord::Allocation *a) {
 // Program: reusable blocks that the program has released are dropped before a new block is made,
 // so that the program never holds more than the list it is making; the host is told, and unmaps
 // its view once it lets go of it.
+// Waits for a reusable block being made ahead.
+void finishPreparing(MLLink link) {
+    for (std::thread &t : link->preparers)
+        if (t.joinable()) t.join();
+    link->preparers.clear();
+    for (auto &a : link->allocations) a.preparing = false;
+}
+
 void dropReleasedBlocks(MLLink link) {
+    finishPreparing(link);
     for (std::size_t i = 0; i < link->allocations.size();) {
         MLLinkRecord::Allocation &a = link->allocations[i];
         if (a.path == MLLinkRecord::Path::reusable && a.released) {
@@ -436,7 +490,12 @@ void handleControl(MLLink link, std::int32_t code, std::int32_t argument) {
     }
     case controlReadDone: {
         MLLinkRecord::Allocation *a = oldestRead(link);
-        if (a != nullptr) finishRead(link, a);
+        if (a == nullptr) return;
+        finishRead(link, a);
+        try {
+            prepareReusable(link);
+        } catch (const std::bad_alloc &) {  // nothing made ahead
+        }
         return;
     }
     default: return;  // reserved: ignored
@@ -500,6 +559,7 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
         link->out.insert(link->out.end(), h, h + sizeof h);
         a->lent = true;
         a->taken = 0;
+        link->readSizeRepeats = link->lastReadBytes == bytes ? link->readSizeRepeats + 1 : 1;
         link->lastReadBytes = bytes;
         *sent = true;
         return true;
@@ -630,6 +690,7 @@ void returnReusable(MLLink link, void *data, std::size_t capacity, std::uint32_t
 }
 
 void releaseShared(MLLink link) {
+    finishPreparing(link);
     closeAll(link->descriptors);
     link->sharedElements = nullptr;  // a view in link->lists, released below
     for (auto &a : link->allocations) releaseAllocation(a);
@@ -666,12 +727,12 @@ double *allocateList(MLLink link, int count, bool reuse) {
     if (link == nullptr || count < 0) return nullptr;
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
     const bool share = bytes >= mlink::sharedListBytes() && link->local && link->sharesOut;
+    if (share) link->lastTakesReuse = reuse;
     if (share && reuse) {
+        mlink::finishPreparing(link);
         for (auto &a : link->allocations) {
             // The same size within a small slack: the program's peak stays that of the list.
-            if (a.path != MLLinkRecord::Path::reusable || !a.released || a.lent || a.bytes < bytes ||
-                a.bytes - bytes > bytes / 64)
-                continue;
+            if (a.path != MLLinkRecord::Path::reusable || !a.released || a.lent || !mlink::fitsSize(a, bytes)) continue;
             a.released = false;
             return static_cast<double *>(a.data);
         }
@@ -683,9 +744,8 @@ double *allocateList(MLLink link, int count, bool reuse) {
     a.path = MLLinkRecord::Path::plain;
     const std::int32_t paths = link->sharePaths;
     const bool read = share && link->peerReads && (paths & mlwire::shareRead) != 0;
-    // A reusable block pays off from the second list of a size on: the first of a size is read.
-    const bool reusable = share && link->blocksReturned && (paths & mlwire::shareReusable) != 0 &&
-                          (!read || (reuse && link->lastReadBytes == bytes));
+    // Where the host reads lists, reusable blocks are made ahead (prepareReusable) and taken above.
+    const bool reusable = share && link->blocksReturned && (paths & mlwire::shareReusable) != 0 && !read;
     int err = 0;
     if (reusable && !mlink::faultRefuses() && mlos::reusableCreate(bytes, &a.shared, &err) == 0) {
         a.data = a.shared.data;

@@ -73,6 +73,12 @@ constexpr std::size_t readReportParts = 16;
 constexpr std::size_t minReadReportBytes = std::size_t{16} << 20;
 constexpr int maxReadThreads = 8;
 constexpr unsigned readTakenShift = 20;  // controlReadTaken counts MiB
+// A program that has sent this many read lists of one size in a row makes a reusable block of that
+// size while it waits for the next call, with at most maxPrepareThreads threads, when the memory
+// available leaves prepareMarginBytes beside it.
+constexpr std::size_t prepareAfterReads = 2;
+constexpr int maxPrepareThreads = 4;
+constexpr std::size_t prepareMarginBytes = std::size_t{512} << 20;
 
 // Lists from this size on travel as shared memory where they can; smaller ones are cheaper as bytes.
 // The environment variable ML32I2_SHARED_LIST_BYTES sets a larger size instead (bytes): where

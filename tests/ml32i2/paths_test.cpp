@@ -103,33 +103,35 @@ struct Server {
 struct Case {
     const char *host;
     const char *program;
-    unsigned char first;   // the form of the first list of a size
-    unsigned char repeat;  // of the next ones of that size
+    const char *forms;  // of four lists of one size in a row, then the first form of a size
 };
 
 // Every pairing of what each side allows, the refusals included: the forms agreed, and the bits.
+// Read lists come first; after two of a size the program makes a reusable block while it waits,
+// and the lists after that are written into it.
 TEST(Paths, EveryFormAndFallbackGivesTheSameBits) {
+    constexpr int lists = 4;
     const Case cases[] = {
-        {"auto", "auto", 'V', 'B'},   {"sealed", "sealed", 'H', 'H'}, {"reusable", "reusable", 'B', 'B'},
-        {"read", "read", 'V', 'V'},   {"none", "auto", 'L', 'L'},     {"auto", "none", 'L', 'L'},
-        {"auto", "sealed", 'H', 'H'}, {"sealed", "auto", 'H', 'H'},   {"read", "reusable", 'L', 'L'},
-        {"auto", "read", 'V', 'V'},   {"auto", "reusable", 'B', 'B'}, {"reusable,read", "sealed", 'H', 'H'},
+        {"auto", "auto", "VVBB"},   {"sealed", "sealed", "HHHH"}, {"reusable", "reusable", "BBBB"},
+        {"read", "read", "VVVV"},   {"none", "auto", "LLLL"},     {"auto", "none", "LLLL"},
+        {"auto", "sealed", "HHHH"}, {"sealed", "auto", "HHHH"},   {"read", "reusable", "LLLL"},
+        {"auto", "read", "VVVV"},   {"auto", "reusable", "BBBB"}, {"reusable,read", "sealed", "HHHH"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("host ") + c.host + ", program " + c.program);
         Server s(c.host, c.program);
         std::vector<const double *> views;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < lists; ++k) {
             unsigned char form = 0;
             double *data = s.take(listCount, &form);
             ASSERT_NE(data, nullptr);
-            EXPECT_EQ(form, k == 0 ? c.first : c.repeat) << "list " << k;
+            EXPECT_EQ(form, c.forms[k]) << "list " << k;
             views.push_back(data);
             MLDisownRealList(s.link, data, listCount);
         }
         // A reusable block handed back is written again, and the host's view of it is kept.
-        if (c.repeat == 'B') {
-            EXPECT_EQ(views[1], views[2]);
+        if (c.forms[lists - 1] == 'B') {
+            EXPECT_EQ(views[lists - 2], views[lists - 1]);
         }
         // Small lists and zero-filled storage keep to their forms: bytes, and no reuse.
         unsigned char form = 0;
@@ -139,7 +141,7 @@ TEST(Paths, EveryFormAndFallbackGivesTheSameBits) {
         MLDisownRealList(s.link, small, 100);
         double *zeroed = s.take(listCount, &form, 0);
         ASSERT_NE(zeroed, nullptr);
-        EXPECT_EQ(form, c.first);  // zero-filled storage is never an earlier list's block
+        EXPECT_EQ(form, c.forms[0]);  // zero-filled storage is never an earlier list's block
         MLDisownRealList(s.link, zeroed, listCount);
     }
 }
