@@ -210,10 +210,12 @@ void linkCall(benchmark::State &state) {
         return session->sendCall(callRow, arguments) && session->receiveReply(sink) &&
                static_cast<std::size_t>(sink.received) == count;
     };
-    // Two calls before the timed ones: the first of a size (link/first_call measures it in a fresh
-    // program) and the first repeat, in which the program makes the block that it then reuses
-    // (perf_memory --repeat reports both): what is timed is the steady repeated call.
-    for (int warm = 0; warm < 2; ++warm)
+    // Three calls before the timed ones: the first of a size (link/first_call measures it in a fresh
+    // program), the second, after which the program makes the block that it then reuses, and the
+    // third, which may wait for that block (perf_memory --repeat reports them): what is timed is
+    // the steady repeated call.
+    constexpr int warmCalls = 3;
+    for (int warm = 0; warm < warmCalls; ++warm)
         if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
     for (auto _ : state) {
         if (!call()) {

@@ -151,6 +151,7 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
     if (!called || peak < 0) return false;
     const double matrixBytes = 8.0 * o.n * o.n;
     const double secondMs = repeats.empty() ? -1 : repeats.front();  // the first repeat, before sorting
+    const double thirdMs = repeats.size() < 2 ? -1 : repeats[1];
     double repeatMs = -1;
     if (!repeats.empty()) {
         std::sort(repeats.begin(), repeats.end());
@@ -161,11 +162,11 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
                 "\"repeated_call_ms\": %.3f, \"repeats\": %zu, \"host_start_bytes\": %ld, \"host_peak_bytes\": %ld, "
                 "\"host_ratio\": %.4f, \"host_read\": %s, \"host_rss_holding_bytes\": %ld, "
                 "\"host_shmem_holding_bytes\": %ld, \"repeats_same_bits\": %s, \"second_call_ms\": %.3f, "
-                "\"ratio_all_calls\": %.4f, \"host_ratio_all_calls\": %.4f}\n",
+                "\"third_call_ms\": %.3f, \"ratio_all_calls\": %.4f, \"host_ratio_all_calls\": %.4f}\n",
                 program, o.n, o.transport == host::Transport::tcp ? "tcp" : "inherit", peak, before, matrixBytes,
                 static_cast<double>(peak) / matrixBytes, callMs, repeatMs, repeats.size(), hostBefore, hostPeak,
                 static_cast<double>(hostPeak - hostBefore) / matrixBytes, o.read ? "true" : "false",
-                sink.hostRssWhileHeld, sink.hostShmemWhileHeld, sameBits ? "true" : "false", secondMs,
+                sink.hostRssWhileHeld, sink.hostShmemWhileHeld, sameBits ? "true" : "false", secondMs, thirdMs,
                 static_cast<double>(peakAll) / matrixBytes,
                 static_cast<double>(hostPeakAll - hostBefore) / matrixBytes);
     std::fflush(stdout);

@@ -130,7 +130,8 @@ void prepareReusable(MLLink link) {
     a.released = true;  // idle: the next list of this size takes it
     a.preparing = true;
     link->allocations.push_back(a);
-    const int threads = std::max(1, std::min(mlos::usableCpus() / 2, maxPrepareThreads));
+    // As many threads as the body would use: a call that comes before the block is ready waits.
+    const int threads = std::max(1, std::min(mlos::usableCpus(), maxPrepareThreads));
     const std::size_t share =
         (a.bytes / static_cast<std::size_t>(threads) + readSliceBytes - 1) / readSliceBytes * readSliceBytes;
     auto *base = static_cast<unsigned char *>(a.data);

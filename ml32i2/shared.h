@@ -74,10 +74,10 @@ constexpr std::size_t minReadReportBytes = std::size_t{16} << 20;
 constexpr int maxReadThreads = 8;
 constexpr unsigned readTakenShift = 20;  // controlReadTaken counts MiB
 // A program that has sent this many read lists of one size in a row makes a reusable block of that
-// size while it waits for the next call, with at most maxPrepareThreads threads, when the memory
+// size while it waits for the next call, on its CPUs up to maxPrepareThreads threads, when the memory
 // available leaves prepareMarginBytes beside it.
 constexpr std::size_t prepareAfterReads = 2;
-constexpr int maxPrepareThreads = 4;
+constexpr int maxPrepareThreads = 8;
 constexpr std::size_t prepareMarginBytes = std::size_t{512} << 20;
 
 // Lists from this size on travel as shared memory where they can; smaller ones are cheaper as bytes.
