@@ -150,6 +150,8 @@ int main(int argc, char **argv) {
         if (::write(STDERR_FILENO, arrived, sizeof arrived - 1) < 0) return 93;
         if (mode == "hang-on-call") waitForever();
         while (!stopFlag && MLNextPacket(link) != ML_PACKET_NONE) MLNewPacket(link);
+        MLClose(link);
+        MLDeinitialize(env);
         return stopFlag ? 0 : 92;
     }
     if (mode == "forge-symbol" || mode == "forge-head") {
@@ -163,6 +165,8 @@ int main(int argc, char **argv) {
             }
             MLEndPacket(link);
         }
+        MLClose(link);
+        MLDeinitialize(env);
         return 0;
     }
     if (mode == "deaf") {
