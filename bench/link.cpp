@@ -2,7 +2,8 @@
 // link.cpp: the link family: the request's and the answer's bytes over a Unix stream socket pair
 // (link/raw, the bare transfer), the answer as one list over a link of the link library (link/list),
 // one call of each program through the host API, launched and installed beforehand (link/call,
-// link/qform), whose answers must agree with the bodies run in this process to the bit, and the
+// link/qform), whose answers must agree with the bodies run in this process to the bit, the first
+// call of a freshly launched program (link/first_call), and the
 // making of a loopback TCP link with and without a key (link/connect_tcp), and the printing of an
 // answer as linkhost prints it (link/print_text, print_json, print_npy).
 #include <sys/socket.h>
@@ -209,7 +210,13 @@ void linkCall(benchmark::State &state) {
         return session->sendCall(callRow, arguments) && session->receiveReply(sink) &&
                static_cast<std::size_t>(sink.received) == count;
     };
-    if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
+    // Three calls before the timed ones: the first of a size (link/first_call measures it in a fresh
+    // program), the second, after which the program makes the block that it then reuses, and the
+    // third, which may wait for that block (perf_memory --repeat reports them): what is timed is
+    // the steady repeated call.
+    constexpr int warmCalls = 3;
+    for (int warm = 0; warm < warmCalls; ++warm)
+        if (!call()) state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
     for (auto _ : state) {
         if (!call()) {
             state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
@@ -225,6 +232,37 @@ void linkCall(benchmark::State &state) {
     }
     releaseAnswer(ours);
     session->stop();
+}
+
+// The first TrenchM call of a freshly launched toeplitz_inverse: each iteration launches and installs
+// a program (not timed), times its first call, and stops it (not timed), so that neither side has
+// a block or a page of an earlier answer.
+void linkFirstCall(benchmark::State &state) {
+    const int n = orderOf(state);
+    const std::vector<double> r = workloadRow(n);
+    const std::vector<host::Expr> arguments = callArguments({r});
+    const std::size_t count = static_cast<std::size_t>(n) * n + 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        auto session = host::Session::launch({programPath("toeplitz_inverse")}, host::SessionOptions{}, error);
+        if (!session || !session->install()) {
+            state.SkipWithError(session ? session->error().c_str() : error.c_str());
+            break;
+        }
+        state.ResumeTiming();
+        AnswerSink sink;
+        const bool ok = session->sendCall(callRow, arguments) && session->receiveReply(sink) &&
+                        static_cast<std::size_t>(sink.received) == count;
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError(session->error().empty() ? "wrong answer" : session->error().c_str());
+            break;
+        }
+        session->stop();
+        session.reset();
+        state.ResumeTiming();
+    }
 }
 
 // The answer of TrenchQFM through toeplitz_qform, to check that the body in this process is the
@@ -363,6 +401,7 @@ void registerLink() {
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     add("link/call", linkCall);
+    add("link/first_call", linkFirstCall);
     add("link/qform", linkQuadraticForm);
 }
 

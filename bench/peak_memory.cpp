@@ -5,7 +5,8 @@
 // /proc/PID/status) is read while it still runs, before the stop. The host's own high-water mark is
 // reset just before the call (clear_refs), so that its peak is the call's.
 // The time of that first call is printed too, on a process that has never mapped a large block,
-// and beside it the median of --repeat further calls in the same process.
+// and beside it the median of --repeat further calls in the same process, the first of them alone
+// (second_call_ms), and the peaks over every call.
 // Usage: perf_memory [--n N] [--transport inherit|tcp] [--repeat K] [--read] [--only inverse|qform]
 //   (default n = 4096 over the inherited socket pair, no repeats); --read reads the whole answer on
 //   the host side once, so that its pages count too. Prints one JSON object per program.
@@ -143,9 +144,14 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
         repeats.push_back(msSince(t));
         sameBits = sameBits && again.checksum == sink.checksum;
     }
+    // Over every call: the program's peak, and the host's (from its level before the first call).
+    const long peakAll = statusBytes(session->pid(), "VmHWM");
+    const long hostPeakAll = statusBytes(0, "VmHWM");
     session->stop();
     if (!called || peak < 0) return false;
     const double matrixBytes = 8.0 * o.n * o.n;
+    const double secondMs = repeats.empty() ? -1 : repeats.front();  // the first repeat, before sorting
+    const double thirdMs = repeats.size() < 2 ? -1 : repeats[1];
     double repeatMs = -1;
     if (!repeats.empty()) {
         std::sort(repeats.begin(), repeats.end());
@@ -155,11 +161,14 @@ bool measure(const char *program, const std::vector<host::Expr> &arguments, int 
                 "\"peak_before_call_bytes\": %ld, \"matrix_bytes\": %.0f, \"ratio\": %.4f, \"first_call_ms\": %.3f, "
                 "\"repeated_call_ms\": %.3f, \"repeats\": %zu, \"host_start_bytes\": %ld, \"host_peak_bytes\": %ld, "
                 "\"host_ratio\": %.4f, \"host_read\": %s, \"host_rss_holding_bytes\": %ld, "
-                "\"host_shmem_holding_bytes\": %ld, \"repeats_same_bits\": %s}\n",
+                "\"host_shmem_holding_bytes\": %ld, \"repeats_same_bits\": %s, \"second_call_ms\": %.3f, "
+                "\"third_call_ms\": %.3f, \"ratio_all_calls\": %.4f, \"host_ratio_all_calls\": %.4f}\n",
                 program, o.n, o.transport == host::Transport::tcp ? "tcp" : "inherit", peak, before, matrixBytes,
                 static_cast<double>(peak) / matrixBytes, callMs, repeatMs, repeats.size(), hostBefore, hostPeak,
                 static_cast<double>(hostPeak - hostBefore) / matrixBytes, o.read ? "true" : "false",
-                sink.hostRssWhileHeld, sink.hostShmemWhileHeld, sameBits ? "true" : "false");
+                sink.hostRssWhileHeld, sink.hostShmemWhileHeld, sameBits ? "true" : "false", secondMs, thirdMs,
+                static_cast<double>(peakAll) / matrixBytes,
+                static_cast<double>(hostPeakAll - hostBefore) / matrixBytes);
     std::fflush(stdout);
     return true;
 }

@@ -3,7 +3,8 @@
 // needs must fit both what is left under the process's address-space limit and the memory that the
 // machine has available now. The kernel would otherwise grant a call far more than the machine
 // holds (its pages are only taken when touched), and the call would end in the out-of-memory
-// killer, taking this program or another process with it.
+// killer, taking this program or another process with it. A list block that the link keeps for
+// reuse counts as available.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,4 +81,9 @@ std::uint64_t callBytes(std::uint64_t doubles) {
     return doubles > UINT64_MAX / doubleBytes ? UINT64_MAX : doubles * doubleBytes;
 }
 
-bool callMemoryFits(std::uint64_t bytes) { return bytes <= addressSpaceLeft() && bytes <= availableBytes(); }
+bool callMemoryFits(std::uint64_t bytes, std::uint64_t keptBytes) {
+    // A block that the link keeps from an earlier answer is taken again, or given back before a
+    // new one is made: its bytes are the call's to use.
+    const std::uint64_t need = bytes > keptBytes ? bytes - keptBytes : 0;
+    return need <= addressSpaceLeft() && need <= availableBytes();
+}

@@ -30,8 +30,12 @@ int trenchM(const double *r, int n, double EPS) {
     const int cells = n * n;
     // The answer (n * n + 1), the row addresses, e, and the core's coefficients and work rows.
     const std::uint64_t order = static_cast<std::uint64_t>(n);
-    if (!callMemoryFits(callBytes(order * order + workVectors * order + 1))) return 0;
-    double *const answer = MLAllocateRealList(currentLink, cells + 1);  // zero-filled
+    const long long kept = MLKeptListBytes(currentLink);
+    if (!callMemoryFits(callBytes(order * order + workVectors * order + 1),
+                        kept > 0 ? static_cast<std::uint64_t>(kept) : 0))
+        return 0;
+    // Every element is written below; the link may hand out the block of an earlier answer again.
+    double *const answer = MLAllocateRealListUninitialized(currentLink, cells + 1);
     if (answer == nullptr) return 0;
     // The inverse row by row in the first n * n reals (zeros on a failure), the status last.
     const int status = toeplitzInverse(r, n, EPS, answer);

@@ -93,7 +93,7 @@ bool transferOne(MLLink target, MLLink source, std::vector<std::uint32_t> &pendi
     default: {  // a packed or a shared list
         consume(source, t.headerSize);
         double *data = nullptr;
-        if (!(tag == tagSharedList ? takeSharedList(source, t.count, &data) : readPackedBody(source, t.count, &data)))
+        if (!(isSharedTag(tag) ? takeSharedList(source, t, &data) : readPackedBody(source, t.count, &data)))
             return false;
         const bool ok = mlink::putRealListToken(target, data, t.count);
         MLDisownRealList(source, data, static_cast<int>(t.count));
@@ -140,13 +140,13 @@ static int MLCheckFunctionUnguarded(MLLink link, const char *head, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a function, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagFunction && tag != tagRealList && tag != tagSharedList) return wrongType(link, "expected a function");
+    if (tag != tagFunction && tag != tagRealList && !isSharedTag(tag)) return wrongType(link, "expected a function");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
     const bool match = tag == tagFunction ? headIs(link, t, head) : std::strcmp(head, "List") == 0;
     if (!match) return wrongType(link, "the function has another head");
     consume(link, t.headerSize);
-    if (tag == tagSharedList && !beginSharedElements(link, t.count)) return 0;
+    if (isSharedTag(tag) && !beginSharedElements(link, t)) return 0;
     if (tag != tagFunction) link->listLeft = t.count;
     if (count != nullptr) *count = static_cast<int>(t.count);
     return 1;
@@ -162,7 +162,7 @@ static int MLGetFunctionUnguarded(MLLink link, const char **head, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a function, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagFunction && tag != tagRealList && tag != tagSharedList) return wrongType(link, "expected a function");
+    if (tag != tagFunction && tag != tagRealList && !isSharedTag(tag)) return wrongType(link, "expected a function");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
     const bool packed = tag != tagFunction;
@@ -171,7 +171,7 @@ static int MLGetFunctionUnguarded(MLLink link, const char **head, int *count) {
                : ownText(link, link->data.front() + functionHeaderBytes, t.headerSize - functionHeaderBytes);
     if (copy == nullptr) return 0;
     consume(link, t.headerSize);
-    if (tag == tagSharedList && !beginSharedElements(link, t.count)) return 0;
+    if (isSharedTag(tag) && !beginSharedElements(link, t)) return 0;
     if (packed) link->listLeft = t.count;
     *head = copy;
     *count = static_cast<int>(t.count);

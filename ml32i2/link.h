@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "reals travel as little-endian patterns");
@@ -112,12 +113,16 @@ struct MLLinkRecord {
 
     // Storage handed to the caller, released by the matching release call or by MLClose: a heap
     // block, a growable block of mlos::blockOpen, or a view of a shared list received.
-    enum class Memory { heap, block, view };
+    enum class Memory { heap, block, view, reusable };
     struct OwnedList {
         void *block;
         std::size_t capacity;
         Memory memory = Memory::heap;
         std::size_t limit = 0;  // a block's size when opened (its reservation on Windows)
+        // A view of a reusable block: its id, its file, and whether the sender has dropped it.
+        std::uint32_t id = 0;
+        std::uint64_t identity = 0;
+        bool forgotten = false;
     };
     std::vector<OwnedList> lists;
     std::vector<char *> texts;
@@ -148,17 +153,54 @@ struct MLLinkRecord {
     bool probeCame = false;  // the control message being handled came with its descriptor
     std::uint64_t rawIn = 0;
     std::uint64_t payloadIn = 0;
-    bool takesShared = false;      // shared-list tokens are welcome (we offered or accepted)
-    bool sharesOut = false;        // the peer takes them, and descriptors pass
-    std::int32_t controlOwed = 0;  // a control message to send before the next write, 0 none
-    bool controlOwedProbe = false;
+    bool takesShared = false;  // shared-list tokens are welcome (we offered or accepted)
+    bool sharesOut = false;    // the peer takes them, and descriptors pass
+    // Control messages to send before the next write, in order.
+    struct OwedControl {
+        std::int32_t code;
+        std::int32_t argument;
+        int probe;  // 0 none, 1 an empty probe, 2 the probe of shareRead
+    };
+    std::vector<OwedControl> owedControls;
+    long launchedPid = 0;             // a program that MLLaunch started on a socket pair
+    bool shareAnswerPending = false;  // host: the offer went out, the first write waits for the answer
+    std::int32_t sharePaths = 0;      // the paths this side allows (shared.h), read when sharing starts
+    bool returnsBlocks = false;       // host: the program sends reusable blocks, which we hand back
+    bool readsPeer = false;           // host: the program leaves lists in its memory, which we read
+    bool blocksReturned = false;      // program: the host hands reusable blocks back
+    bool peerReads = false;           // program: the host reads lists from our memory
+    // How a list of MLAllocateRealList travels: plain (bytes), sealed (H), reusable (B), read (V).
+    enum class Path { plain, sealed, reusable, read };
     struct Allocation {
         mlos::SharedBlock shared;  // fd >= 0: a memory file
         void *data;
         std::size_t bytes;
         bool sent;  // went out as shared memory once: later puts send the current bytes
+        Path path;
+        std::uint32_t id;        // reusable: its id on the wire
+        bool lent;               // reusable or read: the peer holds it (not handed back, not yet taken)
+        bool released;           // MLReleaseRealList was called: kept only for the peer (or, idle, for reuse)
+        std::size_t taken;       // read: the bytes the peer has taken so far
+        std::uint64_t sequence;  // read: the order in which lent blocks went out
+        bool preparing;          // reusable: made ahead, its pages being faulted in (preparers)
     };
     std::vector<Allocation> allocations;
+    std::uint32_t nextBlockId = 1;
+    std::uint64_t nextSequence = 1;
+    std::size_t lastReadBytes = 0;       // program: the size of the last list sent as read
+    std::size_t readSizeRepeats = 0;     // program: lists of that size sent as read in a row
+    bool lastTakesReuse = false;         // program: the last long list's storage may be reused
+    std::vector<std::thread> preparers;  // program: fault a reusable block in for the next list
+    std::uint64_t readsDone = 0;         // program: the host writes here the sequence of the last read list taken
+    // Reader: views of reusable blocks given back, kept for the next list in the same file.
+    struct IdleView {
+        void *data;
+        std::size_t capacity;
+        std::uint32_t id;
+        std::uint64_t identity;
+    };
+    std::vector<IdleView> idleViews;
+    unsigned char lastListTag = 0;  // the form of the last list that MLGetRealList took (for tests)
     // A shared list taken as List[...]: its view, read element by element.
     double *sharedElements = nullptr;
     std::uint32_t sharedElementCount = 0;
@@ -263,7 +305,7 @@ bool flushOutput(MLLink link);
 bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize);
 // Sends one message frame, ahead of the buffered output; with probe, a fresh probe descriptor
 // travels with it.
-bool sendMessage(MLLink link, int code, int argument, bool probe = false);
+bool sendMessage(MLLink link, int code, int argument, bool probe = false, int probeFd = -1);
 // Sends the buffered output, then a token header, with descriptor fd attached. *refused tells that
 // the system would not pass the descriptor and nothing was sent (the link stays usable).
 bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused);
@@ -278,6 +320,9 @@ struct Token {
     std::size_t headerSize = 0;  // bytes up to the body (a function's head included)
     std::uint64_t bodySize = 0;  // string or symbol bytes, or 8 per real of a list
     std::uint32_t count = 0;     // elements of a function or a list, or the length of a text
+    std::uint64_t extra = 0;     // a reusable list's block id, a read list's address
+    std::uint64_t sequence = 0;  // a read list's sequence number and the sender's word for it
+    std::uint64_t doneWord = 0;
 };
 // Takes n bytes of the current token off the input.
 void consume(MLLink link, std::size_t n);

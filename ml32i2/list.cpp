@@ -160,7 +160,7 @@ static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     if (link->listLeft > 0) return wrongType(link, "expected a list, found a real");
     unsigned char tag = 0;
     if (!peekTag(link, &tag)) return 0;
-    if (tag != tagRealList && tag != tagSharedList && tag != tagFunction)
+    if (tag != tagRealList && !isSharedTag(tag) && tag != tagFunction)
         return wrongType(link, "expected a list of reals");
     Token t;
     if (!frontToken(link, &t, false)) return 0;
@@ -168,10 +168,11 @@ static int MLGetRealListUnguarded(MLLink link, double **data, int *count) {
     if (t.count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
     consume(link, t.headerSize);
     double *block = nullptr;
-    const bool ok = tag == tagRealList     ? readPackedBody(link, t.count, &block)
-                    : tag == tagSharedList ? takeSharedList(link, t.count, &block)
-                                           : readListElements(link, t.count, &block);
+    const bool ok = tag == tagRealList ? readPackedBody(link, t.count, &block)
+                    : isSharedTag(tag) ? takeSharedList(link, t, &block)
+                                       : readListElements(link, t.count, &block);
     if (!ok) return 0;
+    link->lastListTag = tag;
     *data = block;
     *count = static_cast<int>(t.count);
     return 1;
@@ -190,6 +191,9 @@ MLAPI void MLDisownRealList(MLLink link, double *data, int) {
         link->lists.pop_back();
         switch (l.memory) {
         case MLLinkRecord::Memory::view: mlos::sharedUnmap(data, l.capacity); return;
+        case MLLinkRecord::Memory::reusable:
+            returnReusable(link, data, l.capacity, l.id, l.identity, l.forgotten);
+            return;
         case MLLinkRecord::Memory::heap: std::free(data); return;
         case MLLinkRecord::Memory::block: break;
         }

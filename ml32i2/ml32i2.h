@@ -185,7 +185,15 @@ MLAPI int MLPutRealList(MLLink link, const double *data, int count);
  * longer change: later writes stay in this process. Release it with MLReleaseRealList, after the
  * put; MLClose releases what is left. */
 MLAPI double *MLAllocateRealList(MLLink link, int count);
+/* The same for a caller that writes every element before the put: the content is unspecified, and
+ * a block that an earlier list used may be handed out again, its pages already in memory (on a
+ * launched program's link whose host hands shared blocks back). */
+MLAPI double *MLAllocateRealListUninitialized(MLLink link, int count);
 MLAPI void MLReleaseRealList(MLLink link, double *list);
+/* Bytes of list storage that the link keeps for reuse after MLReleaseRealList, and that its peer
+ * no longer holds: the next MLAllocateRealList or MLAllocateRealListUninitialized takes it or gives
+ * it back to the system first, so a caller may count it as available for its next list. */
+MLAPI long long MLKeptListBytes(MLLink link);
 /* Announces the type of the next token; ML_TYPE_STRING then takes MLPut8BitCharacters pieces. */
 MLAPI int MLPutNext(MLLink link, int type);
 /* One piece of a string: `remaining` is the number of bytes that will follow after this piece. */

@@ -410,6 +410,7 @@ static MLLink MLLaunchUnguarded(MLEnvironment environment, char *const *argv, lo
         return openFailed(environment, ML_E_MEMORY, "out of memory", error);
     }
     link->socket = pair[0];
+    link->launchedPid = child;  // the process whose memory a shared list may be read from
     if (pid != nullptr) *pid = child;
     return link;
 }

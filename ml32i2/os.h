@@ -141,6 +141,35 @@ int probeDescriptor();
 void *sharedMapReceived(int fd, std::size_t bytes, const char **why);
 void sharedUnmap(void *data, std::size_t bytes);
 
+// A reusable shared block: a memory file sealed only against size changes, so that its owner may
+// write it again once the peer has handed it back; the peer maps it shared and keeps that mapping
+// for the next list in the same file. 0, or -1 with *err set.
+int reusableCreate(std::size_t bytes, SharedBlock *block, int *err);
+// Maps a reusable block received from a peer, after checking that it cannot shrink under the
+// mapping and holds `bytes`; *identity tells one memory file from another. Null with *why set.
+void *reusableMapReceived(int fd, std::size_t bytes, std::uint64_t *identity, const char **why);
+// The identity of the memory file behind fd (0 when it cannot be told).
+std::uint64_t descriptorIdentity(int fd);
+// A probe descriptor (as probeDescriptor) that holds `size` bytes; -1 on failure.
+int probeDescriptorWith(const void *bytes, std::size_t size);
+// Reads the first `size` bytes of a probe descriptor; false when it holds fewer.
+bool readProbe(int fd, void *out, std::size_t size);
+// Copies `bytes` from address `address` of process pid into dest (Linux: process_vm_readv); 0, or
+// -1 with *err set (EPERM where the system does not let this process read the other's memory).
+int readProcessMemory(long pid, void *dest, std::uint64_t address, std::size_t bytes, int *err);
+// The same the other way: copies `bytes` from src into address `address` of process pid.
+int writeProcessMemory(long pid, std::uint64_t address, const void *src, std::size_t bytes, int *err);
+// Gives the pages of [data, data + bytes) back to the system (rounded inwards to whole pages); the
+// range reads as zeros afterwards.
+void releasePages(void *data, std::size_t bytes);
+// Faults the pages of [data, data + bytes) in for writing at once (MADV_POPULATE_WRITE, else one
+// write per page): for memory whose content is overwritten next.
+void populatePages(void *data, std::size_t bytes);
+// The memory that the system can give without swapping (Linux: MemAvailable); 0 when unknown.
+std::uint64_t availableMemoryBytes();
+// The CPUs this process may run on (at least 1).
+int usableCpus();
+
 // An anonymous block of zero pages that grows without ever holding two copies (Unix: mremap;
 // Windows: address space reserved for limitBytes, committed as it grows). Only the pages that are
 // written take memory. Huge pages are advised for large blocks.

@@ -5,6 +5,8 @@
 #include "os.h"
 
 #include <cerrno>
+#include <sched.h>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -284,6 +286,192 @@ void *sharedMapReceived(int fd, std::size_t bytes, const char **why) {
 
 void sharedUnmap(void *data, std::size_t bytes) {
     if (data != nullptr) munmap(data, roundToPages(bytes));
+}
+
+// ---- Reusable shared blocks and reading a peer's memory ----------------------------------------
+
+namespace {
+#if defined(__linux__) && defined(F_ADD_SEALS)
+constexpr int reusableSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+#endif
+}  // namespace
+
+int reusableCreate(std::size_t bytes, SharedBlock *block, int *err) {
+#if defined(__linux__) && defined(F_ADD_SEALS)
+    if (sharedCreate(bytes, block, err) != 0) return -1;
+    if (fcntl(block->fd, F_ADD_SEALS, reusableSeals) != 0) {
+        *err = errno;
+        sharedRelease(block);
+        return -1;
+    }
+    return 0;
+#else
+    (void)bytes;
+    (void)block;
+    *err = ENOSYS;
+    return -1;
+#endif
+}
+
+std::uint64_t descriptorIdentity(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_ino) ^ (static_cast<std::uint64_t>(st.st_dev) << 48);
+}
+
+void *reusableMapReceived(int fd, std::size_t bytes, std::uint64_t *identity, const char **why) {
+#if defined(__linux__) && defined(F_GET_SEALS)
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0) {
+        *why = "the descriptor of a shared list is no memory file";
+        return nullptr;
+    }
+    // A file that could shrink would turn a read of the view into a fault.
+    if ((seals & F_SEAL_SHRINK) == 0) {
+        *why = "the memory file of a reusable list is not sealed against shrinking";
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < roundToPages(bytes)) {
+        *why = "the memory file of a shared list is shorter than the list";
+        return nullptr;
+    }
+    void *data = mmap(nullptr, roundToPages(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        *why = "the memory file of a shared list cannot be mapped";
+        return nullptr;
+    }
+    *identity = descriptorIdentity(fd);
+    return data;
+#else
+    (void)fd;
+    (void)bytes;
+    (void)identity;
+    *why = "shared lists are not available on this platform";
+    return nullptr;
+#endif
+}
+
+int probeDescriptorWith(const void *bytes, std::size_t size) {
+    const int fd = probeDescriptor();
+    if (fd < 0) return -1;
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, p + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fd;
+}
+
+bool readProbe(int fd, void *out, std::size_t size) {
+    std::size_t done = 0;
+    auto *p = static_cast<unsigned char *>(out);
+    while (done < size) {
+        const ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int readProcessMemory(long pid, void *dest, std::uint64_t address, std::size_t bytes, int *err) {
+#if defined(__linux__)
+    auto *to = static_cast<unsigned char *>(dest);
+    while (bytes > 0) {
+        iovec local{to, bytes};
+        iovec remote{reinterpret_cast<void *>(static_cast<std::uintptr_t>(address)), bytes};
+        const ssize_t n = process_vm_readv(static_cast<pid_t>(pid), &local, 1, &remote, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *err = errno;
+            return -1;
+        }
+        if (n == 0) {
+            *err = EFAULT;
+            return -1;
+        }
+        to += n;
+        address += static_cast<std::uint64_t>(n);
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return 0;
+#else
+    (void)pid;
+    (void)dest;
+    (void)address;
+    (void)bytes;
+    *err = ENOSYS;
+    return -1;
+#endif
+}
+
+int writeProcessMemory(long pid, std::uint64_t address, const void *src, std::size_t bytes, int *err) {
+#if defined(__linux__)
+    iovec local{const_cast<void *>(src), bytes};
+    iovec remote{reinterpret_cast<void *>(static_cast<std::uintptr_t>(address)), bytes};
+    const ssize_t n = process_vm_writev(static_cast<pid_t>(pid), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(bytes)) return 0;
+    *err = n < 0 ? errno : EFAULT;
+    return -1;
+#else
+    (void)pid;
+    (void)address;
+    (void)src;
+    (void)bytes;
+    *err = ENOSYS;
+    return -1;
+#endif
+}
+
+void releasePages(void *data, std::size_t bytes) {
+    const std::size_t page = pageSize();
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (start + page - 1) / page * page;
+    const std::uintptr_t to = (start + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
+void populatePages(void *data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::size_t page = pageSize();
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    if (madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    auto *p = static_cast<volatile unsigned char *>(data);
+    for (std::size_t i = 0; i < bytes; i += pageSize()) p[i] = 0;
+}
+
+std::uint64_t availableMemoryBytes() {
+    std::FILE *f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr)
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(f);
+    return found ? static_cast<std::uint64_t>(kib) * 1024 : 0;
+}
+
+int usableCpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 // ---- Growable anonymous blocks ------------------------------------------------------------------

@@ -40,6 +40,34 @@ void *sharedMapReceived(int, std::size_t, const char **why) {
 }
 void sharedUnmap(void *, std::size_t) {}
 
+int reusableCreate(std::size_t, SharedBlock *, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+void *reusableMapReceived(int, std::size_t, std::uint64_t *, const char **why) {
+    *why = "shared lists are not available on this platform";
+    return nullptr;
+}
+std::uint64_t descriptorIdentity(int) { return 0; }
+int probeDescriptorWith(const void *, std::size_t) { return -1; }
+bool readProbe(int, void *, std::size_t) { return false; }
+int readProcessMemory(long, void *, std::uint64_t, std::size_t, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+int writeProcessMemory(long, std::uint64_t, const void *, std::size_t, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+void releasePages(void *, std::size_t) {}
+void populatePages(void *, std::size_t) {}
+std::uint64_t availableMemoryBytes() { return 0; }
+int usableCpus() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 void *blockOpen(std::size_t bytes, std::size_t limitBytes) {
     if (limitBytes < bytes) limitBytes = bytes;
     void *base = VirtualAlloc(nullptr, limitBytes == 0 ? 1 : limitBytes, MEM_RESERVE, PAGE_NOACCESS);

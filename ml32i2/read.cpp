@@ -70,10 +70,21 @@ bool frontToken(MLLink link, Token *t, bool withBody) {
         break;
     case tagRealList:
     case tagSharedList:
-        if (!mlink::need(link, countedHeaderBytes)) return false;
+    case tagReusableList:
+    case tagReadList:
+        t->headerSize = t->tag == tagReusableList ? reusableListHeaderBytes
+                        : t->tag == tagReadList   ? readListHeaderBytes
+                                                  : countedHeaderBytes;
+        if (!mlink::need(link, t->headerSize)) return false;
         t->count = get32(link->data.front() + tagBytes);
         if (t->count > maxListLength) return failLimit(link, ML_E_LIMIT_LIST, "real list");
-        t->headerSize = countedHeaderBytes;
+        // A reusable list's block id, a read list's address in the sender.
+        if (t->tag == tagReusableList) t->extra = get32(link->data.front() + countedHeaderBytes);
+        if (t->tag == tagReadList) {
+            t->extra = get64(link->data.front() + countedHeaderBytes);
+            t->sequence = get64(link->data.front() + readListSequenceAt);
+            t->doneWord = get64(link->data.front() + readListDoneWordAt);
+        }
         // A shared list's reals are in the memory file whose descriptor came with it.
         t->bodySize = t->tag == tagRealList ? static_cast<std::uint64_t>(t->count) * realBytes : 0;
         break;
@@ -152,7 +163,7 @@ bool skipPacket(MLLink link) {
         Token t;
         if (!frontToken(link, &t, false)) return false;
         consume(link, t.headerSize);
-        if (t.tag == tagSharedList) dropSharedList(link);
+        if (isSharedTag(t.tag)) dropSharedList(link, t);
         link->discardLeft = t.bodySize;
     }
 }
@@ -178,7 +189,9 @@ static int MLGetNextUnguarded(MLLink link) {
     case tagString: return ML_TYPE_STRING;
     case tagSymbol: return ML_TYPE_SYMBOL;
     case tagRealList:
-    case tagSharedList: return ML_TYPE_REAL_LIST;
+    case tagSharedList:
+    case tagReusableList:
+    case tagReadList: return ML_TYPE_REAL_LIST;
     case tagEnd: return ML_TYPE_END_PACKET;
     case tagPacket: return ML_TYPE_PACKET;
     default: fail(link, ML_E_PROTOCOL, true, "unknown token tag"); return ML_TYPE_ERROR;

@@ -127,7 +127,8 @@ Pull pull(MLLink link, unsigned char *dest, std::size_t cap, bool mayWait, std::
             return Pull::failed;
         }
         if (!mayWait) return Pull::nothing;
-        if (link->connected && !link->writing && link->controlOwed != 0 && !sendOwedControl(link)) return Pull::failed;
+        if (link->connected && !link->writing && !link->owedControls.empty() && !sendOwedControl(link))
+            return Pull::failed;
         if (link->connected && !link->writing && !link->out.empty()) {
             // A write takes input in while it waits: the caller must look at its buffers again,
             // so this returns with nothing read.
@@ -210,7 +211,7 @@ bool deframe(MLLink link, bool toData) {
             handleControl(link, code, argument);
         else if (link->handler != nullptr)
             link->handler(link, code, argument);
-        if (!settleMessageDescriptor(link, control)) return false;
+        if (!settleMessageDescriptor(link, code)) return false;
     }
 }
 
@@ -220,6 +221,27 @@ bool pumpInput(MLLink link) {
     const Pull p = pullRaw(link, mlwire::rawBufferBytes, false);
     if (p == Pull::failed) return false;
     return !link->connected || deframe(link, true);  // before the greeting, raw bytes wait for readHello
+}
+
+// Host: before its first write after the greetings, a launched link waits a little for the program's
+// answer to its offer of shared lists, so that the first call already travels the way agreed (the
+// program answers as soon as it waits for input, right after its installation). A program that
+// does not answer (an older library) costs this wait once.
+bool awaitShareAnswer(MLLink link) {
+    if (!link->shareAnswerPending || link->writing || !link->connected) return true;
+    link->shareAnswerPending = false;
+    if (!sendOwedControl(link)) return false;
+    const std::int64_t deadline = mlos::monotonicMs() + mlwire::shareAnswerWaitMs;
+    while (!link->sharesOut && !link->peerClosed) {
+        if (!pumpInput(link)) return false;
+        const std::int64_t left = deadline - mlos::monotonicMs();
+        if (link->sharesOut || left <= 0) break;
+        int err = 0;
+        if (mlos::waitSocket(link->socket, true, false,
+                             static_cast<int>(std::min<std::int64_t>(left, mlwire::yieldStepMs)), &err) < 0)
+            return failSystem(link, ML_E_SYSTEM, err, "waiting on the link"), false;
+    }
+    return true;
 }
 
 // After a failed write: takes in what the peer sent before it went, and tells whether it went.
@@ -689,7 +711,8 @@ bool readBytes(MLLink link, unsigned char *dest, std::uint64_t n, std::uint64_t 
 }
 
 bool flushOutput(MLLink link) {
-    if (link->controlOwed != 0 && !link->writing && link->connected && !sendOwedControl(link)) return false;
+    if (link->shareAnswerPending && !awaitShareAnswer(link)) return false;
+    if (!link->owedControls.empty() && !link->writing && link->connected && !sendOwedControl(link)) return false;
     if (link->out.empty()) return true;
     if (!ensureConnected(link)) return false;
     const mlos::Slice piece{link->out.data(), link->out.size()};
@@ -709,7 +732,8 @@ bool flushOutput(MLLink link) {
 
 bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const void *body, std::size_t bodySize) {
     if (!ensureConnected(link)) return false;
-    if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    if (link->shareAnswerPending && !awaitShareAnswer(link)) return false;
+    if (!link->owedControls.empty() && !link->writing && !sendOwedControl(link)) return false;
     const mlos::Slice pieces[3] = {{link->out.data(), link->out.size()}, {header, headerSize}, {body, bodySize}};
     std::size_t sent = 0;
     const Sent r = sendFrames(link, pieces, 3, &sent);
@@ -726,7 +750,7 @@ bool sendDirect(MLLink link, const void *header, std::size_t headerSize, const v
     return false;
 }
 
-bool sendMessage(MLLink link, int code, int argument, bool probe) {
+bool sendMessage(MLLink link, int code, int argument, bool probe, int probeFd) {
     if (link->writing) return false;  // a handler inside a write: the frame under way comes first
     if (!ensureConnected(link)) return false;
     unsigned char frame[mlwire::frameHeaderBytes + mlwire::messagePayloadBytes] = {mlwire::frameMessage, 0, 0, 0};
@@ -734,18 +758,18 @@ bool sendMessage(MLLink link, int code, int argument, bool probe) {
     mlwire::put32(frame + 8, static_cast<std::uint32_t>(code));
     mlwire::put32(frame + 12, static_cast<std::uint32_t>(argument));
     mlos::Slice s{frame, sizeof frame};
-    const int fd = probe ? mlos::probeDescriptor() : -1;
+    const int fd = probeFd >= 0 ? probeFd : probe ? mlos::probeDescriptor() : -1;
     bool refused = false;
     Sent r = sendAll(link, &s, 1, fd, &refused);
     if (refused) r = sendAll(link, &s, 1);  // the peer then sees no descriptor and shares nothing
-    mlos::closeDescriptor(fd);
+    if (probeFd < 0) mlos::closeDescriptor(fd);
     if (r == Sent::abandonedClean) failAbandonedWrite(link);
     return r == Sent::all;
 }
 
 bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize, int fd, bool *refused) {
     if (!ensureConnected(link)) return false;
-    if (link->controlOwed != 0 && !link->writing && !sendOwedControl(link)) return false;
+    if (!link->owedControls.empty() && !link->writing && !sendOwedControl(link)) return false;
     // The descriptor and its token travel in one frame, which the token's header ends: the reader
     // takes a descriptor only there.
     if (link->out.size() + headerSize > mlwire::maxFramePayload && !flushOutput(link)) return false;
@@ -766,7 +790,58 @@ bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize,
     return false;
 }
 
+namespace {
+
+bool readListsLent(MLLink link) {
+    for (const auto &a : link->allocations)
+        if (a.path == MLLinkRecord::Path::read && a.lent) return true;
+    return false;
+}
+
+std::size_t readBytesTaken(MLLink link) {
+    std::size_t taken = 0;
+    for (const auto &a : link->allocations)
+        if (a.path == MLLinkRecord::Path::read) taken += a.taken;
+    return taken;
+}
+
+// Program: a list that the host reads from this process's memory must outlive the process's link
+// until the host has taken it. The wait ends when it is taken, when the host goes, or when the
+// host has taken nothing for ML_STOPPED_WRITE_MS.
+void awaitReadsTaken(MLLink link) {
+    // Also after an error (an abandoned wait when the program was asked to end, the host's end of
+    // stream): the host may still be taking the list.
+    if (!link->connected) return;
+    std::int64_t since = mlos::monotonicMs();
+    std::size_t taken = readBytesTaken(link);
+    while (readListsLent(link)) {
+        // The host writes into readsDone what it has taken, also when it can no longer send.
+        const std::uint64_t done = __atomic_load_n(&link->readsDone, __ATOMIC_ACQUIRE);
+        for (auto &a : link->allocations)
+            if (a.path == MLLinkRecord::Path::read && a.lent && a.sequence <= done) a.lent = false;
+        if (!readListsLent(link)) return;
+        if (!link->peerClosed && ((link->error == ML_OK && !flushOutput(link)) || !pumpInput(link))) return;
+        if (link->error != ML_OK && link->error != ML_E_ABANDONED && !link->peerClosed) return;  // out of step
+        if (!readListsLent(link)) return;
+        const std::int64_t now = mlos::monotonicMs();
+        if (readBytesTaken(link) != taken) {
+            taken = readBytesTaken(link);
+            since = now;
+        }
+        if (now - since >= mlwire::stoppedWriteMs) return;
+        int err = 0;
+        // A host that has shut its side for writing may still be reading: it is waited for until
+        // it closes the link altogether (a hang-up), within the same bound.
+        const int ready =
+            mlos::waitSocket(link->socket, !link->peerClosed, false, link->peerClosed ? 1 : mlwire::yieldStepMs, &err);
+        if (ready < 0 || (ready != 0 && link->peerClosed)) return;
+    }
+}
+
+}  // namespace
+
 void destroyLink(MLLink link) {
+    awaitReadsTaken(link);
     mlkey::clearKey(link);
     mlos::closeSocket(link->socket);
     mlos::closeSocket(link->listener);

@@ -63,6 +63,7 @@ constexpr std::size_t maxInputWhileWriting = 64u << 20;  // input kept while a w
 constexpr int yieldStepMs = ML_YIELD_STEP_MS;            // wait between calls of the yield function
 constexpr int connectTimeoutMs = ML_CONNECT_TIMEOUT_MS;  // a TCP connect made by MLOpenArgv
 constexpr int stoppedWriteMs = ML_STOPPED_WRITE_MS;      // a stopped write whose peer takes nothing
+constexpr int shareAnswerWaitMs = 100;                   // a host's wait for the answer to its offer
 
 inline std::uint32_t get32(const unsigned char *p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |

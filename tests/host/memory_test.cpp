@@ -115,6 +115,9 @@ TEST(HostMemory, ASharedAnswerIsNoCopyAndHasTheSameBits) {
     const char *program = std::getenv("TOEPLITZ_INVERSE");
     if (program == nullptr) FAIL() << "TOEPLITZ_INVERSE is not set";
     setenv("ML32I2_SHARED_LIST_BYTES", "1048576", 1);  // the program shares from 1 MiB on
+    // The forms in which the host maps the program's memory file (tests/ml32i2/paths_test.cpp
+    // covers the list read from the program's memory, which the host then holds alone).
+    setenv("ML32I2_SHARED_LISTS", "sealed,reusable", 1);
     std::vector<host::Expr> row;
     double v = 1.0;
     for (int k = 0; k < order; ++k, v *= 0.5) row.push_back(host::makeReal(v));

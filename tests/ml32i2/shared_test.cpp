@@ -77,6 +77,8 @@ struct ListServer {
     ListServer() {
         // The child shares lists from 1 MiB on, whatever this machine's huge pages for memory files.
         setenv("ML32I2_SHARED_LIST_BYTES", "1048576", 1);
+        // These tests are of the sealed memory files; the other forms have tests of their own.
+        setenv("ML32I2_SHARED_LISTS", "sealed", 1);
         char program[] = TEST_CHILD;
         char mode[] = "lists";
         char *argv[] = {program, mode, nullptr};
@@ -387,7 +389,11 @@ TEST(Shared, StrayDescriptorsFailTheLink) {
     Bytes listFirst(list.begin() + 8, list.end());  // the list's header, then an integer, in one frame
     const Bytes seven = integerToken(7);
     listFirst.insert(listFirst.end(), seven.begin(), seven.end());
-    enum class Stray { none, withBytes, withMessage, twoAtOnce, listNotLast };
+    Bytes sevenThenRead = integerToken(7);  // an integer, then a list left in the sender's memory
+    sevenThenRead.push_back(0x56);
+    testlink::append32(sevenThenRead, count);
+    for (int word = 0; word < 6; ++word) testlink::append32(sevenThenRead, 0);  // address, sequence, word
+    enum class Stray { none, withBytes, withMessage, withControl, twoAtOnce, listNotLast, withReadList };
     struct Case {
         const char *what;
         Stray stray;
@@ -398,6 +404,9 @@ TEST(Shared, StrayDescriptorsFailTheLink) {
         {"a descriptor with ordinary bytes, then a list with its own", Stray::withBytes, true, "not with the token"},
         {"a descriptor with ordinary bytes, then a list without one", Stray::withBytes, false, "not with the token"},
         {"a descriptor with an ordinary message", Stray::withMessage, true, "arrived with a message"},
+        {"a descriptor with a control message other than the offer", Stray::withControl, true,
+         "arrived with a message"},
+        {"a descriptor with a list that carries none", Stray::withReadList, false, "a list that carries none"},
         {"two descriptors at once", Stray::twoAtOnce, false, "arrived with others at once"},
         {"a descriptor with a frame that its list does not end", Stray::listNotLast, false, "not with the token"},
     };
@@ -419,6 +428,13 @@ TEST(Shared, StrayDescriptorsFailTheLink) {
             break;
         case Stray::withBytes: ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::dataFrame(seven), stray)); break;
         case Stray::withMessage: ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::messageFrame(2, 0), stray)); break;
+        case Stray::withControl:  // "block 1 is yours again"
+            ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::messageFrame(offerCode + 2, 1), stray));
+            break;
+        case Stray::withReadList:
+            ASSERT_TRUE(sendWithDescriptor(p.fd, testlink::dataFrame(sevenThenRead), stray));
+            listSent = true;
+            break;
         case Stray::twoAtOnce:
             ASSERT_TRUE(sendWithTwoDescriptors(p.fd, testlink::dataFrame(withList), good, stray));
             listSent = true;
@@ -428,7 +444,7 @@ TEST(Shared, StrayDescriptorsFailTheLink) {
             listSent = true;
             break;
         }
-        if (!listSent && c.stray == Stray::withMessage) {
+        if (!listSent && (c.stray == Stray::withMessage || c.stray == Stray::withControl)) {
             ASSERT_TRUE(p.send(testlink::dataFrame(seven)));
         }
         if (!listSent) {

@@ -38,7 +38,8 @@ double patternAt(std::uint64_t i) {
 
 // Each evaluation request {count, times, change} is answered with `times` puts of one list of
 // MLAllocateRealList holding patternAt(0 ... count - 1), all in one List; with change, the list's
-// element 0 is negated between the puts. A count below 0 ends the program.
+// element 0 is negated between the puts (change bit 0; bit 1 takes the storage from
+// MLAllocateRealListUninitialized). A count below 0 ends the program.
 int serveLists(MLLink link) {
     for (;;) {
         int n = 0, times = 0, change = 0, items = 0;
@@ -47,13 +48,14 @@ int serveLists(MLLink link) {
             return 4;
         MLNewPacket(link);
         if (n < 0) return 0;
-        double *list = MLAllocateRealList(link, n);
+        // change bit 1: storage that may be an earlier list's block (MLAllocateRealListUninitialized).
+        double *list = (change & 2) != 0 ? MLAllocateRealListUninitialized(link, n) : MLAllocateRealList(link, n);
         if (list == nullptr) return 5;
         for (int i = 0; i < n; ++i) list[i] = patternAt(static_cast<std::uint64_t>(i));
         MLPutFunction(link, "List", times);
         for (int t = 0; t < times; ++t) {
             MLPutRealList(link, list, n);
-            if (change && n > 0) list[0] = -list[0];
+            if ((change & 1) != 0 && n > 0) list[0] = -list[0];
         }
         MLEndPacket(link);
         MLReleaseRealList(link, list);
