@@ -33,10 +33,10 @@ using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
 }
 
 // An argument of reals: any real dtype (floating, integer or boolean), of rank minRank to maxRank,
-// every dimension and the element count within maxCount. Checked on the array as given; only then is
-// it converted (a copy only when it is not already C-contiguous float64).
-Reals realArgument(const py::handle &value, const char *name, int minRank, int maxRank) {
-    const py::array given = py::array::ensure(value);
+// every dimension and the element count within maxCount. Only checked: the functions convert their
+// arguments (reals()) once every size and length has passed, so that a refused call copies nothing.
+py::array checked(const py::handle &value, const char *name, int minRank, int maxRank) {
+    py::array given = py::array::ensure(value);
     if (!given) {
         PyErr_Clear();
         throw py::type_error(std::string(name) + " must be an array of reals");
@@ -59,12 +59,17 @@ Reals realArgument(const py::handle &value, const char *name, int minRank, int m
         count *= d;
         if (count > maxCount) tooLarge(name, count, maxCount);
     }
-    Reals reals = Reals::ensure(given);
-    if (!reals) throw py::error_already_set();
-    return reals;
+    return given;
 }
 
-int dim(const Reals &a, int axis) { return static_cast<int>(a.shape(axis)); }
+// A checked argument as C-contiguous float64: itself when it is one, else a converted copy.
+Reals reals(const py::array &given) {
+    Reals converted = Reals::ensure(given);
+    if (!converted) throw py::error_already_set();
+    return converted;
+}
+
+int dim(const py::array &a, int axis) { return static_cast<int>(a.shape(axis)); }
 
 void sameLength(const char *what, std::int64_t got, const char *expected, std::int64_t wanted) {
     if (got != wanted)
@@ -105,20 +110,22 @@ int compute(int threads, F f) {
 // ---- The core's whole answers ------------------------------------------------------------------
 
 py::tuple inverse(const py::handle &rValue, double EPS, int threads) {
-    const Reals r = realArgument(rValue, "r", 1, 1);
-    const std::int64_t n = r.shape(0);
+    const py::array rIn = checked(rValue, "r", 1, 1);
+    const std::int64_t n = rIn.shape(0);
     if (n * n > maxInverseCells) tooLarge("the inverse", n * n, maxInverseCells);
+    const Reals r = reals(rIn);
     Reals answer(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
     double *out = answer.mutable_data();
-    const double *in = r.data();
     const int order = static_cast<int>(n);
-    const int status = compute(threads, [&] { return toeplitzInverse(in, order, EPS, out); });
+    const int status = compute(threads, [&] { return toeplitzInverse(r.data(), order, EPS, out); });
     return py::make_tuple(answer, status);
 }
 
 py::tuple quadraticForm(const py::handle &rValue, const py::handle &zValue, double EPS, int threads) {
-    const Reals r = realArgument(rValue, "r", 1, 1);
-    const Reals z = realArgument(zValue, "z", 1, 1);
+    const py::array rIn = checked(rValue, "r", 1, 1);
+    const py::array zIn = checked(zValue, "z", 1, 1);
+    const Reals r = reals(rIn);
+    const Reals z = reals(zIn);
     double S = 0.0;
     double logDet = 0.0;
     const int n = dim(r, 0);
@@ -130,14 +137,30 @@ py::tuple quadraticForm(const py::handle &rValue, const py::handle &zValue, doub
 
 // ---- The toolkit ----------------------------------------------------------------------------------
 
+// gamma, and a series z of its length.
+struct Series {
+    Reals gamma;
+    Reals z;
+    int n;
+};
+
+Series series(const py::handle &gammaValue, const py::handle &zValue) {
+    const py::array gammaIn = checked(gammaValue, "gamma", 1, 1);
+    const py::array zIn = checked(zValue, "z", 1, 1);
+    const int n = dim(gammaIn, 0);
+    sameLength("z", zIn.shape(0), "gamma's", n);
+    return Series{reals(gammaIn), reals(zIn), n};
+}
+
 py::tuple solve(const py::handle &gammaValue, const py::handle &bValue, int method, unsigned flags, int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
-    const Reals b = realArgument(bValue, "b", 1, 2);
-    const int n = dim(gamma, 0);
-    sameLength("b", b.shape(0), "gamma's", n);
-    const int k = b.ndim() == 2 ? dim(b, 1) : 1;
-    std::vector<py::ssize_t> shape(b.shape(), b.shape() + b.ndim());
-    Reals x(shape);
+    const py::array gammaIn = checked(gammaValue, "gamma", 1, 1);
+    const py::array bIn = checked(bValue, "b", 1, 2);
+    const int n = dim(gammaIn, 0);
+    sameLength("b", bIn.shape(0), "gamma's", n);
+    const int k = bIn.ndim() == 2 ? dim(bIn, 1) : 1;
+    const Reals gamma = reals(gammaIn);
+    const Reals b = reals(bIn);
+    Reals x(std::vector<py::ssize_t>(b.shape(), b.shape() + b.ndim()));
     double *out = x.mutable_data();
     int status = statusSuccess;
     if (k > 0)
@@ -147,66 +170,58 @@ py::tuple solve(const py::handle &gammaValue, const py::handle &bValue, int meth
 
 py::tuple gaussianLoglik(const py::handle &gammaValue, const py::handle &zValue, int method, unsigned flags,
                          int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
-    const Reals z = realArgument(zValue, "z", 1, 1);
-    const int n = dim(gamma, 0);
-    sameLength("z", z.shape(0), "gamma's", n);
+    const Series s = series(gammaValue, zValue);
     double loglik = 0.0;
-    const int status =
-        compute(threads, [&] { return toeplitzGaussianLoglik(gamma.data(), n, z.data(), method, flags, &loglik); });
+    const int status = compute(
+        threads, [&] { return toeplitzGaussianLoglik(s.gamma.data(), s.n, s.z.data(), method, flags, &loglik); });
     return py::make_tuple(loglik, status);
 }
 
 py::tuple gaussianLoglikGrad(const py::handle &gammaValue, const py::handle &zValue, int method, int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
-    const Reals z = realArgument(zValue, "z", 1, 1);
-    const int n = dim(gamma, 0);
-    sameLength("z", z.shape(0), "gamma's", n);
-    Reals grad = output1(n);
+    const Series s = series(gammaValue, zValue);
+    Reals grad = output1(s.n);
     double *out = grad.mutable_data();
     double loglik = 0.0;
-    const int status =
-        compute(threads, [&] { return toeplitzGaussianLoglikGrad(gamma.data(), n, z.data(), method, &loglik, out); });
+    const int status = compute(
+        threads, [&] { return toeplitzGaussianLoglikGrad(s.gamma.data(), s.n, s.z.data(), method, &loglik, out); });
     return py::make_tuple(loglik, grad, status);
 }
 
 py::tuple gls(const py::handle &gammaValue, const py::handle &zValue, const py::handle &XValue, int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
-    const Reals z = realArgument(zValue, "z", 1, 1);
-    const Reals X = realArgument(XValue, "X", 1, 2);
-    const int n = dim(gamma, 0);
-    sameLength("z", z.shape(0), "gamma's", n);
-    sameLength("X", X.shape(0), "gamma's", n);
-    const int p = X.ndim() == 2 ? dim(X, 1) : 1;  // a 1-D X is one column
+    const py::array XIn = checked(XValue, "X", 1, 2);
+    const Series s = series(gammaValue, zValue);
+    sameLength("X", XIn.shape(0), "gamma's", s.n);
+    const int p = XIn.ndim() == 2 ? dim(XIn, 1) : 1;  // a 1-D X is one column
+    const Reals X = reals(XIn);
     Reals beta = output1(p);
     double *out = beta.mutable_data();
     double loglik = 0.0;
     const int status =
-        compute(threads, [&] { return toeplitzGls(gamma.data(), n, z.data(), X.data(), p, out, &loglik); });
+        compute(threads, [&] { return toeplitzGls(s.gamma.data(), s.n, s.z.data(), X.data(), p, out, &loglik); });
     return py::make_tuple(beta, loglik, status);
 }
 
 py::tuple innovations(const py::handle &gammaValue, const py::handle &zValue, int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
-    const Reals z = realArgument(zValue, "z", 1, 1);
-    const int n = dim(gamma, 0);
-    sameLength("z", z.shape(0), "gamma's", n);
+    const Series s = series(gammaValue, zValue);
+    const int n = s.n;
     Reals variances = output1(n);
     Reals residuals = output1(n);
     Reals pacf = output1(n > 0 ? n - 1 : 0);
     double *v = variances.mutable_data();
     double *e = residuals.mutable_data();
     double *a = pacf.mutable_data();
-    const int status = compute(threads, [&] { return toeplitzInnovations(gamma.data(), n, z.data(), v, e, a); });
+    const int status = compute(threads, [&] { return toeplitzInnovations(s.gamma.data(), n, s.z.data(), v, e, a); });
     return py::make_tuple(variances, residuals, pacf, status);
 }
 
 py::tuple forecast(const py::handle &gammaValue, const py::handle &zValue, std::int64_t steps, int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
-    const Reals z = realArgument(zValue, "z", 1, 1);
+    const py::array gammaIn = checked(gammaValue, "gamma", 1, 1);
+    const py::array zIn = checked(zValue, "z", 1, 1);
     const int h = count(steps, "h");
-    const int n = dim(z, 0);
-    sameLength("gamma", gamma.shape(0), "len(z) + h", std::int64_t{n} + h);
+    const int n = dim(zIn, 0);
+    sameLength("gamma", gammaIn.shape(0), "len(z) + h", std::int64_t{n} + h);
+    const Reals gamma = reals(gammaIn);
+    const Reals z = reals(zIn);
     Reals mean = output1(h);
     Reals variance = output1(h);
     double *m = mean.mutable_data();
@@ -217,20 +232,23 @@ py::tuple forecast(const py::handle &gammaValue, const py::handle &zValue, std::
 
 // Maps the rows of noise (m x n, C-contiguous float64, the caller's own) in place.
 int simulate(const py::handle &gammaValue, py::array_t<double, py::array::c_style> noise, int threads) {
-    const Reals gamma = realArgument(gammaValue, "gamma", 1, 1);
+    const py::array gammaIn = checked(gammaValue, "gamma", 1, 1);
     if (noise.ndim() != 2 || !noise.writeable()) throw py::value_error("noise must be a writable 2-D array");
-    const int n = dim(gamma, 0);
+    const int n = dim(gammaIn, 0);
     sameLength("a row of noise", noise.shape(1), "gamma's", n);
     const int m = count(noise.shape(0), "the number of series");
     if (std::int64_t{m} * n > maxCount) tooLarge("the simulation", std::int64_t{m} * n, maxCount);
+    const Reals gamma = reals(gammaIn);
     double *x = noise.mutable_data();
     return compute(threads, [&] { return toeplitzSimulate(gamma.data(), n, x, m, x); });
 }
 
 py::tuple acfArma(const py::handle &arValue, const py::handle &maValue, double sigma2, std::int64_t lags) {
-    const Reals ar = realArgument(arValue, "ar", 1, 1);
-    const Reals ma = realArgument(maValue, "ma", 1, 1);
+    const py::array arIn = checked(arValue, "ar", 1, 1);
+    const py::array maIn = checked(maValue, "ma", 1, 1);
     const int n = count(lags, "n");
+    const Reals ar = reals(arIn);
+    const Reals ma = reals(maIn);
     Reals gamma = output1(n);
     double *out = gamma.mutable_data();
     const int p = dim(ar, 0);

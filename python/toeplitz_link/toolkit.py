@@ -54,12 +54,23 @@ def _threads(threads: Optional[int]) -> int:
     return count
 
 
+# What a status means in a function's own terms, beside the library's text.
+_REASONS = {
+    ("gls", _SINGULAR): "X' T^-1 X is singular (the columns of X are dependent)",
+    ("acf_arma", _NOT_PD): "the AR part is not stationary (a root of 1 - ar(B) on or inside the unit circle)",
+    ("acf_arma", _INVALID): "sigma2 must be finite and above 0",
+    ("acf_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
+}
+
+
 def _check(status: int, function: str, *, model: bool = False) -> None:
     """Raises the exception of a library status (none for success). `model`: the autocovariance
     functions, whose refusals are of their parameters (ValueError), not of a matrix."""
     if status == _SUCCESS:
         return
     text = f"{function}: {_toolkit.status_string(status)}"
+    if (function, status) in _REASONS:
+        text += f": {_REASONS[function, status]}"
     if status in (_NOT_POSITIVE, _NOT_PD, _SINGULAR) and not model:
         raise MatrixError(text, status)
     if status == _UNAVAILABLE:

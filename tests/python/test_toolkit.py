@@ -130,7 +130,7 @@ def test_gls_is_the_dense_gls(p):
 
 def test_gls_refuses_dependent_columns():
     X = np.column_stack([np.ones(10), 2 * np.ones(10)])
-    with pytest.raises(np.linalg.LinAlgError):
+    with pytest.raises(np.linalg.LinAlgError, match="columns of X are dependent"):
         tl.gls(ar1(0.5, 10), RNG.standard_normal(10), X)
 
 
@@ -282,13 +282,19 @@ BAD = [  # the call, the exception, a fragment of its text
     (lambda: tl.solve(G, Z, method="fast"), ValueError, "method must be one of"),
     (lambda: tl.gaussian_loglik(G, Z, threads=0), ValueError, "1 to 1024"),
     (lambda: tl.gaussian_loglik(G, Z, threads=5000), ValueError, "1 to 1024"),
-    (lambda: tl.acf_arma([1.0], [], 5), ValueError, "not positive definite"),
+    (lambda: tl.acf_arma([1.0], [], 5), ValueError, "AR part is not stationary"),
+    (lambda: tl.acf_arma([0.5], [], 5, sigma2=-1.0), ValueError, "sigma2 must be"),
     (lambda: tl.acf_arma([0.5], [], -1), ValueError, "negative"),
-    (lambda: tl.acf_fgn(1.0, 5), ValueError, "invalid argument"),
+    (lambda: tl.acf_fgn(1.0, 5), ValueError, "H must be in (0, 1)"),
     (lambda: tl.acf_fgn(0.5, 5, sigma2=0.0), ValueError, "invalid argument"),
     (lambda: tl.simulate(G, size=-2), ValueError, "negative"),
     (lambda: tl.inverse(np.ones((2, 2))), ValueError, "1-D"),
-    (lambda: tl.inverse(np.zeros(2**31 - 1)), ValueError, "more than"),
+    # Sizes beyond the library's refused before anything is copied (views of one element: a copy would
+    # be gigabytes).
+    (lambda: tl.inverse(np.broadcast_to(0.0, (1_500_000_000,))), ValueError, "the inverse: 2250000000000000000"),
+    (lambda: tl.gaussian_loglik(np.broadcast_to(1.0, (2**31,)), Z), ValueError, "gamma: 2147483648 elements"),
+    (lambda: tl.solve(G, np.broadcast_to(1.0, (5, 2**30))), ValueError, "b: 5368709120 elements are more than"),
+    (lambda: tl.simulate(np.broadcast_to(1.0, (2**20,)), size=2**12), ValueError, "more than"),
 ]
 
 
