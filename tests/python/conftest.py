@@ -43,8 +43,11 @@ def children():
     """The process ids of this process's children, zombies included."""
     found = []
     for task in os.listdir("/proc/self/task"):
-        with open(f"/proc/self/task/{task}/children") as f:
-            found += [int(p) for p in f.read().split()]
+        try:
+            with open(f"/proc/self/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended since the folder was listed has no children left
     return found
 
 
@@ -76,3 +79,35 @@ def no_child_left():
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "cluster: starts a Dask LocalCluster of worker processes (tests/python/test_dask.py)")
+
+
+def assert_runs_without_the_gil(call_of_size, sizes, least=0.2):
+    """Checks that a computation leaves the GIL to other threads. call_of_size(size) gives a call of no
+    arguments; sizes grow until one call takes `least` seconds. While another thread makes that call
+    three times, this thread must go on in steps far shorter than a call: a held GIL would stop it for
+    whole calls. A call of 0.2 s keeps the bound well above what a loaded machine's scheduler takes."""
+    import threading
+    import time
+    once = 0.0
+    for size in sizes:
+        call = call_of_size(size)
+        start = time.perf_counter()
+        call()
+        once = time.perf_counter() - start
+        if once >= least:
+            break
+    done = threading.Event()
+
+    def work():
+        for _ in range(3):
+            call()
+        done.set()
+
+    worker = threading.Thread(target=work)
+    longest, steps, last = 0.0, 0, time.perf_counter()
+    worker.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        longest, steps, last = max(longest, now - last), steps + 1, now
+    worker.join()
+    assert steps > 1000 and longest < 0.5 * once, (steps, longest, once)

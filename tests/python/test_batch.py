@@ -8,7 +8,7 @@ import pytest
 
 import toeplitz_link as tl
 
-from conftest import bits
+from conftest import assert_runs_without_the_gil, bits
 
 
 def one_loglik(gamma, z):
@@ -131,31 +131,10 @@ def test_the_docstring_examples_run():
 
 
 def test_the_batch_runs_without_the_gil():
-    # A batch of some 50 ms on one thread: this thread must go on meanwhile, in steps far shorter than it.
-    import threading
-    import time
     rng = np.random.default_rng(11)
-    m, once = 8, 0.0
-    while m < 4096:
+
+    def call_of_size(m):
         gammas, zs = gammas_of(m, 400, rng), rng.standard_normal((m, 400))
-        start = time.perf_counter()
-        tl.batch_loglik_grad(gammas, zs, threads=1)
-        once = time.perf_counter() - start
-        if once >= 0.05:
-            break
-        m *= 2
-    done = threading.Event()
+        return lambda: tl.batch_loglik_grad(gammas, zs, threads=1)
 
-    def work():
-        for _ in range(3):
-            tl.batch_loglik_grad(gammas, zs, threads=1)
-        done.set()
-
-    worker = threading.Thread(target=work)
-    longest, steps, last = 0.0, 0, time.perf_counter()
-    worker.start()
-    while not done.is_set():
-        now = time.perf_counter()
-        longest, steps, last = max(longest, now - last), steps + 1, now
-    worker.join()
-    assert steps > 1000 and longest < 0.5 * once
+    assert_runs_without_the_gil(call_of_size, [8 * 2**k for k in range(11)])

@@ -8,15 +8,13 @@ programs' answers."""
 import math
 import os
 import re
-import threading
-import time
 
 import numpy as np
 import pytest
 from scipy import linalg, stats
 
 import toeplitz_link as tl
-from conftest import bits
+from conftest import assert_runs_without_the_gil, bits
 
 RNG = np.random.default_rng(20)
 
@@ -378,32 +376,11 @@ def test_in_process_answers_are_the_programs_to_the_bit(inverse_program, qform_p
 
 
 def test_the_computation_runs_without_the_gil():
-    # An order whose gradient takes some 40 ms: this thread must go on meanwhile, in steps far shorter
-    # than a call (a held GIL would stop it for whole calls).
-    n, once = 1000, 0.0
-    while n < 40000:
+    def call_of_size(n):
         gamma, z = fgn(0.7, n), RNG.standard_normal(n)
-        start = time.perf_counter()
-        tl.gaussian_loglik_grad(gamma, z, threads=1)
-        once = time.perf_counter() - start
-        if once >= 0.04:
-            break
-        n *= 2
-    done = threading.Event()
+        return lambda: tl.gaussian_loglik_grad(gamma, z, threads=1)
 
-    def work():
-        for _ in range(4):
-            tl.gaussian_loglik_grad(gamma, z, threads=1)
-        done.set()
-
-    worker = threading.Thread(target=work)
-    longest, steps, last = 0.0, 0, time.perf_counter()
-    worker.start()
-    while not done.is_set():
-        now = time.perf_counter()
-        longest, steps, last = max(longest, now - last), steps + 1, now
-    worker.join()
-    assert steps > 1000 and longest < 0.5 * once
+    assert_runs_without_the_gil(call_of_size, [1000 * 2**k for k in range(7)])
 
 
 def test_version_is_the_projects():
