@@ -39,11 +39,12 @@ TEST(Batch, EveryValueIsTheOneSeriesFunctions) {
     for (const auto &[m, n] : {std::pair{40, 60}, std::pair{3, 700}, std::pair{1, 50}}) {
         SCOPED_TRACE(testing::Message() << m << " series of " << n);
         const Panel p = panel(m, n);
-        std::vector<double> want(m), wantGrads(static_cast<std::size_t>(m) * n);
+        // Auto may choose differently for the log-likelihood and for its gradient (each has its own
+        // crossover), so each batch is held to its own one-series function.
+        std::vector<double> want(m), wantGradValues(m), wantGrads(static_cast<std::size_t>(m) * n);
         for (int i = 0; i < m; ++i) {
             const double *g = &p.gammas[static_cast<std::size_t>(i) * n], *z = &p.zs[static_cast<std::size_t>(i) * n];
-            double grad0 = 0.0;
-            ASSERT_EQ(toeplitzGaussianLoglikGrad(g, n, z, toeplitzMethodAuto, &grad0,
+            ASSERT_EQ(toeplitzGaussianLoglikGrad(g, n, z, toeplitzMethodAuto, &wantGradValues[i],
                                                  &wantGrads[static_cast<std::size_t>(i) * n]),
                       statusSuccess);
             ASSERT_EQ(toeplitzGaussianLoglik(g, n, z, toeplitzMethodAuto, 0, &want[i]), statusSuccess);
@@ -60,7 +61,7 @@ TEST(Batch, EveryValueIsTheOneSeriesFunctions) {
                       statusSuccess);
             EXPECT_EQ(toeplitzThreads(), threads > 0 ? threads : toeplitzThreads());
             EXPECT_TRUE(sameBits(got, want)) << threads << " threads";
-            EXPECT_TRUE(sameBits(gradValues, want)) << threads << " threads";
+            EXPECT_TRUE(sameBits(gradValues, wantGradValues)) << threads << " threads";
             EXPECT_TRUE(sameBits(grads, wantGrads)) << threads << " threads";
             EXPECT_EQ(statuses, std::vector<int>(m, statusSuccess));
         }
