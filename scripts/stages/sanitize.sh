@@ -24,8 +24,9 @@ if ! cc -fsanitize=address,undefined "$probe/p.c" -o "$probe/p" 2>/dev/null || !
   exit 77
 fi
 
+# No benchmarks: no test runs them, and they are timed in the release build (bench-smoke).
 echo "== configure and build (build/asan, address,undefined)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined -DTL_FAULT_INJECTION=ON \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address,undefined -DTL_FAULT_INJECTION=ON -DTL_BUILD_BENCH=OFF \
   >"$probe/configure.log" 2>&1 || { cat "$probe/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$probe/build.log" 2>&1 \
   || { grep -E -B4 -A3 'error|Error' "$probe/build.log" | grep -v '^\[' | head -80; exit 1; }
