@@ -22,7 +22,7 @@ double *trenchMBody(const double *r, int n, double EPS) {
     Vector result = newVector(cells + 1);
     if (!result) return nullptr;
     const int status = toeplitzInverse(r, n, EPS, result);
-    if (status == statusNoMemory) {
+    if (status == toeplitzStatusNoMemory) {
         freeVector(result);
         return nullptr;
     }
@@ -35,7 +35,7 @@ void releaseAnswer(double *answer) { freeVector(answer); }
 bool trenchQFMBody(const double *r, int n, const double *z, int m, double EPS, double *answer) {
     answer[0] = answer[1] = answer[2] = 0.0;
     const int status = toeplitzQuadraticForm(r, n, z, m, EPS, &answer[0], &answer[1]);
-    if (status == statusNoMemory) return false;
+    if (status == toeplitzStatusNoMemory) return false;
     answer[2] = static_cast<double>(status);
     return true;
 }
@@ -120,7 +120,7 @@ bool timedSteps(const std::vector<double> &r, int n, double *spent) {
     double x = 0.0;
     const int status = levinsonRecursion(r.data(), n, a, e, &x, workloadEps);
     t[2] = StepClock::now();
-    if (status == statusSuccess) trenchFill(a, x, n, rows.data());
+    if (status == toeplitzStatusSuccess) trenchFill(a, x, n, rows.data());
     t[3] = StepClock::now();
     completeSymmetric(n, rows.data());
     t[4] = StepClock::now();

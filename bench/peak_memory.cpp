@@ -185,7 +185,7 @@ bool measureInProcess(const char *name, int n, bool inverse) {
         const std::vector<double> z = perf::workloadVector(n);
         const long before = statusBytes(0, "VmHWM");
         const auto start = std::chrono::steady_clock::now();
-        int status = statusNoMemory;
+        int status = toeplitzStatusNoMemory;
         if (inverse) {
             Vector answer = newVector(n * n + 1);  // the answer's n * n + 1 reals, status last
             if (answer != nullptr) status = toeplitzInverse(r.data(), n, perf::workloadEps, answer);
@@ -201,7 +201,7 @@ bool measureInProcess(const char *name, int n, bool inverse) {
                     "\"peak_before_call_bytes\": %ld, \"matrix_bytes\": %.0f, \"ratio\": %.4f, \"call_ms\": %.3f}\n",
                     name, n, status, peak, before, matrixBytes, static_cast<double>(peak) / matrixBytes, ms);
         std::fflush(stdout);
-        _exit(status == statusSuccess ? 0 : 1);
+        _exit(status == toeplitzStatusSuccess ? 0 : 1);
     }
     int wstatus = 0;
     if (waitpid(child, &wstatus, 0) != child) return false;

@@ -27,7 +27,7 @@ constexpr int manyThreads = 6;  // the larger count: what a shared machine lends
 
 std::vector<double> fgn(int n) {
     std::vector<double> g(n);
-    if (toeplitzAcfFgn(0.7, 1.0, n, g.data()) != statusSuccess) g.assign(n, 0.0);
+    if (toeplitzAcfFgn(0.7, 1.0, n, g.data()) != toeplitzStatusSuccess) g.assign(n, 0.0);
     return g;
 }
 
@@ -48,7 +48,7 @@ void loglik(benchmark::State &state) {
     const std::vector<double> g = fgn(n), z = data(n);
     double value = 0.0;
     for (auto _ : state) {
-        if (toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodAuto, 0, &value) != statusSuccess)
+        if (toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodAuto, 0, &value) != toeplitzStatusSuccess)
             state.SkipWithError("status");
         benchmark::DoNotOptimize(value);
     }
@@ -61,7 +61,8 @@ void loglikGrad(benchmark::State &state) {
     std::vector<double> grad(n);
     double value = 0.0;
     for (auto _ : state) {
-        if (toeplitzGaussianLoglikGrad(g.data(), n, z.data(), toeplitzMethodAuto, &value, grad.data()) != statusSuccess)
+        if (toeplitzGaussianLoglikGrad(g.data(), n, z.data(), toeplitzMethodAuto, &value, grad.data()) !=
+            toeplitzStatusSuccess)
             state.SkipWithError("status");
         benchmark::DoNotOptimize(grad.data());
     }
@@ -73,7 +74,7 @@ void solve(benchmark::State &state) {
     const std::vector<double> g = fgn(n), b = data(static_cast<std::size_t>(n) * k);
     std::vector<double> x(b.size());
     for (auto _ : state) {
-        if (toeplitzSolve(g.data(), n, b.data(), k, x.data(), toeplitzMethodAuto, 0) != statusSuccess)
+        if (toeplitzSolve(g.data(), n, b.data(), k, x.data(), toeplitzMethodAuto, 0) != toeplitzStatusSuccess)
             state.SkipWithError("status");
         benchmark::DoNotOptimize(x.data());
     }

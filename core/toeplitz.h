@@ -21,22 +21,39 @@
 extern "C" {
 #endif
 
-/* Statuses. 0 to 3 travel in the programs' answers; statusNoMemory is reported by every routine
+/* Statuses. 0 to 3 travel in the programs' answers; toeplitzStatusNoMemory is reported by every routine
  * that allocates when the heap refuses, after it has released everything that it holds. */
 enum ToeplitzStatus {
-    statusSuccess = 0,
-    statusBreakdown = 1,      /* a prediction error below EPS, zero, NaN or infinite */
-    statusNotNormalised = 2,  /* |r[0] - 1| > EPS, or r[0] or EPS is NaN */
-    statusLengthMismatch = 3, /* toeplitzQuadraticForm only: r and z differ in length */
-    statusNoMemory = 4,       /* an allocation failed, or its byte count does not fit */
+    toeplitzStatusSuccess = 0,
+    toeplitzStatusBreakdown = 1,      /* a prediction error below EPS, zero, NaN or infinite */
+    toeplitzStatusNotNormalised = 2,  /* |r[0] - 1| > EPS, or r[0] or EPS is NaN */
+    toeplitzStatusLengthMismatch = 3, /* toeplitzQuadraticForm only: r and z differ in length */
+    toeplitzStatusNoMemory = 4,       /* an allocation failed, or its byte count does not fit */
     /* The toolkit's statuses (toeplitz_stats.h); the programs never answer them. */
-    statusInvalidArgument = 5,     /* a misuse: a negative size, a missing array, an unknown method */
-    statusNotFinite = 6,           /* a NaN or an infinity among the inputs */
-    statusNotPositive = 7,         /* gamma[0] <= 0: no variance */
-    statusNotPositiveDefinite = 8, /* T(gamma) is not positive definite (the likelihood functions) */
-    statusSingular = 9,            /* a leading minor of T(gamma) is singular (toeplitzSolve) */
-    statusUnavailable = 10         /* the method asked for is not built into this library */
+    toeplitzStatusInvalidArgument = 5,     /* a misuse: a negative size, a missing array, an unknown method */
+    toeplitzStatusNotFinite = 6,           /* a NaN or an infinity among the inputs */
+    toeplitzStatusNotPositive = 7,         /* gamma[0] <= 0: no variance */
+    toeplitzStatusNotPositiveDefinite = 8, /* T(gamma) is not positive definite (the likelihood functions) */
+    toeplitzStatusSingular = 9,            /* a leading minor of T(gamma) is singular (toeplitzSolve) */
+    toeplitzStatusUnavailable = 10         /* the method asked for is not built into this library */
 };
+
+/* The short names of the statuses (statusSuccess ... statusUnavailable), deprecated: only for a
+ * program that defines TOEPLITZ_SHORT_STATUS_NAMES before this header (the link programs and the
+ * core itself do). A new program uses the toeplitzStatus names, which cannot collide with its own. */
+#ifdef TOEPLITZ_SHORT_STATUS_NAMES
+#define statusSuccess toeplitzStatusSuccess
+#define statusBreakdown toeplitzStatusBreakdown
+#define statusNotNormalised toeplitzStatusNotNormalised
+#define statusLengthMismatch toeplitzStatusLengthMismatch
+#define statusNoMemory toeplitzStatusNoMemory
+#define statusInvalidArgument toeplitzStatusInvalidArgument
+#define statusNotFinite toeplitzStatusNotFinite
+#define statusNotPositive toeplitzStatusNotPositive
+#define statusNotPositiveDefinite toeplitzStatusNotPositiveDefinite
+#define statusSingular toeplitzStatusSingular
+#define statusUnavailable toeplitzStatusUnavailable
+#endif
 
 /* ---- The library ---------------------------------------------------------------------------------- */
 
@@ -70,13 +87,13 @@ TOEPLITZ_API const char *toeplitzStatusString(int status);
 /*! toeplitzSetThreads() :
  *  Sets the thread count of the whole process.
  *  threads : in, 1 .. 1024, or 0 to go back to the default (TOEPLITZ_THREADS, else the CPUs).
- * @return : statusSuccess, or statusInvalidArgument for a count outside 0 .. 1024 (nothing changes). */
+ * @return : toeplitzStatusSuccess, or toeplitzStatusInvalidArgument for a count outside 0 .. 1024 (nothing changes). */
 TOEPLITZ_API int toeplitzSetThreads(int threads);
 
 /*! toeplitzSetCallThreads() :
  *  Sets the thread count of the calls that the calling thread makes, before the process's count.
  *  threads : in, 1 .. 1024, or 0 to use the process's count again.
- * @return : statusSuccess, or statusInvalidArgument for a count outside 0 .. 1024 (nothing changes). */
+ * @return : toeplitzStatusSuccess, or toeplitzStatusInvalidArgument for a count outside 0 .. 1024 (nothing changes). */
 TOEPLITZ_API int toeplitzSetCallThreads(int threads);
 
 /*! toeplitzThreads() :
@@ -93,20 +110,20 @@ TOEPLITZ_API int toeplitzThreads(void);
  *  The inverse of T, row by row, in the caller's storage.
  *  r       : in, n doubles, the first row of T (r[0] equal to 1 within EPS).
  *  n       : in, the order, n >= 0.
- *  EPS     : in, the tolerance (choose it above 0, e.g. 1e-12).
+ *  eps     : in, the tolerance (EPS) (choose it above 0, e.g. 1e-12).
  *  inverse : out, n * n doubles of the caller's storage, any content on entry. Receives T^-1 row by
- *            row (element (i, j) at inverse[i * n + j]); all zeros after statusBreakdown,
- *            statusNotNormalised, or statusNoMemory from a refused allocation.
+ *            row (element (i, j) at inverse[i * n + j]); all zeros after toeplitzStatusBreakdown,
+ *            toeplitzStatusNotNormalised, or toeplitzStatusNoMemory from a refused allocation.
  *  n = 0 reads and writes nothing; n = 1 gives (1). Besides inverse, the call holds an array of n
  *  row addresses and a few vectors of n doubles. r and inverse must not overlap.
- * @return : statusSuccess;
- *           statusBreakdown (a prediction error below EPS, or NaN: T is singular, indefinite or too
+ * @return : toeplitzStatusSuccess;
+ *           toeplitzStatusBreakdown (a prediction error below EPS, or NaN: T is singular, indefinite or too
  *             badly conditioned for EPS);
- *           statusNotNormalised (|r[0] - 1| > EPS);
- *           statusInvalidArgument (n < 0, or r or inverse NULL with n > 0; inverse is not touched);
- *           statusNoMemory (an allocation failed, or n * n doubles exceed any storage; in the latter
+ *           toeplitzStatusNotNormalised (|r[0] - 1| > EPS);
+ *           toeplitzStatusInvalidArgument (n < 0, or r or inverse NULL with n > 0; inverse is not touched);
+ *           toeplitzStatusNoMemory (an allocation failed, or n * n doubles exceed any storage; in the latter
  *             case inverse is not touched). */
-TOEPLITZ_API int toeplitzInverse(const double *r, int n, double EPS, double *inverse);
+TOEPLITZ_API int toeplitzInverse(const double *r, int n, double eps, double *inverse);
 
 /*! toeplitzQuadraticForm() :
  *  The quadratic form S = z' T^-1 z and the natural logarithm of the determinant of T.
@@ -114,27 +131,27 @@ TOEPLITZ_API int toeplitzInverse(const double *r, int n, double EPS, double *inv
  *  n      : in, the length of r, n >= 0.
  *  z      : in, m doubles.
  *  m      : in, the length of z; must equal n.
- *  EPS    : in, the tolerance.
+ *  eps    : in, the tolerance (EPS).
  *  S      : out, one double: the quadratic form, w = T^-1 z summed over the rows of the inverse,
  *           each w[i] over j ascending from 0.0, then S = the sum of w[i] * z[i], i ascending.
  *  logDet : out, one double: the sum of ln e[k] over the prediction errors e[1 .. n - 1].
  *  Every input is read before any output is written, so S or logDet may alias an element of r or
  *  z (e.g. toeplitzQuadraticForm(r, n, z, n, EPS, &z[0], &z[1]) gives the same answer as with
  *  separate storage); S and logDet must be two different doubles. S and logDet are 0.0 unless the
- *  status is statusSuccess.
- *  Non-finite z: z is not tested. A NaN or an infinity in z gives statusSuccess with the S that IEEE
+ *  status is toeplitzStatusSuccess.
+ *  Non-finite z: z is not tested. A NaN or an infinity in z gives toeplitzStatusSuccess with the S that IEEE
  *  arithmetic makes of it (NaN, or an infinity: +inf for n = 1 and z = (+-inf)), and the same logDet
  *  as any finite z (it depends on r alone); the program toeplitz_qform answers the same. The
- *  toolkit's likelihood functions (toeplitz_stats.h) refuse such a z with statusNotFinite.
+ *  toolkit's likelihood functions (toeplitz_stats.h) refuse such a z with toeplitzStatusNotFinite.
  *  n = m = 0 gives S = logDet = 0. The call holds the rows 0 .. (n - 1) / 2 of the inverse (its upper
  *  wedge, about half of n x n doubles) and a few vectors of n doubles.
- * @return : statusLengthMismatch when n != m (tested first, after S and logDet: neither r nor z is
+ * @return : toeplitzStatusLengthMismatch when n != m (tested first, after S and logDet: neither r nor z is
  *             read then);
- *           statusSuccess, statusBreakdown or statusNotNormalised, as toeplitzInverse;
- *           statusInvalidArgument (S or logDet NULL: nothing is written; n < 0; r or z NULL with
+ *           toeplitzStatusSuccess, toeplitzStatusBreakdown or toeplitzStatusNotNormalised, as toeplitzInverse;
+ *           toeplitzStatusInvalidArgument (S or logDet NULL: nothing is written; n < 0; r or z NULL with
  *             n > 0);
- *           statusNoMemory (an allocation failed). */
-TOEPLITZ_API int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double EPS, double *S,
+ *           toeplitzStatusNoMemory (an allocation failed). */
+TOEPLITZ_API int toeplitzQuadraticForm(const double *r, int n, const double *z, int m, double eps, double *S,
                                        double *logDet);
 
 #ifdef __cplusplus

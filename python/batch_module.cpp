@@ -31,7 +31,7 @@ int asInt(py::ssize_t size, const char *what) {
 class CallThreads {
 public:
     explicit CallThreads(int threads) : set_(threads > 0) {
-        if (set_ && toeplitzSetCallThreads(threads) != statusSuccess)
+        if (set_ && toeplitzSetCallThreads(threads) != toeplitzStatusSuccess)
             throw py::value_error("threads must be from 1 to 1024, or 0 for the library's count");
     }
     ~CallThreads() {
@@ -101,11 +101,13 @@ PYBIND11_MODULE(_batch, mod) {
     mod.attr("METHOD_AUTO") = static_cast<int>(toeplitzMethodAuto);
     mod.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     mod.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
-    for (const auto &[name, value] :
-         {std::pair{"STATUS_SUCCESS", statusSuccess}, std::pair{"STATUS_INVALID_ARGUMENT", statusInvalidArgument},
-          std::pair{"STATUS_NOT_FINITE", statusNotFinite}, std::pair{"STATUS_NOT_POSITIVE", statusNotPositive},
-          std::pair{"STATUS_NOT_POSITIVE_DEFINITE", statusNotPositiveDefinite},
-          std::pair{"STATUS_SINGULAR", statusSingular}, std::pair{"STATUS_UNAVAILABLE", statusUnavailable},
-          std::pair{"STATUS_NO_MEMORY", statusNoMemory}})
+    for (const auto &[name, value] : {std::pair{"STATUS_SUCCESS", toeplitzStatusSuccess},
+                                      std::pair{"STATUS_INVALID_ARGUMENT", toeplitzStatusInvalidArgument},
+                                      std::pair{"STATUS_NOT_FINITE", toeplitzStatusNotFinite},
+                                      std::pair{"STATUS_NOT_POSITIVE", toeplitzStatusNotPositive},
+                                      std::pair{"STATUS_NOT_POSITIVE_DEFINITE", toeplitzStatusNotPositiveDefinite},
+                                      std::pair{"STATUS_SINGULAR", toeplitzStatusSingular},
+                                      std::pair{"STATUS_UNAVAILABLE", toeplitzStatusUnavailable},
+                                      std::pair{"STATUS_NO_MEMORY", toeplitzStatusNoMemory}})
         mod.attr(name) = static_cast<int>(value);
 }

@@ -91,7 +91,7 @@ Reals output1(int n) { return Reals(std::vector<py::ssize_t>{n}); }
 class CallThreads {
 public:
     explicit CallThreads(int threads) {
-        if (toeplitzSetCallThreads(threads) != statusSuccess)
+        if (toeplitzSetCallThreads(threads) != toeplitzStatusSuccess)
             throw py::value_error("threads must be a count from 1 to 1024 (or None: the library's setting)");
     }
     ~CallThreads() { toeplitzSetCallThreads(0); }
@@ -162,7 +162,7 @@ py::tuple solve(const py::handle &gammaValue, const py::handle &bValue, int meth
     const Reals b = reals(bIn);
     Reals x(std::vector<py::ssize_t>(b.shape(), b.shape() + b.ndim()));
     double *out = x.mutable_data();
-    int status = statusSuccess;
+    int status = toeplitzStatusSuccess;
     if (k > 0)
         status = compute(threads, [&] { return toeplitzSolve(gamma.data(), n, b.data(), k, out, method, flags); });
     return py::make_tuple(x, status);
@@ -293,5 +293,5 @@ PYBIND11_MODULE(_toolkit, m) {
     m.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
     m.attr("REFINE") = static_cast<unsigned>(toeplitzRefine);
-    m.attr("STATUS_COUNT") = static_cast<int>(statusUnavailable) + 1;
+    m.attr("STATUS_COUNT") = static_cast<int>(toeplitzStatusUnavailable) + 1;
 }

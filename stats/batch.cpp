@@ -39,9 +39,9 @@ struct Batch {
 // The lowest index of a failing series, and its status.
 struct FirstFailure {
     int index = std::numeric_limits<int>::max();
-    int status = statusSuccess;
+    int status = toeplitzStatusSuccess;
     void note(int i, int status_) {
-        if (status_ != statusSuccess && i < index) {
+        if (status_ != toeplitzStatusSuccess && i < index) {
             index = i;
             status = status_;
         }
@@ -58,7 +58,7 @@ int oneSeries(const Batch &b, int i) {
     double *grad = b.grads != nullptr ? b.grads + row * n : nullptr;
     const int status = grad != nullptr ? toeplitzGaussianLoglikGrad(gamma, b.n, z, b.method, &b.logliks[i], grad)
                                        : toeplitzGaussianLoglik(gamma, b.n, z, b.method, 0, &b.logliks[i]);
-    if (status != statusSuccess) {
+    if (status != toeplitzStatusSuccess) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         b.logliks[i] = nan;
         if (grad != nullptr)
@@ -101,17 +101,18 @@ FirstFailure perThread(const Batch &b, int m, int threads) {
 
 int runBatch(const double *gammas, int gammaRows, int n, const double *zs, int m, int method, double *logliks,
              double *grads, bool withGrads, int *statuses) {
-    if (n < 0 || m < 0) return statusInvalidArgument;
-    if (gammaRows != 1 && gammaRows != m) return statusInvalidArgument;
+    if (n < 0 || m < 0) return toeplitzStatusInvalidArgument;
+    if (gammaRows != 1 && gammaRows != m) return toeplitzStatusInvalidArgument;
     if (method != toeplitzMethodAuto && method != toeplitzMethodLevinson && method != toeplitzMethodSuperfast)
-        return statusInvalidArgument;
-    if (m == 0) return statusSuccess;
-    if (logliks == nullptr) return statusInvalidArgument;
-    if (n > 0 && (gammas == nullptr || zs == nullptr || (withGrads && grads == nullptr))) return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
+    if (m == 0) return toeplitzStatusSuccess;
+    if (logliks == nullptr) return toeplitzStatusInvalidArgument;
+    if (n > 0 && (gammas == nullptr || zs == nullptr || (withGrads && grads == nullptr)))
+        return toeplitzStatusInvalidArgument;
     // The arrays are the caller's; their element counts must still be addressable.
     if (static_cast<std::uint64_t>(m) * static_cast<std::uint64_t>(n) >
         std::numeric_limits<std::size_t>::max() / sizeof(double))
-        return statusNoMemory;
+        return toeplitzStatusNoMemory;
 
     const Batch b{
         gammas,  gammaRows == 1 ? 0 : static_cast<std::size_t>(n), n, zs, method, logliks, withGrads ? grads : nullptr,

@@ -18,10 +18,10 @@ namespace {
 
 int levinsonInnovations(const double *gamma, int n, const double *z, double *variances, double *residuals,
                         double *pacf) {
-    if (n == 0) return statusSuccess;
-    if (!representable(5, std::int64_t{n} + 1)) return statusNoMemory;
+    if (n == 0) return toeplitzStatusSuccess;
+    if (!representable(5, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
     Scratch scratch(5, n + 1);
-    if (!scratch.held()) return statusNoMemory;
+    if (!scratch.held()) return toeplitzStatusNoMemory;
     double *v = scratch.row(2), *e = scratch.row(3), *kappa = scratch.row(4);
     const bool withResiduals = residuals != nullptr;
     Recursion recursion(gamma, n, scratch.row(0), scratch.row(1));
@@ -34,12 +34,12 @@ int levinsonInnovations(const double *gamma, int n, const double *z, double *var
         const bool holds =
             withResiduals ? recursion.advance<true, false>(Need::positiveDefinite, z, &predicted, nullptr, 0.0)
                           : recursion.advance<false, false>(Need::positiveDefinite, nullptr, nullptr, nullptr, 0.0);
-        if (!holds) return statusNotPositiveDefinite;
+        if (!holds) return toeplitzStatusNotPositiveDefinite;
     }
     if (variances != nullptr) std::copy(v, v + n, variances);
     if (withResiduals) std::copy(e, e + n, residuals);
     if (pacf != nullptr) std::copy(kappa + 1, kappa + n, pacf);
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // Forecasts: the recursion runs on to order n + h - 1 over the series extended by its own forecasts,
@@ -50,10 +50,10 @@ int levinsonInnovations(const double *gamma, int n, const double *z, double *var
 // ascending), so variance[a] = sum_b L[a][b]^2 v[n + b]. L is kept packed: h (h + 1) / 2 doubles.
 int levinsonForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance) {
     const std::int64_t orders = std::int64_t{n} + h, packed = std::int64_t{h} * (std::int64_t{h} + 1) / 2;
-    if (!representable(3, orders + 1) || !addressable(packed) || packed > INT32_MAX) return statusNoMemory;
+    if (!representable(3, orders + 1) || !addressable(packed) || packed > INT32_MAX) return toeplitzStatusNoMemory;
     const int total = static_cast<int>(orders);
     Scratch scratch(3, total + 1), triangle(1, static_cast<int>(packed)), errors(2, h);
-    if (!scratch.held() || !triangle.held() || !errors.held()) return statusNoMemory;
+    if (!scratch.held() || !triangle.held() || !errors.held()) return toeplitzStatusNoMemory;
     double *y = scratch.row(2), *L = triangle.data(), *v = errors.row(0), *var = errors.row(1);
     std::copy(z, z + n, y);
     Recursion recursion(gamma, total, scratch.row(0), scratch.row(1));
@@ -77,27 +77,28 @@ int levinsonForecast(const double *gamma, int n, const double *z, int h, double 
         }
         if (t == total - 1) break;
         if (!recursion.advance<true, false>(Need::positiveDefinite, y, &predicted, nullptr, 0.0))
-            return statusNotPositiveDefinite;
+            return toeplitzStatusNotPositiveDefinite;
     }
     if (!allFinite(y + n, static_cast<std::size_t>(h)) || !allFinite(var, static_cast<std::size_t>(h)))
-        return statusNotPositiveDefinite;
+        return toeplitzStatusNotPositiveDefinite;
     std::copy(y + n, y + total, mean);
     std::copy(var, var + h, variance);
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // x[t] = sum_i c[i] x[i] + sqrt(v[t]) noise[t] for each series, the predictor c of order t replayed
 // from one run of the recursion; the series are shared out among the threads.
 int levinsonSimulate(const double *gamma, int n, const double *noise, int m, double *x) {
-    if (n == 0 || m == 0) return statusSuccess;
+    if (n == 0 || m == 0) return toeplitzStatusSuccess;
     const TeamScope team(workOrder(n, m));
     const int threads = std::min(team.threads(), m);
-    if (!representable(3, n) || !representable(2 * std::int64_t{threads}, std::int64_t{n} + 1)) return statusNoMemory;
+    if (!representable(3, n) || !representable(2 * std::int64_t{threads}, std::int64_t{n} + 1))
+        return toeplitzStatusNoMemory;
     Scratch recursion(3, n), perThread(2 * threads, n + 1);
-    if (!recursion.held() || !perThread.held()) return statusNoMemory;
+    if (!recursion.held() || !perThread.held()) return toeplitzStatusNoMemory;
     double *kappa = recursion.row(0), *v = recursion.row(1), *root = recursion.row(2);
     if (!runRecursion(gamma, n, Need::positiveDefinite, perThread.row(0), perThread.row(1), kappa, v))
-        return statusNotPositiveDefinite;
+        return toeplitzStatusNotPositiveDefinite;
     for (int t = 0; t < n; ++t) root[t] = std::sqrt(v[t]);
     const std::size_t length = static_cast<std::size_t>(n);
 #pragma omp parallel if (threads > 1) num_threads(threads)
@@ -117,7 +118,8 @@ int levinsonSimulate(const double *gamma, int n, const double *noise, int m, dou
             }
         }
     }
-    return allFinite(x, length * static_cast<std::size_t>(m)) ? statusSuccess : statusNotPositiveDefinite;
+    return allFinite(x, length * static_cast<std::size_t>(m)) ? toeplitzStatusSuccess
+                                                              : toeplitzStatusNotPositiveDefinite;
 }
 
 }  // namespace
@@ -128,34 +130,34 @@ using namespace stats;
 int toeplitzInnovations(const double *gamma, int n, const double *z, double *variances, double *residuals,
                         double *pacf) {
     if (n < 0 || (n > 0 && gamma == nullptr) || (n > 0 && residuals != nullptr && z == nullptr))
-        return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
     if (!allFinite(gamma, static_cast<std::size_t>(n)) || (z != nullptr && !allFinite(z, static_cast<std::size_t>(n))))
-        return statusNotFinite;
-    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+        return toeplitzStatusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     return levinsonInnovations(gamma, n, z, variances, residuals, pacf);
 }
 
 int toeplitzForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance) {
     if (n < 0 || h < 0 || (n + std::int64_t{h} > 0 && gamma == nullptr) || (n > 0 && z == nullptr) ||
         (h > 0 && (mean == nullptr || variance == nullptr)))
-        return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
     // gamma's n + h values must be countable by the recursion's int orders.
-    if (std::int64_t{n} + h > INT32_MAX - 1) return statusNoMemory;
+    if (std::int64_t{n} + h > INT32_MAX - 1) return toeplitzStatusNoMemory;
     if (!allFinite(gamma, static_cast<std::size_t>(n) + static_cast<std::size_t>(h)) ||
         !allFinite(z, static_cast<std::size_t>(n)))
-        return statusNotFinite;
-    if (n + std::int64_t{h} > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
-    if (h == 0) return statusSuccess;
+        return toeplitzStatusNotFinite;
+    if (n + std::int64_t{h} > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
+    if (h == 0) return toeplitzStatusSuccess;
     return levinsonForecast(gamma, n, z, h, mean, variance);
 }
 
 int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x) {
     if (n < 0 || m < 0 || (n > 0 && gamma == nullptr) || (n > 0 && m > 0 && (noise == nullptr || x == nullptr)))
-        return statusInvalidArgument;
-    if (!addressable(std::int64_t{n} * m)) return statusNoMemory;
+        return toeplitzStatusInvalidArgument;
+    if (!addressable(std::int64_t{n} * m)) return toeplitzStatusNoMemory;
     if (!allFinite(gamma, static_cast<std::size_t>(n)) ||
         !allFinite(noise, static_cast<std::size_t>(n) * static_cast<std::size_t>(m)))
-        return statusNotFinite;
-    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+        return toeplitzStatusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     return levinsonSimulate(gamma, n, noise, m, x);
 }

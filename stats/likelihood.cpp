@@ -42,7 +42,7 @@ int innovationsPass(const double *gamma, int n, const double *z, double *forward
         if constexpr (withW) mu = e / v;
         if (t == n - 1) break;
         if (!recursion.advance<true, withW>(Need::positiveDefinite, z, &predicted, w, mu))
-            return statusNotPositiveDefinite;
+            return toeplitzStatusNotPositiveDefinite;
         if constexpr (withW) w[t] = mu;
     }
     if constexpr (withW) {
@@ -52,11 +52,11 @@ int innovationsPass(const double *gamma, int n, const double *z, double *forward
     }
     // Finite data and positive errors can still overflow the sum: the matrix is then numerically
     // not positive definite for this z.
-    if (!std::isfinite(sumSquares)) return statusNotPositiveDefinite;
+    if (!std::isfinite(sumSquares)) return toeplitzStatusNotPositiveDefinite;
     *logDet = sumLog;
     *quadratic = sumSquares;
     *lastError = recursion.error();
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // z' T^-1 z with one step of iterative refinement of w = T^-1 z: r = z - T w by the Toeplitz product,
@@ -65,16 +65,16 @@ int refinedQuadratic(const double *gamma, int n, const double *z, Scratch &scrat
     double *w = scratch.row(2) + 1, *r = scratch.row(3), *d = scratch.row(4) + 1;
     double last = 0.0, unusedLog = 0.0, unusedSquares = 0.0;
     int status = innovationsPass<true>(gamma, n, z, scratch.row(0), scratch.row(1), w, logDet, &unusedSquares, &last);
-    if (status != statusSuccess) return status;
+    if (status != toeplitzStatusSuccess) return status;
     status = residual(gamma, n, z, 1, w, r);
-    if (status != statusSuccess) return status;
+    if (status != toeplitzStatusSuccess) return status;
     status = innovationsPass<true>(gamma, n, r, scratch.row(0), scratch.row(1), d, &unusedLog, &unusedSquares, &last);
-    if (status != statusSuccess) return status;
+    if (status != toeplitzStatusSuccess) return status;
     for (int i = 0; i < n; ++i) w[i] = w[i] + d[i];
     const double q = laneDot(z, w, n);
-    if (!std::isfinite(q)) return statusNotPositiveDefinite;
+    if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
     *quadratic = q;
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // The gradient's sums of order k, over j = 0 .. n-1-k in lanes: returns sum (n - k - 2j) (f[j] f[j + k])
@@ -103,10 +103,10 @@ STATS_HOT double diagonalSums(const double *f, const double *w, int n, int k, do
 int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logDet, double *quadratic) {
     if (n == 0) {
         *logDet = *quadratic = 0.0;
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
     Scratch scratch(2, n + 1);
-    if (!scratch.held()) return statusNoMemory;
+    if (!scratch.held()) return toeplitzStatusNoMemory;
     double last = 0.0;
     return innovationsPass<false>(gamma, n, z, scratch.row(0), scratch.row(1), nullptr, logDet, quadratic, &last);
 }
@@ -115,16 +115,16 @@ int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, 
     double logDet = 0.0, quadratic = 0.0;
     int status;
     if ((flags & toeplitzRefine) != 0 && n > 0) {
-        if (!representable(5, std::int64_t{n} + 1)) return statusNoMemory;
+        if (!representable(5, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
         Scratch scratch(5, n + 1);
-        if (!scratch.held()) return statusNoMemory;
+        if (!scratch.held()) return toeplitzStatusNoMemory;
         status = refinedQuadratic(gamma, n, z, scratch, &logDet, &quadratic);
     } else {
         status = logDetAndQuadratic(gamma, n, z, &logDet, &quadratic);
     }
-    if (status != statusSuccess) return status;
+    if (status != toeplitzStatusSuccess) return status;
     *loglik = gaussianLoglik(n, logDet, quadratic);
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // d loglik / d gamma[k] = -1/2 tr(T^-1 E_k) + 1/2 w' E_k w, w = T^-1 z, E_k = dT / d gamma[k] (ones on
@@ -135,15 +135,15 @@ int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, 
 int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *loglik, double *grad) {
     if (n == 0) {
         *loglik = 0.0;
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
-    if (!representable(3, std::int64_t{n} + 1)) return statusNoMemory;
+    if (!representable(3, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
     Scratch scratch(3, n + 1);
-    if (!scratch.held()) return statusNoMemory;
+    if (!scratch.held()) return toeplitzStatusNoMemory;
     double *f = scratch.row(0), *w = scratch.row(2) + 1;
     double logDet = 0.0, quadratic = 0.0, v = 0.0;
     const int status = innovationsPass<true>(gamma, n, z, f, scratch.row(1), w, &logDet, &quadratic, &v);
-    if (status != statusSuccess) return status;
+    if (status != toeplitzStatusSuccess) return status;
 
     const TeamScope team(n);
 #pragma omp parallel for if (team.threads() > 1) schedule(dynamic, gradientChunk) num_threads(team.threads())
@@ -153,18 +153,18 @@ int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *logl
         grad[k] = k == 0 ? 0.5 * (product - diagonal) : product - diagonal;
     }
     *loglik = gaussianLoglik(n, logDet, quadratic);
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // GLS: one innovations pass gives the whitened z and columns of X (each column's prediction summed over
 // i ascending, the columns side by side), and from them X' T^-1 X and X' T^-1 z; beta by Cholesky;
 // then the log-likelihood of z - X beta by a second pass.
 int levinsonGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta, double *loglik) {
-    if (p > 0 && n == 0) return statusSingular;
+    if (p > 0 && n == 0) return toeplitzStatusSingular;
     const std::int64_t cols = std::int64_t{n} + 1 > std::int64_t{p} * p ? std::int64_t{n} + 1 : std::int64_t{p} * p;
-    if (!representable(3, cols) || !representable(4, p)) return statusNoMemory;
+    if (!representable(3, cols) || !representable(4, p)) return toeplitzStatusNoMemory;
     Scratch rows(3, static_cast<int>(cols)), small(4, p > 0 ? p : 1);
-    if (!rows.held() || !small.held()) return statusNoMemory;
+    if (!rows.held() || !small.held()) return toeplitzStatusNoMemory;
     double *A = rows.row(2), *sums = small.row(0), *ex = small.row(1), *xz = small.row(2), *b = small.row(3);
     const std::size_t width = static_cast<std::size_t>(p);
     if (p > 0) {
@@ -187,14 +187,14 @@ int levinsonGls(const double *gamma, int n, const double *z, const double *X, in
             }
             if (t == n - 1) break;
             if (!recursion.advance<true, false>(Need::positiveDefinite, z, &predicted, nullptr, 0.0))
-                return statusNotPositiveDefinite;
+                return toeplitzStatusNotPositiveDefinite;
         }
         // A = L L' in place (lower triangle), then L L' beta = xz.
         for (std::size_t j = 0; j < width; ++j) {
             const double diagonal = A[j * width + j];
             double d = diagonal;
             for (std::size_t m = 0; m < j; ++m) d -= A[j * width + m] * A[j * width + m];
-            if (!(d > glsRankTolerance * diagonal) || !std::isfinite(d)) return statusSingular;
+            if (!(d > glsRankTolerance * diagonal) || !std::isfinite(d)) return toeplitzStatusSingular;
             const double root = std::sqrt(d);
             A[j * width + j] = root;
             for (std::size_t i = j + 1; i < width; ++i) {
@@ -213,7 +213,7 @@ int levinsonGls(const double *gamma, int n, const double *z, const double *X, in
             for (std::size_t m = i + 1; m < width; ++m) e -= A[m * width + i] * b[m];
             b[i] = e / A[i * width + i];
         }
-        if (!allFinite(b, width)) return statusSingular;
+        if (!allFinite(b, width)) return toeplitzStatusSingular;
     }
     if (loglik != nullptr) {
         // The residual z - X beta, each element's sum over the columns ascending.
@@ -226,11 +226,11 @@ int levinsonGls(const double *gamma, int n, const double *z, const double *X, in
         }
         double logDet = 0.0, quadratic = 0.0;
         const int status = logDetAndQuadratic(gamma, n, r, &logDet, &quadratic);
-        if (status != statusSuccess) return status;
+        if (status != toeplitzStatusSuccess) return status;
         *loglik = gaussianLoglik(n, logDet, quadratic);
     }
     for (std::size_t col = 0; col < width; ++col) beta[col] = b[col];
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 }  // namespace stats
@@ -240,31 +240,31 @@ using namespace stats;
 int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta, double *loglik) {
     if (n < 0 || p < 0 || (p > 0 && beta == nullptr) || (n > 0 && (gamma == nullptr || z == nullptr)) ||
         (n > 0 && p > 0 && X == nullptr))
-        return statusInvalidArgument;
-    if (!addressable(std::int64_t{n} * p)) return statusNoMemory;
+        return toeplitzStatusInvalidArgument;
+    if (!addressable(std::int64_t{n} * p)) return toeplitzStatusNoMemory;
     if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)) ||
         !allFinite(X, static_cast<std::size_t>(n) * static_cast<std::size_t>(p)))
-        return statusNotFinite;
-    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+        return toeplitzStatusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     return levinsonGls(gamma, n, z, X, p, beta, loglik);
 }
 
 int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int method, unsigned flags, double *loglik) {
     if (n < 0 || loglik == nullptr || (n > 0 && (gamma == nullptr || z == nullptr)) || !knownMethod(method) ||
         (flags & ~knownFlags) != 0)
-        return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
     if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
-        return statusNotFinite;
-    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+        return toeplitzStatusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     return dispatchLoglik(method, gamma, n, z, flags, loglik);
 }
 
 int toeplitzGaussianLoglikGrad(const double *gamma, int n, const double *z, int method, double *loglik, double *grad) {
     if (n < 0 || loglik == nullptr || (n > 0 && (gamma == nullptr || z == nullptr || grad == nullptr)) ||
         !knownMethod(method))
-        return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
     if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
-        return statusNotFinite;
-    if (n > 0 && !(gamma[0] > 0.0)) return statusNotPositive;
+        return toeplitzStatusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     return dispatchLoglikGrad(method, gamma, n, z, loglik, grad);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // method.cpp: the one place that chooses how each entry point computes. The entry points check
 // their inputs first (the same checks for every method) and then come here. Superfast is the
-// O(n log^2 n) path (superfast/, statusUnavailable where it is not built). Auto takes it when
+// O(n log^2 n) path (superfast/, toeplitzStatusUnavailable where it is not built). Auto takes it when
 // superfast::preferred says that it is the faster at this order, and computes again by Levinson when
 // the superfast call's report shows a matrix whose superfast answer would be less accurate
 // (superfast::accurate; docs/performance.md). A breakdown that the superfast path finds is the
@@ -28,7 +28,7 @@ int dispatchSolve(int method, const double *gamma, int n, const double *b, int k
         return levinsonSolve(gamma, n, b, k, x, flags);
     case toeplitzMethodLevinson: return levinsonSolve(gamma, n, b, k, x, flags);
     case toeplitzMethodSuperfast: return superfast::solve(gamma, n, b, k, x, flags, nullptr);
-    default: return statusInvalidArgument;
+    default: return toeplitzStatusInvalidArgument;
     }
 }
 
@@ -38,13 +38,14 @@ int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsi
         if (superfast::preferred(n)) {
             superfast::Report report;
             const int status = superfast::loglik(gamma, n, z, flags, loglik, &report);
-            if (status == statusNotPositiveDefinite || (status == statusSuccess && superfast::accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite ||
+                (status == toeplitzStatusSuccess && superfast::accurate(report)))
                 return status;
         }
         return levinsonLoglik(gamma, n, z, flags, loglik);
     case toeplitzMethodLevinson: return levinsonLoglik(gamma, n, z, flags, loglik);
     case toeplitzMethodSuperfast: return superfast::loglik(gamma, n, z, flags, loglik, nullptr);
-    default: return statusInvalidArgument;
+    default: return toeplitzStatusInvalidArgument;
     }
 }
 
@@ -54,13 +55,14 @@ int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, 
         if (superfast::preferred(n, true)) {
             superfast::Report report;
             const int status = superfast::loglikGrad(gamma, n, z, loglik, grad, &report);
-            if (status == statusNotPositiveDefinite || (status == statusSuccess && superfast::accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite ||
+                (status == toeplitzStatusSuccess && superfast::accurate(report)))
                 return status;
         }
         return levinsonLoglikGrad(gamma, n, z, loglik, grad);
     case toeplitzMethodLevinson: return levinsonLoglikGrad(gamma, n, z, loglik, grad);
     case toeplitzMethodSuperfast: return superfast::loglikGrad(gamma, n, z, loglik, grad, nullptr);
-    default: return statusInvalidArgument;
+    default: return toeplitzStatusInvalidArgument;
     }
 }
 

@@ -87,19 +87,19 @@ using namespace stats;
 
 int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma) {
     if (p < 0 || q < 0 || n < 0 || (p > 0 && ar == nullptr) || (q > 0 && ma == nullptr) || (n > 0 && gamma == nullptr))
-        return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
     if (!allFinite(ar, static_cast<std::size_t>(p)) || !allFinite(ma, static_cast<std::size_t>(q)) ||
         !std::isfinite(sigma2))
-        return statusNotFinite;
-    if (!(sigma2 > 0.0)) return statusInvalidArgument;
+        return toeplitzStatusNotFinite;
+    if (!(sigma2 > 0.0)) return toeplitzStatusInvalidArgument;
     // s = max(p, q) + 1 unknowns gamma(0 .. s-1); the work holds the s x s system and a few vectors.
     const std::int64_t s = (p > q ? p : q) + std::int64_t{1};
     const std::int64_t length = s > n ? s : n;
-    if (!representable(1, s * s) || !representable(4, length)) return statusNoMemory;
+    if (!representable(1, s * s) || !representable(4, length)) return toeplitzStatusNoMemory;
     Scratch system(1, static_cast<int>(s * s)), vectors(4, static_cast<int>(length));
-    if (!system.held() || !vectors.held()) return statusNoMemory;
+    if (!system.held() || !vectors.held()) return toeplitzStatusNoMemory;
     double *psi = vectors.row(0), *g = vectors.row(1), *work = vectors.row(2);
-    if (!stationary(ar, p, work)) return statusNotPositiveDefinite;
+    if (!stationary(ar, p, work)) return toeplitzStatusNotPositiveDefinite;
 
     const int unknowns = static_cast<int>(s);
     // theta(0) = 1, theta(j) = ma[j - 1]; psi, the MA(infinity) weights up to lag q.
@@ -119,23 +119,23 @@ int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sig
         for (int j = k; j <= q; ++j) sum += theta(j) * psi[j - k];
         g[k] = sigma2 * sum;
     }
-    if (!solveDense(A, g, unknowns)) return statusNotPositiveDefinite;
+    if (!solveDense(A, g, unknowns)) return toeplitzStatusNotPositiveDefinite;
     for (std::int64_t k = s; k < n; ++k) {
         double sum = 0.0;
         for (int i = 1; i <= p; ++i) sum += ar[i - 1] * g[k - i];
         g[k] = sum;
     }
     for (int k = 0; k < n; ++k) gamma[k] = g[k];
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma) {
-    if (n < 0 || (n > 0 && gamma == nullptr)) return statusInvalidArgument;
-    if (!std::isfinite(H) || !std::isfinite(sigma2)) return statusNotFinite;
-    if (!(H > 0.0 && H < 1.0) || !(sigma2 > 0.0)) return statusInvalidArgument;
+    if (n < 0 || (n > 0 && gamma == nullptr)) return toeplitzStatusInvalidArgument;
+    if (!std::isfinite(H) || !std::isfinite(sigma2)) return toeplitzStatusNotFinite;
+    if (!(H > 0.0 && H < 1.0) || !(sigma2 > 0.0)) return toeplitzStatusInvalidArgument;
     if (n > 0) gamma[0] = sigma2;
     // gamma(1) = sigma2 / 2 (2^2H - 2) = sigma2 (2^(2H - 1) - 1).
     if (n > 1) gamma[1] = sigma2 * std::expm1((2.0 * H - 1.0) * std::log(2.0));
     for (int k = 2; k < n; ++k) gamma[k] = sigma2 * fgnScaled(H, static_cast<double>(k));
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }

@@ -148,7 +148,7 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
     const TeamScope team(workOrder(n, k));
     const int threads = team.threads();
     Scratch sums(threads, k);
-    if (!sums.held()) return statusNoMemory;
+    if (!sums.held()) return toeplitzStatusNoMemory;
     const std::size_t stride = static_cast<std::size_t>(k);
 #pragma omp parallel if (threads > 1) num_threads(threads)
     {
@@ -171,24 +171,24 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
             for (std::size_t col = 0; col < stride; ++col) out[row + col] = source[row + col] - s[col];
         }
     }
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
-    if (n == 0 || k == 0) return statusSuccess;
+    if (n == 0 || k == 0) return toeplitzStatusSuccess;
     const bool refine = (flags & toeplitzRefine) != 0;
     const TeamScope team(workOrder(n, k));
     const int threads = std::min(team.threads(), k);
     if (!representable(3, n) || !representable(threads, solveScratch(n)) || (refine && !representable(n, k)))
-        return statusNoMemory;
+        return toeplitzStatusNoMemory;
     Scratch recursion(3, n), perThread(threads, static_cast<int>(solveScratch(n)));
-    if (!recursion.held() || !perThread.held()) return statusNoMemory;
+    if (!recursion.held() || !perThread.held()) return toeplitzStatusNoMemory;
     const Reflections r{recursion.row(0), recursion.row(1)};
     double *reversed = recursion.row(2);
     for (int m = 0; m < n; ++m) reversed[m] = gamma[n - 1 - m];
     double *f = perThread.row(0);
     if (!runRecursion(gamma, n, Need::nonsingular, f, f + n + 1, recursion.row(0), recursion.row(1)))
-        return statusSingular;
+        return toeplitzStatusSingular;
     // The backward array's slot n must read 0.0 in every thread's replay (updateColumns).
     for (int i = 0; i < threads; ++i) perThread.row(i)[2 * (n + 1) - 1] = 0.0;
 
@@ -198,7 +198,7 @@ int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x,
     } else {
         // The residual needs B after X has overwritten it when they share storage: R keeps a copy.
         Scratch correction(n, k);
-        if (!correction.held()) return statusNoMemory;
+        if (!correction.held()) return toeplitzStatusNoMemory;
         double *R = correction.data();
         const double *source = b;
         if (x == b) {
@@ -207,12 +207,12 @@ int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x,
         }
         solveAll(gamma, reversed, n, r, b, k, x, threads, perThread);
         const int status = residual(gamma, n, source, k, x, R);
-        if (status != statusSuccess) return status;
+        if (status != toeplitzStatusSuccess) return status;
         solveAll(gamma, reversed, n, r, R, k, R, threads, perThread);
         for (std::size_t i = 0; i < cells; ++i) x[i] = x[i] + R[i];
     }
     // Nonzero errors can still give a solution beyond the doubles: the matrix is numerically singular.
-    return allFinite(x, cells) ? statusSuccess : statusSingular;
+    return allFinite(x, cells) ? toeplitzStatusSuccess : toeplitzStatusSingular;
 }
 
 }  // namespace stats
@@ -222,11 +222,11 @@ using namespace stats;
 int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method, unsigned flags) {
     if (n < 0 || k < 0 || (n > 0 && gamma == nullptr) || (n > 0 && k > 0 && (b == nullptr || x == nullptr)) ||
         !knownMethod(method) || (flags & ~knownFlags) != 0)
-        return statusInvalidArgument;
+        return toeplitzStatusInvalidArgument;
     // B's n x k doubles must be addressable before they can be read.
-    if (!addressable(std::int64_t{n} * k)) return statusNoMemory;
+    if (!addressable(std::int64_t{n} * k)) return toeplitzStatusNoMemory;
     if (!allFinite(gamma, static_cast<std::size_t>(n)) ||
         !allFinite(b, static_cast<std::size_t>(n) * static_cast<std::size_t>(k)))
-        return statusNotFinite;
+        return toeplitzStatusNotFinite;
     return dispatchSolve(method, gamma, n, b, k, x, flags);
 }

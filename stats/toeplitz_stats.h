@@ -4,13 +4,13 @@
  * its covariance matrix T(gamma)[i][j] = gamma[|i - j|], any gamma[0] > 0: the scaling is the
  * library's), and works in O(n) memory beside its inputs and outputs: no n x n storage. Plain arrays,
  * caller-owned storage, one integer status from enum ToeplitzStatus (toeplitz.h); the outputs are
- * written only on statusSuccess, except where a function says otherwise. Compiles as C99 and C++.
+ * written only on toeplitzStatusSuccess, except where a function says otherwise. Compiles as C99 and C++.
  *
  * Checks, in this order, for every function: a negative size or a missing array that the sizes need
- * (statusInvalidArgument), a NaN or infinity in an input (statusNotFinite), gamma[0] <= 0
- * (statusNotPositive), storage that cannot be had (statusNoMemory, checked before allocating), then
- * the matrix itself: statusNotPositiveDefinite for the likelihood, innovation, forecast and
- * simulation functions, statusSingular for toeplitzSolve. Sizes of 0 succeed and write nothing
+ * (toeplitzStatusInvalidArgument), a NaN or infinity in an input (toeplitzStatusNotFinite), gamma[0] <= 0
+ * (toeplitzStatusNotPositive), storage that cannot be had (toeplitzStatusNoMemory, checked before allocating), then
+ * the matrix itself: toeplitzStatusNotPositiveDefinite for the likelihood, innovation, forecast and
+ * simulation functions, toeplitzStatusSingular for toeplitzSolve. Sizes of 0 succeed and write nothing
  * (the log-likelihood of an empty series is 0). Outputs may not overlap inputs unless a function
  * says that they may. Every value is the same to the bit for every thread count. */
 #ifndef TOEPLITZ_STATS_H
@@ -24,7 +24,7 @@ extern "C" {
 
 /* How a function computes. Auto chooses by the order (and the conditioning it can see) the faster of
  * the methods that this library has; Levinson is the O(n^2) Durbin-Levinson path; Superfast the
- * O(n log^2 n) divide and conquer (statusUnavailable where it is not built). */
+ * O(n log^2 n) divide and conquer (toeplitzStatusUnavailable where it is not built). */
 enum ToeplitzMethod { toeplitzMethodAuto = 0, toeplitzMethodLevinson = 1, toeplitzMethodSuperfast = 2 };
 
 /* Flags. toeplitzRefine: one step of iterative refinement (the residual by a Toeplitz product, then a
@@ -35,13 +35,13 @@ enum ToeplitzFlags { toeplitzRefine = 1 };
 
 /* Solves T(gamma) X = B for k right-hand sides, for any symmetric Toeplitz matrix whose leading
  * minors are nonsingular (positive definite or not).
- *   gamma:  in, n doubles (gamma[0] may be any nonzero value here; statusNotPositive is not tested).
+ *   gamma:  in, n doubles (gamma[0] may be any nonzero value here; toeplitzStatusNotPositive is not tested).
  *   b:      in, n x k doubles, row-major: element (i, j) at i * k + j (a NumPy (n, k) C array).
  *   x:      out, n x k doubles in the layout of b; x may equal b (solved in place).
  *   method, flags: as above.
- * Returns statusSingular when a leading minor is zero. The right-hand sides share one recursion.
+ * Returns toeplitzStatusSingular when a leading minor is zero. The right-hand sides share one recursion.
  * A solution that overflows the doubles (a matrix numerically singular for this B) also returns
- * statusSingular, after x (and b when x == b) has been written. */
+ * toeplitzStatusSingular, after x (and b when x == b) has been written. */
 TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
                                unsigned flags);
 
@@ -63,7 +63,7 @@ TOEPLITZ_API int toeplitzGaussianLoglikGrad(const double *gamma, int n, const do
  *   X:      in, n x p doubles, row-major (element (i, j) at i * p + j).
  *   beta:   out, p doubles.
  *   loglik: out, one double (may be NULL).
- * statusSingular when X' T^-1 X is singular (columns of X dependent). */
+ * toeplitzStatusSingular when X' T^-1 X is singular (columns of X dependent). */
 TOEPLITZ_API int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta,
                              double *loglik);
 
@@ -89,7 +89,7 @@ TOEPLITZ_API int toeplitzForecast(const double *gamma, int n, const double *z, i
  * T(gamma), exactly (x = L noise with T = L L' its Cholesky factor, by the innovations).
  *   noise: in, m x n doubles, row-major, one series per row.
  *   x:     out, m x n doubles; x may equal noise (x is written, and the status is
- *          statusNotPositiveDefinite, when a value overflows the doubles). */
+ *          toeplitzStatusNotPositiveDefinite, when a value overflows the doubles). */
 TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x);
 
 /* ---- Autocovariances of common models ----------------------------------------------------------- */
@@ -97,12 +97,12 @@ TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *nois
 /* The ARMA process x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2
  * (signs as statsmodels' arma_acovf with its polynomials 1 - ar and 1 + ma).
  *   ar: in, p doubles; ma: in, q doubles; gamma: out, n doubles, gamma(0 .. n-1).
- * statusInvalidArgument when sigma2 <= 0; statusNotPositiveDefinite when the AR part is not
+ * toeplitzStatusInvalidArgument when sigma2 <= 0; toeplitzStatusNotPositiveDefinite when the AR part is not
  * stationary (a root on or inside the unit circle). */
 TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma);
 
 /* Fractional Gaussian noise: gamma(k) = sigma2 / 2 (|k+1|^2H - 2 |k|^2H + |k-1|^2H), 0 < H < 1.
- * statusInvalidArgument when H is outside (0, 1) or sigma2 <= 0. */
+ * toeplitzStatusInvalidArgument when H is outside (0, 1) or sigma2 <= 0. */
 TOEPLITZ_API int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma);
 
 /* ---- Batches -------------------------------------------------------------------------------------
@@ -115,7 +115,7 @@ TOEPLITZ_API int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma);
  *   logliks:    out, m doubles.
  *   grads:      out, m x n doubles (toeplitzBatchLoglikGrad).
  *   statuses:   out, m ints (may be NULL): each series' own status; a series that fails gets NaN
- *               values. The return value is statusSuccess when every series succeeded, else the
+ *               values. The return value is toeplitzStatusSuccess when every series succeeded, else the
  *               first failing series' status. */
 TOEPLITZ_API int toeplitzBatchLoglik(const double *gammas, int gammaRows, int n, const double *zs, int m, int method,
                                      double *logliks, int *statuses);

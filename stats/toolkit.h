@@ -67,11 +67,11 @@ int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, 
 int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *loglik, double *grad);
 
 // The log-determinant and the quadratic form z' T^-1 z of a positive definite T(gamma) by the
-// innovations, statusNotPositiveDefinite at a breakdown, or statusNoMemory.
+// innovations, toeplitzStatusNotPositiveDefinite at a breakdown, or toeplitzStatusNoMemory.
 int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logDet, double *quadratic);
 
 // out = source - T(gamma) x for n x k row-major arrays, each element's sum over j ascending from 0.0
-// (rows on the library's threads). out may equal source, not x. statusSuccess or statusNoMemory.
+// (rows on the library's threads). out may equal source, not x. toeplitzStatusSuccess or toeplitzStatusNoMemory.
 int residual(const double *gamma, int n, const double *source, int k, const double *x, double *out);
 
 // -1/2 (n ln 2 pi + logDet + quadratic).

@@ -38,7 +38,7 @@ double seconds(const std::vector<double> &gamma, const std::vector<double> &z, b
                            : (superfastPath ? loglik(g, calibrationOrder, y, 0, &value, nullptr)
                                             : stats::levinsonLoglik(g, calibrationOrder, y, 0, &value));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == statusSuccess ? elapsed : 1e300;
+    return status == toeplitzStatusSuccess ? elapsed : 1e300;
 }
 
 int measureCrossover(bool gradient) {

@@ -353,7 +353,7 @@ int makeInverse(Call &call, const double *gamma, int n, Inverse &inv) {
     const std::size_t afterRho = arena.mark();
     double *theta = arena.take(2 * m);
     range(call, gamma + 1, gamma, m, 0, theta);
-    if (call.failed) return call.positiveDefinite ? statusNotPositiveDefinite : statusSingular;
+    if (call.failed) return call.positiveDefinite ? toeplitzStatusNotPositiveDefinite : toeplitzStatusSingular;
     // The errors e[t] = e[t-1] (1 - rho^2) and their logarithms from the reflection coefficients. The
     // transforms leave coefficients of order 1e-14 where the exact ones vanish (an AR(1) row beyond
     // lag 1): (1 - rho)(1 + rho) would round them to 1 - 2^-53 often enough to drift e by n ulps,
@@ -365,7 +365,7 @@ int makeInverse(Call &call, const double *gamma, int n, Inverse &inv) {
         const double factor = small ? 1.0 - rho * rho : (1.0 - rho) * (1.0 + rho);
         e = e * factor;
         if (!std::isfinite(e) || e == 0.0 || (call.positiveDefinite && e < 0.0))
-            return call.positiveDefinite ? statusNotPositiveDefinite : statusSingular;
+            return call.positiveDefinite ? toeplitzStatusNotPositiveDefinite : toeplitzStatusSingular;
         logError += small ? std::log1p(-(rho * rho)) : std::log(std::fabs(factor));
         logDet += logError;
         minError = std::min(minError, std::fabs(e));
@@ -395,7 +395,7 @@ int makeInverse(Call &call, const double *gamma, int n, Inverse &inv) {
     for (std::size_t j = 1; j < un; ++j) slot[j] = inv.a[un - j];
     inv.plan->forward(slot, inv.B);
     arena.release(beforeSlot);
-    return statusSuccess;
+    return toeplitzStatusSuccess;
 }
 
 // x = T^-1 y (n values each, y and x may not overlap), in a column's scratch.
@@ -476,7 +476,7 @@ bool allFinite(const double *values, std::size_t count) {
 
 // The most doubles that a call's work block may have: the machine's physical memory. The block is
 // filled when it is made, so one beyond it would not fail at the allocation but page the machine to
-// a halt (or meet the kernel's out-of-memory killer) instead of answering statusNoMemory.
+// a halt (or meet the kernel's out-of-memory killer) instead of answering toeplitzStatusNoMemory.
 std::size_t largestBlock() {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
@@ -496,16 +496,16 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
         const std::size_t need = callNeed(n, team.threads(), extra);
         // Beside the block: the phase tables of the recursion's sizes (about 2 x 2n doubles) and the
         // plans' twiddles (about as much).
-        if (need + 8 * static_cast<std::size_t>(n) > largestBlock()) return statusNoMemory;
+        if (need + 8 * static_cast<std::size_t>(n) > largestBlock()) return toeplitzStatusNoMemory;
         work.arena.reserve(need);
         Call call{work, team.threads(), positiveDefinite, nullptr};
         Inverse inv;
         const int status = makeInverse(call, gamma, n, inv);
-        if (status != statusSuccess) return status;
+        if (status != toeplitzStatusSuccess) return status;
         fillReport(report, inv, call);
         return body(inv, call, team.threads());
     } catch (const std::bad_alloc &) {
-        return statusNoMemory;
+        return toeplitzStatusNoMemory;
     }
 }
 
@@ -514,28 +514,28 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
 bool available() { return true; }
 
 int predictor(const double *gamma, int n, double *a, double *logDet, double *lastError) {
-    if (n <= 0) return statusSuccess;
+    if (n <= 0) return toeplitzStatusSuccess;
     if (n == 1) {
         a[0] = 1.0;
         *logDet = std::log(gamma[0]);
         *lastError = gamma[0];
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
     return withInverse(gamma, n, true, 0, nullptr, [&](const Inverse &inv, Call &, int) {
         std::copy(inv.a, inv.a + n, a);
         *logDet = inv.logDet;
         *lastError = inv.e;
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     });
 }
 
 int solve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags, Report *report) {
-    if (n <= 0 || k <= 0) return statusSuccess;
+    if (n <= 0 || k <= 0) return toeplitzStatusSuccess;
     const bool refineAsked = (flags & toeplitzRefine) != 0;
     if (n == 1) {
-        if (gamma[0] == 0.0) return statusSingular;
+        if (gamma[0] == 0.0) return toeplitzStatusSingular;
         for (int j = 0; j < k; ++j) x[j] = b[j] / gamma[0];
-        return allFinite(x, static_cast<std::size_t>(k)) ? statusSuccess : statusSingular;
+        return allFinite(x, static_cast<std::size_t>(k)) ? toeplitzStatusSuccess : toeplitzStatusSingular;
     }
     const std::size_t un = static_cast<std::size_t>(n), uk = static_cast<std::size_t>(k);
     // Columns are solved in groups of `columns` at once, one per thread.
@@ -560,22 +560,22 @@ int solve(const double *gamma, int n, const double *b, int k, double *x, unsigne
                 solveColumn(inv, gamma, in.data() + c * un, out + c * un, refine, scratch + c * per);
         }
         // A matrix too close to singular for the rounding shows as values beyond the doubles.
-        if (!allFinite(answers.data(), un * uk)) return statusSingular;
+        if (!allFinite(answers.data(), un * uk)) return toeplitzStatusSingular;
         for (std::size_t c = 0; c < uk; ++c)
             for (std::size_t i = 0; i < un; ++i) x[i * uk + c] = answers[c * un + i];
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     });
 }
 
 int loglik(const double *gamma, int n, const double *z, unsigned flags, double *value, Report *report) {
     if (n <= 0) {
         *value = 0.0;
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
     const double dn = static_cast<double>(n);
     if (n == 1) {
         *value = -0.5 * (dn * logTwoPi + std::log(gamma[0]) + z[0] * (z[0] / gamma[0]));
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
     const bool refine = (flags & toeplitzRefine) != 0;
     const std::size_t un = static_cast<std::size_t>(n);
@@ -586,23 +586,23 @@ int loglik(const double *gamma, int n, const double *z, unsigned flags, double *
         solveColumn(inv, gamma, z, w, refine, scratch);
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
-        if (!std::isfinite(q)) return statusNotPositiveDefinite;
+        if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
         *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     });
 }
 
 int loglikGrad(const double *gamma, int n, const double *z, double *value, double *grad, Report *report) {
     if (n <= 0) {
         *value = 0.0;
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
     const double dn = static_cast<double>(n);
     if (n == 1) {
         const double w = z[0] / gamma[0];
         *value = -0.5 * (dn * logTwoPi + std::log(gamma[0]) + z[0] * w);
         grad[0] = 0.5 * (w * w - 1.0 / gamma[0]);
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     }
     const std::size_t un = static_cast<std::size_t>(n);
     const std::size_t Lg = inverseSize(n);
@@ -616,7 +616,7 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
         solveColumn(inv, gamma, z, w, false, scratch);
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
-        if (!std::isfinite(q)) return statusNotPositiveDefinite;
+        if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
         // The diagonal sums of T^-1: S[k] = (1 / e) sum_j (a[j] ua[j + k] - b[j] ub[j + k]) with
         // ua[j] = (n - j) a[j] and ub[j] = (n - j) b[j]; and the autocorrelation of w. Then
         // grad[k] = r_w[k] - S[k] for k > 0 and (r_w[0] - S[0]) / 2 for k = 0.
@@ -645,11 +645,11 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
             W[k] = Complex(power, 0.0) - diagonal * inverseE;
         }
         const double *out = inverseInSlot(plan, W, slots);
-        if (!allFinite(out, un)) return statusNotPositiveDefinite;
+        if (!allFinite(out, un)) return toeplitzStatusNotPositiveDefinite;
         *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
         grad[0] = 0.5 * out[0];
         std::copy(out + 1, out + un, grad + 1);
-        return statusSuccess;
+        return toeplitzStatusSuccess;
     });
 }
 

@@ -32,8 +32,8 @@ struct Report {
 
 // Inputs are those of the toolkit's functions of the same names (stats/toeplitz_stats.h), already
 // checked by them except for the matrix itself; report may be null. Exported for the tests (as the
-// core's internal helpers are), not declared in a public header. Statuses: statusSuccess,
-// statusNotPositiveDefinite (the likelihoods) or statusSingular (solve), statusNoMemory.
+// core's internal helpers are), not declared in a public header. Statuses: toeplitzStatusSuccess,
+// toeplitzStatusNotPositiveDefinite (the likelihoods) or toeplitzStatusSingular (solve), toeplitzStatusNoMemory.
 TOEPLITZ_API int solve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags, Report *report);
 TOEPLITZ_API int loglik(const double *gamma, int n, const double *z, unsigned flags, double *value, Report *report);
 TOEPLITZ_API int loglikGrad(const double *gamma, int n, const double *z, double *value, double *grad, Report *report);

@@ -56,7 +56,7 @@ CALL_TIMEOUT = 600.0     # seconds for one call, from its sending to the end of 
 STOP_TIMEOUT = 10.0      # seconds from message code 1 to the program's end; then it is killed
 
 FAILED = Symbol("$Failed")
-_NO_MEMORY = 4  # the library's statusNoMemory
+_NO_MEMORY = 4  # the library's toeplitzStatusNoMemory
 
 
 class Definition(tuple):

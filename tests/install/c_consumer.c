@@ -36,19 +36,19 @@ int main(void) {
     double S = -1.0, logDet = -1.0;
     int i;
 
-    expectStatus("toeplitzInverse", toeplitzInverse(r, 3, EPS, inverse), statusSuccess);
+    expectStatus("toeplitzInverse", toeplitzInverse(r, 3, EPS, inverse), toeplitzStatusSuccess);
     for (i = 0; i < 9; ++i) expectEqual("inverse element", inverse[i], want[i]);
 
-    expectStatus("toeplitzQuadraticForm", toeplitzQuadraticForm(r, 3, z, 3, EPS, &S, &logDet), statusSuccess);
+    expectStatus("toeplitzQuadraticForm", toeplitzQuadraticForm(r, 3, z, 3, EPS, &S, &logDet), toeplitzStatusSuccess);
     expectEqual("S", S, 9.333333333333332);
     expectEqual("log(det T)", logDet, -0.5753641449035618); /* 2 ln 0.75 */
 
     /* A row whose r[0] is not 1: zeros and status 2; lengths that differ: status 3. */
     {
         const double wrong[2] = {2.0, 0.5};
-        expectStatus("not normalised", toeplitzInverse(wrong, 2, EPS, inverse), statusNotNormalised);
+        expectStatus("not normalised", toeplitzInverse(wrong, 2, EPS, inverse), toeplitzStatusNotNormalised);
         for (i = 0; i < 4; ++i) expectEqual("zero after a failure", inverse[i], 0.0);
-        expectStatus("lengths", toeplitzQuadraticForm(r, 3, z, 2, EPS, &S, &logDet), statusLengthMismatch);
+        expectStatus("lengths", toeplitzQuadraticForm(r, 3, z, 2, EPS, &S, &logDet), toeplitzStatusLengthMismatch);
         expectEqual("S after a failure", S, 0.0);
     }
 

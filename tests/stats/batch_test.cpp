@@ -46,24 +46,24 @@ TEST(Batch, EveryValueIsTheOneSeriesFunctions) {
             const double *g = &p.gammas[static_cast<std::size_t>(i) * n], *z = &p.zs[static_cast<std::size_t>(i) * n];
             ASSERT_EQ(toeplitzGaussianLoglikGrad(g, n, z, toeplitzMethodAuto, &wantGradValues[i],
                                                  &wantGrads[static_cast<std::size_t>(i) * n]),
-                      statusSuccess);
-            ASSERT_EQ(toeplitzGaussianLoglik(g, n, z, toeplitzMethodAuto, 0, &want[i]), statusSuccess);
+                      toeplitzStatusSuccess);
+            ASSERT_EQ(toeplitzGaussianLoglik(g, n, z, toeplitzMethodAuto, 0, &want[i]), toeplitzStatusSuccess);
         }
         for (const int threads : {1, 2, 4, 0}) {
-            ASSERT_EQ(toeplitzSetCallThreads(threads), statusSuccess);
+            ASSERT_EQ(toeplitzSetCallThreads(threads), toeplitzStatusSuccess);
             std::vector<double> got(m), gradValues(m), grads(static_cast<std::size_t>(m) * n);
             std::vector<int> statuses(m, -1);
             EXPECT_EQ(toeplitzBatchLoglik(p.gammas.data(), m, n, p.zs.data(), m, toeplitzMethodAuto, got.data(),
                                           statuses.data()),
-                      statusSuccess);
+                      toeplitzStatusSuccess);
             EXPECT_EQ(toeplitzBatchLoglikGrad(p.gammas.data(), m, n, p.zs.data(), m, toeplitzMethodAuto,
                                               gradValues.data(), grads.data(), nullptr),
-                      statusSuccess);
+                      toeplitzStatusSuccess);
             EXPECT_EQ(toeplitzThreads(), threads > 0 ? threads : toeplitzThreads());
             EXPECT_TRUE(sameBits(got, want)) << threads << " threads";
             EXPECT_TRUE(sameBits(gradValues, wantGradValues)) << threads << " threads";
             EXPECT_TRUE(sameBits(grads, wantGrads)) << threads << " threads";
-            EXPECT_EQ(statuses, std::vector<int>(m, statusSuccess));
+            EXPECT_EQ(statuses, std::vector<int>(m, toeplitzStatusSuccess));
         }
     }
 }
@@ -75,9 +75,9 @@ TEST(Batch, ASharedRowIsEveryRow) {
     std::vector<double> shared(p.m), each(p.m);
     ASSERT_EQ(
         toeplitzBatchLoglik(p.gammas.data(), 1, p.n, p.zs.data(), p.m, toeplitzMethodAuto, shared.data(), nullptr),
-        statusSuccess);
+        toeplitzStatusSuccess);
     ASSERT_EQ(toeplitzBatchLoglik(tiled.data(), p.m, p.n, p.zs.data(), p.m, toeplitzMethodAuto, each.data(), nullptr),
-              statusSuccess);
+              toeplitzStatusSuccess);
     EXPECT_TRUE(sameBits(shared, each));
 }
 
@@ -91,11 +91,11 @@ TEST(Batch, FailingSeriesGetTheirStatusesAndNaN) {
     std::vector<int> statuses(30);
     EXPECT_EQ(toeplitzBatchLoglikGrad(p.gammas.data(), 30, 8, p.zs.data(), 30, toeplitzMethodAuto, values.data(),
                                       grads.data(), statuses.data()),
-              statusNotFinite);  // the first failing series' status
+              toeplitzStatusNotFinite);  // the first failing series' status
     for (int i = 0; i < 30; ++i) {
-        const int want = i == 5    ? statusNotFinite
-                         : i == 9  ? statusNotPositive
-                         : i == 20 ? statusNotPositiveDefinite
+        const int want = i == 5    ? toeplitzStatusNotFinite
+                         : i == 9  ? toeplitzStatusNotPositive
+                         : i == 20 ? toeplitzStatusNotPositiveDefinite
                                    : 0;
         EXPECT_EQ(statuses[i], want) << "series " << i;
         EXPECT_EQ(std::isnan(values[i]), want != 0) << "series " << i;
@@ -112,15 +112,19 @@ TEST(Batch, MisuseAndEmptyBatches) {
         int status;
         int got;
     } cases[] = {
-        {"negative m", statusInvalidArgument, toeplitzBatchLoglik(g, 1, 5, z, -1, 0, values, nullptr)},
-        {"negative n", statusInvalidArgument, toeplitzBatchLoglik(g, 1, -5, z, 4, 0, values, nullptr)},
-        {"3 rows of gamma for 4 series", statusInvalidArgument, toeplitzBatchLoglik(g, 3, 5, z, 4, 0, values, nullptr)},
-        {"unknown method", statusInvalidArgument, toeplitzBatchLoglik(g, 4, 5, z, 4, 7, values, nullptr)},
-        {"no zs", statusInvalidArgument, toeplitzBatchLoglik(g, 4, 5, nullptr, 4, 0, values, nullptr)},
-        {"no values", statusInvalidArgument, toeplitzBatchLoglik(g, 4, 5, z, 4, 0, nullptr, nullptr)},
-        {"no grads", statusInvalidArgument, toeplitzBatchLoglikGrad(g, 4, 5, z, 4, 0, values, nullptr, nullptr)},
-        {"no series", statusSuccess, toeplitzBatchLoglikGrad(nullptr, 1, 5, nullptr, 0, 0, nullptr, nullptr, nullptr)},
-        {"empty series", statusSuccess, toeplitzBatchLoglikGrad(nullptr, 4, 0, nullptr, 4, 0, values, grads, nullptr)},
+        {"negative m", toeplitzStatusInvalidArgument, toeplitzBatchLoglik(g, 1, 5, z, -1, 0, values, nullptr)},
+        {"negative n", toeplitzStatusInvalidArgument, toeplitzBatchLoglik(g, 1, -5, z, 4, 0, values, nullptr)},
+        {"3 rows of gamma for 4 series", toeplitzStatusInvalidArgument,
+         toeplitzBatchLoglik(g, 3, 5, z, 4, 0, values, nullptr)},
+        {"unknown method", toeplitzStatusInvalidArgument, toeplitzBatchLoglik(g, 4, 5, z, 4, 7, values, nullptr)},
+        {"no zs", toeplitzStatusInvalidArgument, toeplitzBatchLoglik(g, 4, 5, nullptr, 4, 0, values, nullptr)},
+        {"no values", toeplitzStatusInvalidArgument, toeplitzBatchLoglik(g, 4, 5, z, 4, 0, nullptr, nullptr)},
+        {"no grads", toeplitzStatusInvalidArgument,
+         toeplitzBatchLoglikGrad(g, 4, 5, z, 4, 0, values, nullptr, nullptr)},
+        {"no series", toeplitzStatusSuccess,
+         toeplitzBatchLoglikGrad(nullptr, 1, 5, nullptr, 0, 0, nullptr, nullptr, nullptr)},
+        {"empty series", toeplitzStatusSuccess,
+         toeplitzBatchLoglikGrad(nullptr, 4, 0, nullptr, 4, 0, values, grads, nullptr)},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.status) << c.what;
     for (const double v : values) EXPECT_EQ(v, 0.0);  // the log-likelihood of an empty series

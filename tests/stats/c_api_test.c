@@ -22,19 +22,22 @@ int main(void) {
     const double z[3] = {1.0, 1.0, 1.0};
     double loglik = 0.0, x[3], mean[1], variance[1];
     const double want = -0.5 * (3.0 * log(2.0 * 3.14159265358979323846) + 2.0 * log(0.75) + 1.0 + 2.0 / 3.0);
-    check(toeplitzGaussianLoglik(gamma, 3, z, toeplitzMethodAuto, 0u, &loglik) == statusSuccess, "loglik status");
+    check(toeplitzGaussianLoglik(gamma, 3, z, toeplitzMethodAuto, 0u, &loglik) == toeplitzStatusSuccess,
+          "loglik status");
     check(fabs(loglik - want) <= 1e-14 * fabs(want), "loglik value");
     /* T x = z: x = T^-1 (1, 1, 1) = (2/3, 1/3, 2/3). */
-    check(toeplitzSolve(gamma, 3, z, 1, x, toeplitzMethodLevinson, toeplitzRefine) == statusSuccess, "solve status");
+    check(toeplitzSolve(gamma, 3, z, 1, x, toeplitzMethodLevinson, toeplitzRefine) == toeplitzStatusSuccess,
+          "solve status");
     check(fabs(x[0] - 2.0 / 3.0) < 1e-15 && fabs(x[1] - 1.0 / 3.0) < 1e-15 && fabs(x[2] - 2.0 / 3.0) < 1e-15,
           "solve value");
-    check(toeplitzForecast(gamma, 3, z, 1, mean, variance) == statusSuccess, "forecast status");
+    check(toeplitzForecast(gamma, 3, z, 1, mean, variance) == toeplitzStatusSuccess, "forecast status");
     check(fabs(mean[0] - 0.5) < 1e-15 && fabs(variance[0] - 0.75) < 1e-15, "forecast value");
     /* The superfast path, where it is built, gives the same solution. */
     {
         const int status = toeplitzSolve(gamma, 3, z, 1, x, toeplitzMethodSuperfast, 0u);
-        check(status == statusUnavailable || (status == statusSuccess && fabs(x[0] - 2.0 / 3.0) < 1e-14 &&
-                                              fabs(x[1] - 1.0 / 3.0) < 1e-14 && fabs(x[2] - 2.0 / 3.0) < 1e-14),
+        check(status == toeplitzStatusUnavailable ||
+                  (status == toeplitzStatusSuccess && fabs(x[0] - 2.0 / 3.0) < 1e-14 &&
+                   fabs(x[1] - 1.0 / 3.0) < 1e-14 && fabs(x[2] - 2.0 / 3.0) < 1e-14),
               "superfast");
     }
     return failures == 0 ? 0 : 1;

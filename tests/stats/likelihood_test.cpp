@@ -37,7 +37,7 @@ TEST(Loglik, MatchesDenseCholesky) {
         for (const unsigned flags : {0u, static_cast<unsigned>(toeplitzRefine)}) {
             double got = 0.0;
             ASSERT_EQ(toeplitzGaussianLoglik(row.gamma.data(), n, z.data(), toeplitzMethodAuto, flags, &got),
-                      statusSuccess);
+                      toeplitzStatusSuccess);
             EXPECT_NEAR(got, static_cast<double>(want), 1e-13 * std::fabs(static_cast<double>(want)) + 1e-14);
         }
     }
@@ -45,15 +45,15 @@ TEST(Loglik, MatchesDenseCholesky) {
 
 TEST(Loglik, EmptySeriesAndNotPositiveDefinite) {
     double loglik = -1.0;
-    EXPECT_EQ(toeplitzGaussianLoglik(nullptr, 0, nullptr, toeplitzMethodAuto, 0, &loglik), statusSuccess);
+    EXPECT_EQ(toeplitzGaussianLoglik(nullptr, 0, nullptr, toeplitzMethodAuto, 0, &loglik), toeplitzStatusSuccess);
     EXPECT_EQ(loglik, 0.0);
     const std::vector<double> gamma = {1.0, 0.9, -0.9}, z = {1.0, 2.0, 3.0};
     std::vector<double> grad(3, 5.0);
     loglik = 5.0;
     EXPECT_EQ(toeplitzGaussianLoglik(gamma.data(), 3, z.data(), toeplitzMethodAuto, 0, &loglik),
-              statusNotPositiveDefinite);
+              toeplitzStatusNotPositiveDefinite);
     EXPECT_EQ(toeplitzGaussianLoglikGrad(gamma.data(), 3, z.data(), toeplitzMethodAuto, &loglik, grad.data()),
-              statusNotPositiveDefinite);
+              toeplitzStatusNotPositiveDefinite);
     EXPECT_EQ(loglik, 5.0);
     EXPECT_EQ(grad, std::vector<double>(3, 5.0));
 }
@@ -67,8 +67,9 @@ TEST(LoglikGrad, MatchesCentralDifferencesOfTheDenseLoglik) {
         double loglik = 0.0, plain = 0.0;
         std::vector<double> grad(n);
         ASSERT_EQ(toeplitzGaussianLoglikGrad(row.gamma.data(), n, z.data(), toeplitzMethodAuto, &loglik, grad.data()),
-                  statusSuccess);
-        ASSERT_EQ(toeplitzGaussianLoglik(row.gamma.data(), n, z.data(), toeplitzMethodAuto, 0, &plain), statusSuccess);
+                  toeplitzStatusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglik(row.gamma.data(), n, z.data(), toeplitzMethodAuto, 0, &plain),
+                  toeplitzStatusSuccess);
         EXPECT_EQ(std::memcmp(&loglik, &plain, sizeof loglik), 0);
         for (int k = 0; k < n; ++k) {
             const long double h = 1e-6L * row.gamma[0];
@@ -97,7 +98,7 @@ TEST(LoglikGrad, MatchesTheDenseTraceFormula) {
         const std::vector<dense::Real> inverse = dense::solve(T, identity, n), w = dense::solve(T, z, 1);
         double loglik = 0.0;
         ASSERT_EQ(toeplitzGaussianLoglikGrad(row.gamma.data(), n, z.data(), toeplitzMethodAuto, &loglik, grad.data()),
-                  statusSuccess);
+                  toeplitzStatusSuccess);
         dense::Real scale = 0;
         std::vector<dense::Real> want(n);
         for (int k = 0; k < n; ++k) {
@@ -122,12 +123,12 @@ TEST(LoglikGrad, SameBitsForEveryThreadCount) {
     {
         cases::Threads threads(1);
         ASSERT_EQ(toeplitzGaussianLoglikGrad(gamma.data(), n, z.data(), toeplitzMethodAuto, &a, one.data()),
-                  statusSuccess);
+                  toeplitzStatusSuccess);
     }
     {
         cases::Threads threads(4);
         ASSERT_EQ(toeplitzGaussianLoglikGrad(gamma.data(), n, z.data(), toeplitzMethodAuto, &b, four.data()),
-                  statusSuccess);
+                  toeplitzStatusSuccess);
     }
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(one.data(), four.data(), n * sizeof(double)), 0);
@@ -144,7 +145,7 @@ TEST(Gls, MatchesTheDenseNormalEquations) {
     }
     std::vector<double> beta(p);
     double loglik = 0.0;
-    ASSERT_EQ(toeplitzGls(gamma.data(), n, z.data(), X.data(), p, beta.data(), &loglik), statusSuccess);
+    ASSERT_EQ(toeplitzGls(gamma.data(), n, z.data(), X.data(), p, beta.data(), &loglik), toeplitzStatusSuccess);
     // beta = (X' T^-1 X)^-1 X' T^-1 z from T^-1 X and T^-1 z by dense LU.
     const dense::Matrix T = dense::toeplitz(gamma, n);
     const std::vector<dense::Real> tx = dense::solve(T, X, p), tz = dense::solve(T, z, 1);
@@ -170,13 +171,13 @@ TEST(Gls, MatchesTheDenseNormalEquations) {
     // Dependent columns: the third is a multiple of the first.
     for (int i = 0; i < n; ++i) X[i * p + 2] = 3.0 * X[i * p];
     std::vector<double> untouched(p, 9.0);
-    EXPECT_EQ(toeplitzGls(gamma.data(), n, z.data(), X.data(), p, untouched.data(), &loglik), statusSingular);
+    EXPECT_EQ(toeplitzGls(gamma.data(), n, z.data(), X.data(), p, untouched.data(), &loglik), toeplitzStatusSingular);
     EXPECT_EQ(untouched, std::vector<double>(p, 9.0));
 
     // No columns: the log-likelihood of z itself.
     double alone = 0.0, plain = 0.0;
-    ASSERT_EQ(toeplitzGls(gamma.data(), n, z.data(), nullptr, 0, nullptr, &alone), statusSuccess);
-    ASSERT_EQ(toeplitzGaussianLoglik(gamma.data(), n, z.data(), toeplitzMethodAuto, 0, &plain), statusSuccess);
+    ASSERT_EQ(toeplitzGls(gamma.data(), n, z.data(), nullptr, 0, nullptr, &alone), toeplitzStatusSuccess);
+    ASSERT_EQ(toeplitzGaussianLoglik(gamma.data(), n, z.data(), toeplitzMethodAuto, 0, &plain), toeplitzStatusSuccess);
     EXPECT_EQ(alone, plain);
 }
 

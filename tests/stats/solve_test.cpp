@@ -50,7 +50,8 @@ TEST(Solve, MatchesDenseLu) {
         const int n = static_cast<int>(c.gamma.size());
         const std::vector<double> b = cases::series(n * c.k, 7);
         std::vector<double> x(b.size(), -1.0);
-        ASSERT_EQ(toeplitzSolve(c.gamma.data(), n, b.data(), c.k, x.data(), toeplitzMethodLevinson, 0), statusSuccess);
+        ASSERT_EQ(toeplitzSolve(c.gamma.data(), n, b.data(), c.k, x.data(), toeplitzMethodLevinson, 0),
+                  toeplitzStatusSuccess);
         const std::vector<dense::Real> want = dense::solve(dense::toeplitz(c.gamma, n), b, c.k);
         dense::Real scale = 0, error = 0;
         for (std::size_t i = 0; i < x.size(); ++i) {
@@ -74,14 +75,14 @@ TEST(Solve, ColumnsAreSolvedAloneInPlaceAndOnAnyThreadCount) {
             {
                 cases::Threads threads(1);
                 ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), k, one.data(), toeplitzMethodAuto, flags),
-                          statusSuccess);
+                          toeplitzStatusSuccess);
             }
             {
                 cases::Threads threads(4);
                 ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), k, four.data(), toeplitzMethodAuto, flags),
-                          statusSuccess);
+                          toeplitzStatusSuccess);
                 ASSERT_EQ(toeplitzSolve(gamma.data(), n, inPlace.data(), k, inPlace.data(), toeplitzMethodAuto, flags),
-                          statusSuccess);
+                          toeplitzStatusSuccess);
             }
             EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
             EXPECT_EQ(std::memcmp(one.data(), inPlace.data(), one.size() * sizeof(double)), 0);
@@ -89,7 +90,7 @@ TEST(Solve, ColumnsAreSolvedAloneInPlaceAndOnAnyThreadCount) {
                 std::vector<double> column(n), alone(n);
                 for (int i = 0; i < n; ++i) column[i] = b[i * k + j];
                 ASSERT_EQ(toeplitzSolve(gamma.data(), n, column.data(), 1, alone.data(), toeplitzMethodAuto, flags),
-                          statusSuccess);
+                          toeplitzStatusSuccess);
                 for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&alone[i], &one[i * k + j], sizeof(double)), 0);
             }
         }
@@ -99,9 +100,9 @@ TEST(Solve, SingularLeadingMinorLeavesTheOutputAlone) {
     // T(1, 1, 0.5) has the singular leading minor ((1, 1), (1, 1)); gamma[0] = 0 is one too.
     for (const std::vector<double> &gamma : {std::vector<double>{1.0, 1.0, 0.5}, std::vector<double>{0.0, 1.0, 0.5}}) {
         std::vector<double> b = {1.0, 2.0, 3.0}, x(3, 7.0);
-        EXPECT_EQ(toeplitzSolve(gamma.data(), 3, b.data(), 1, x.data(), toeplitzMethodAuto, 0), statusSingular);
+        EXPECT_EQ(toeplitzSolve(gamma.data(), 3, b.data(), 1, x.data(), toeplitzMethodAuto, 0), toeplitzStatusSingular);
         EXPECT_EQ(x, std::vector<double>(3, 7.0));
-        EXPECT_EQ(toeplitzSolve(gamma.data(), 3, b.data(), 1, b.data(), toeplitzMethodAuto, 0), statusSingular);
+        EXPECT_EQ(toeplitzSolve(gamma.data(), 3, b.data(), 1, b.data(), toeplitzMethodAuto, 0), toeplitzStatusSingular);
         EXPECT_EQ(b, (std::vector<double>{1.0, 2.0, 3.0}));
     }
 }
@@ -124,9 +125,9 @@ TEST(Solve, RefinementLowersTheResidualOfAnIllConditionedRow) {
         return worst;
     };
     std::vector<double> plain(n), refined(n);
-    ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), 1, plain.data(), toeplitzMethodAuto, 0), statusSuccess);
+    ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), 1, plain.data(), toeplitzMethodAuto, 0), toeplitzStatusSuccess);
     ASSERT_EQ(toeplitzSolve(gamma.data(), n, b.data(), 1, refined.data(), toeplitzMethodAuto, toeplitzRefine),
-              statusSuccess);
+              toeplitzStatusSuccess);
     EXPECT_LT(residual(refined), residual(plain));
 }
 

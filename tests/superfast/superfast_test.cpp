@@ -142,15 +142,15 @@ TEST_P(Agreement, WithTheLevinsonReferenceAroundTheSplitPoints) {
         const std::size_t un = static_cast<std::size_t>(n);
         std::vector<double> a(un), x(un), grad(un);
         double logDet = 0.0, last = 0.0, loglik = 0.0, loglik2 = 0.0;
-        ASSERT_EQ(superfast::predictor(g.data(), n, a.data(), &logDet, &last), statusSuccess);
+        ASSERT_EQ(superfast::predictor(g.data(), n, a.data(), &logDet, &last), toeplitzStatusSuccess);
         EXPECT_LE(maxDiff(a, ref.a), row.tolerance * maxAbs(ref.a));
         EXPECT_NEAR(logDet, static_cast<double>(ref.logDet), row.tolerance * (1.0 + std::fabs(logDet)));
         EXPECT_NEAR(last, static_cast<double>(ref.e), row.tolerance * static_cast<double>(ref.e));
-        ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, nullptr), statusSuccess);
+        ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, nullptr), toeplitzStatusSuccess);
         EXPECT_LE(maxDiff(x, ref.x), 10 * row.tolerance * maxAbs(ref.x));
-        ASSERT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &loglik, nullptr), statusSuccess);
+        ASSERT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &loglik, nullptr), toeplitzStatusSuccess);
         EXPECT_NEAR(loglik, static_cast<double>(ref.loglik), row.tolerance * std::fabs(loglik));
-        ASSERT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &loglik2, grad.data(), nullptr), statusSuccess);
+        ASSERT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &loglik2, grad.data(), nullptr), toeplitzStatusSuccess);
         EXPECT_EQ(loglik2, loglik);
         EXPECT_LE(maxDiff(grad, ref.grad), 10 * row.tolerance * maxAbs(ref.grad));
     }
@@ -170,11 +170,11 @@ TEST(Solve, SeveralRightHandSidesByColumns) {
         for (int i = 0; i < n; ++i)
             b[static_cast<std::size_t>(i * k + c)] = columns.back()[static_cast<std::size_t>(i)];
     }
-    ASSERT_EQ(superfast::solve(g.data(), n, b.data(), k, x.data(), 0, nullptr), statusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, b.data(), k, x.data(), 0, nullptr), toeplitzStatusSuccess);
     for (int c = 0; c < k; ++c) {
         std::vector<double> one(static_cast<std::size_t>(n));
         ASSERT_EQ(superfast::solve(g.data(), n, columns[static_cast<std::size_t>(c)].data(), 1, one.data(), 0, nullptr),
-                  statusSuccess);
+                  toeplitzStatusSuccess);
         for (int i = 0; i < n; ++i) EXPECT_EQ(x[static_cast<std::size_t>(i * k + c)], one[static_cast<std::size_t>(i)]);
     }
 }
@@ -186,24 +186,24 @@ TEST(Gradient, AgainstCentralDifferences) {
     const std::vector<double> g = makeRow(rows()[1].gamma, n), z = series(n, 7);
     std::vector<double> grad(static_cast<std::size_t>(n));
     double value = 0.0;
-    ASSERT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &value, grad.data(), nullptr), statusSuccess);
+    ASSERT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &value, grad.data(), nullptr), toeplitzStatusSuccess);
     for (const int k : {0, 1, 2, 64, 65, 100, n - 1}) {
         const double h = 1e-5;
         std::vector<double> up = g, down = g;
         up[static_cast<std::size_t>(k)] += h;
         down[static_cast<std::size_t>(k)] -= h;
         double lu = 0.0, ld = 0.0;
-        ASSERT_EQ(superfast::loglik(up.data(), n, z.data(), 0, &lu, nullptr), statusSuccess);
-        ASSERT_EQ(superfast::loglik(down.data(), n, z.data(), 0, &ld, nullptr), statusSuccess);
+        ASSERT_EQ(superfast::loglik(up.data(), n, z.data(), 0, &lu, nullptr), toeplitzStatusSuccess);
+        ASSERT_EQ(superfast::loglik(down.data(), n, z.data(), 0, &ld, nullptr), toeplitzStatusSuccess);
         EXPECT_NEAR(grad[static_cast<std::size_t>(k)], (lu - ld) / (2 * h), 1e-5 * (1.0 + std::fabs(grad[k]))) << k;
     }
     // tr(T^-1 dT/dgamma[k]) from the dense inverse: grad[k] = sum w w - (sum of the diagonal).
     std::vector<double> inverse(static_cast<std::size_t>(n * n)), w(static_cast<std::size_t>(n));
-    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, w.data(), 0, nullptr), statusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, w.data(), 0, nullptr), toeplitzStatusSuccess);
     for (int c = 0; c < n; ++c) {
         std::vector<double> e(static_cast<std::size_t>(n), 0.0), col(static_cast<std::size_t>(n));
         e[static_cast<std::size_t>(c)] = 1.0;
-        ASSERT_EQ(superfast::solve(g.data(), n, e.data(), 1, col.data(), 0, nullptr), statusSuccess);
+        ASSERT_EQ(superfast::solve(g.data(), n, e.data(), 1, col.data(), 0, nullptr), toeplitzStatusSuccess);
         for (int i = 0; i < n; ++i) inverse[static_cast<std::size_t>(i * n + c)] = col[static_cast<std::size_t>(i)];
     }
     for (const int k : {0, 1, 37, n - 1}) {
@@ -227,23 +227,24 @@ TEST(Breakdown, IsAStatusNeverANaN) {
     EXPECT_FALSE(reference(g, z).ok);
     std::vector<double> grad(static_cast<std::size_t>(n), 7.0), a(static_cast<std::size_t>(n));
     double value = 7.0, logDet = 7.0, last = 7.0;
-    EXPECT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &value, nullptr), statusNotPositiveDefinite);
-    EXPECT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &value, grad.data(), nullptr), statusNotPositiveDefinite);
-    EXPECT_EQ(superfast::predictor(g.data(), n, a.data(), &logDet, &last), statusNotPositiveDefinite);
+    EXPECT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &value, nullptr), toeplitzStatusNotPositiveDefinite);
+    EXPECT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &value, grad.data(), nullptr),
+              toeplitzStatusNotPositiveDefinite);
+    EXPECT_EQ(superfast::predictor(g.data(), n, a.data(), &logDet, &last), toeplitzStatusNotPositiveDefinite);
     EXPECT_EQ(value, 7.0);
     for (const double v : grad) EXPECT_EQ(v, 7.0);
     // A solve needs only nonsingular leading minors: the indefinite matrix is solved, and the report
     // says that it is indefinite.
     std::vector<double> x(static_cast<std::size_t>(n));
     superfast::Report report;
-    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, &report), statusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, &report), toeplitzStatusSuccess);
     EXPECT_TRUE(report.indefinite);
     const Reference ref = reference(g, z);
     EXPECT_LE(maxDiff(x, ref.x), 1e-6 * maxAbs(ref.x));
     // A singular leading minor: gamma = (1, 1, 1, ...) has rank one.
     const std::vector<double> ones(static_cast<std::size_t>(n), 1.0);
-    EXPECT_EQ(superfast::solve(ones.data(), n, z.data(), 1, x.data(), 0, nullptr), statusSingular);
-    EXPECT_EQ(superfast::loglik(ones.data(), n, z.data(), 0, &value, nullptr), statusNotPositiveDefinite);
+    EXPECT_EQ(superfast::solve(ones.data(), n, z.data(), 1, x.data(), 0, nullptr), toeplitzStatusSingular);
+    EXPECT_EQ(superfast::loglik(ones.data(), n, z.data(), 0, &value, nullptr), toeplitzStatusNotPositiveDefinite);
 }
 
 // The refinement step on an indefinite row, where the Schur steps with |rho| > 1 lose digits: it
@@ -258,9 +259,9 @@ TEST(Solve, RefinementOnAnIndefiniteRow) {
     std::vector<double> x(static_cast<std::size_t>(n)), xr(x.size()), xa(x.size());
     superfast::Report plainReport, autoReport;
     autoReport.refineIndefinite = true;
-    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, &plainReport), statusSuccess);
-    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xr.data(), toeplitzRefine, nullptr), statusSuccess);
-    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xa.data(), 0, &autoReport), statusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, &plainReport), toeplitzStatusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xr.data(), toeplitzRefine, nullptr), toeplitzStatusSuccess);
+    ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xa.data(), 0, &autoReport), toeplitzStatusSuccess);
     EXPECT_TRUE(plainReport.indefinite && !plainReport.refined && !superfast::accurate(plainReport));
     EXPECT_TRUE(autoReport.refined && superfast::accurate(autoReport));
     const double plain = maxDiff(x, ref.x) / maxAbs(ref.x), refined = maxDiff(xr, ref.x) / maxAbs(ref.x);
@@ -284,10 +285,11 @@ TEST(Threads, SameBitsForOneAndFour) {
         Answer answer;
         answer.grad.resize(static_cast<std::size_t>(n));
         answer.x.resize(b.size());
-        EXPECT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &answer.loglik, nullptr), statusSuccess);
+        EXPECT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &answer.loglik, nullptr), toeplitzStatusSuccess);
         EXPECT_EQ(superfast::loglikGrad(g.data(), n, z.data(), &answer.loglik2, answer.grad.data(), nullptr),
-                  statusSuccess);
-        EXPECT_EQ(superfast::solve(g.data(), n, b.data(), k, answer.x.data(), toeplitzRefine, nullptr), statusSuccess);
+                  toeplitzStatusSuccess);
+        EXPECT_EQ(superfast::solve(g.data(), n, b.data(), k, answer.x.data(), toeplitzRefine, nullptr),
+                  toeplitzStatusSuccess);
         setCoreThreads(0);
         return answer;
     };
@@ -308,18 +310,20 @@ TEST(Toolkit, MethodsThroughThePublicFunctions) {
     for (const int n : {100, 5000}) {
         const std::vector<double> g = makeRow(rows()[1].gamma, n), z = series(n, 9);
         double fast = 0.0, slow = 0.0, chosen = 0.0, direct = 0.0;
-        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodSuperfast, 0, &fast), statusSuccess);
-        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodLevinson, 0, &slow), statusSuccess);
-        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodAuto, 0, &chosen), statusSuccess);
-        ASSERT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &direct, nullptr), statusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodSuperfast, 0, &fast),
+                  toeplitzStatusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodLevinson, 0, &slow),
+                  toeplitzStatusSuccess);
+        ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodAuto, 0, &chosen), toeplitzStatusSuccess);
+        ASSERT_EQ(superfast::loglik(g.data(), n, z.data(), 0, &direct, nullptr), toeplitzStatusSuccess);
         EXPECT_EQ(fast, direct);
         EXPECT_TRUE(chosen == fast || chosen == slow);
         EXPECT_NEAR(fast, slow, 1e-12 * std::fabs(slow));
         std::vector<double> gf(static_cast<std::size_t>(n)), gs(gf.size()), x(gf.size());
         ASSERT_EQ(toeplitzGaussianLoglikGrad(g.data(), n, z.data(), toeplitzMethodSuperfast, &fast, gf.data()),
-                  statusSuccess);
+                  toeplitzStatusSuccess);
         ASSERT_EQ(toeplitzGaussianLoglikGrad(g.data(), n, z.data(), toeplitzMethodLevinson, &slow, gs.data()),
-                  statusSuccess);
+                  toeplitzStatusSuccess);
         double scale = 0.0, worst = 0.0;
         for (std::size_t i = 0; i < gf.size(); ++i) {
             scale = std::fmax(scale, std::fabs(gs[i]));
@@ -328,17 +332,18 @@ TEST(Toolkit, MethodsThroughThePublicFunctions) {
         EXPECT_LE(worst, 1e-11 * scale);
         // Solved in place (x may be b).
         x = z;
-        ASSERT_EQ(toeplitzSolve(g.data(), n, x.data(), 1, x.data(), toeplitzMethodSuperfast, 0), statusSuccess);
+        ASSERT_EQ(toeplitzSolve(g.data(), n, x.data(), 1, x.data(), toeplitzMethodSuperfast, 0), toeplitzStatusSuccess);
         std::vector<double> want(gf.size());
-        ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, want.data(), 0, nullptr), statusSuccess);
+        ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, want.data(), 0, nullptr), toeplitzStatusSuccess);
         EXPECT_EQ(x, want);
     }
     const std::vector<double> bad = {1.0, NAN, 0.0}, z = {1.0, 2.0, 3.0};
     double value = 0.0;
-    EXPECT_EQ(toeplitzGaussianLoglik(bad.data(), 3, z.data(), toeplitzMethodSuperfast, 0, &value), statusNotFinite);
+    EXPECT_EQ(toeplitzGaussianLoglik(bad.data(), 3, z.data(), toeplitzMethodSuperfast, 0, &value),
+              toeplitzStatusNotFinite);
     const std::vector<double> negative = {-1.0, 0.0, 0.0};
     EXPECT_EQ(toeplitzGaussianLoglik(negative.data(), 3, z.data(), toeplitzMethodSuperfast, 0, &value),
-              statusNotPositive);
+              toeplitzStatusNotPositive);
 }
 
 // Calls from several threads at once (the batches run series side by side): each takes its own work
@@ -351,7 +356,8 @@ TEST(Toolkit, ConcurrentCallsGiveTheLoneCallsBits) {
     for (int c = 0; c < callers; ++c) {
         zs.push_back(series(n, 40u + static_cast<unsigned>(c)));
         std::vector<double> grad(static_cast<std::size_t>(n));
-        ASSERT_EQ(superfast::loglikGrad(g.data(), n, zs.back().data(), &want[c], grad.data(), nullptr), statusSuccess);
+        ASSERT_EQ(superfast::loglikGrad(g.data(), n, zs.back().data(), &want[c], grad.data(), nullptr),
+                  toeplitzStatusSuccess);
     }
     std::vector<std::thread> threads;
     std::vector<int> statuses(callers, -1);
@@ -361,7 +367,7 @@ TEST(Toolkit, ConcurrentCallsGiveTheLoneCallsBits) {
         });
     for (auto &t : threads) t.join();
     for (int c = 0; c < callers; ++c) {
-        EXPECT_EQ(statuses[c], statusSuccess);
+        EXPECT_EQ(statuses[c], toeplitzStatusSuccess);
         EXPECT_EQ(values[c], want[c]);
     }
 }

@@ -63,7 +63,8 @@ static int check(MLLink link) {
         !MLGetRealList(link, &got, &count))
         return printf("launch_check: no list in the answer: %s\n", MLErrorMessage(link)), 0;
 
-    if (toeplitzInverse(r, order, 1e-9, want) != statusSuccess) return printf("launch_check: the core failed\n"), 0;
+    if (toeplitzInverse(r, order, 1e-9, want) != toeplitzStatusSuccess)
+        return printf("launch_check: the core failed\n"), 0;
     matches = count == order * order + 1 && memcmp(got, want, sizeof want) == 0 && got[order * order] == 0.0;
     if (!matches) printf("launch_check: the answer (%d reals) differs from the core's\n", count);
     MLDisownRealList(link, got, count);
