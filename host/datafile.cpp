@@ -3,6 +3,7 @@
 // float64, in large blocks, each file's errors named with what was found. Output goes to a temporary
 // file beside its target and is renamed over it once complete.
 #include "host/datafile.h"
+#include "host/process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ constexpr std::size_t npyAlignment = 64;     // data start at a multiple of this
 constexpr std::size_t maxTokenBytes = 4096;  // of one number in a text file
 constexpr std::size_t maxShownBytes = 40;    // of a word or header value, in a message
 constexpr std::size_t bytesPerMiB = std::size_t{1} << 20;
+constexpr std::size_t writeChunkBytes = std::size_t{8} << 20;  // between two looks at a request to end
 
 struct FileCloser {
     void operator()(std::FILE *f) const {
@@ -56,8 +58,21 @@ void swapBytes(double *values, std::size_t count) {
     }
 }
 
+// A word of a file as a message shows it: printable ASCII as it is, every other byte (control
+// characters, the escape that would drive a terminal, bytes beyond ASCII) as \xHH.
 std::string shown(std::string_view text) {
-    std::string out(text.substr(0, maxShownBytes));
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text.substr(0, maxShownBytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out.push_back(c);
+        } else {
+            out += "\\x";
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0xF]);
+        }
+    }
     if (text.size() > maxShownBytes) out += "...";
     return out;
 }
@@ -326,9 +341,20 @@ bool readText(std::FILE *f, const std::string &path, RealArray &values, std::str
     std::string chunk(fileChunkBytes, '\0');
     std::string token;  // a number that may go on in the next chunk
     long line = 1;
+    long column = 0;         // of the byte being read, from 1
+    bool fieldOpen = false;  // a comma was read and no value after it yet (line ends are blanks)
+    bool anyValue = false;   // a value was read before
     bool comment = false;
+    auto emptyField = [&]() {
+        error = path + ": line " + std::to_string(line) + " at column " + std::to_string(column) +
+                ": an empty field (no number between two commas, or a comma before the first number or after "
+                "the last)";
+        return false;
+    };
     auto finishToken = [&]() {
         if (token.empty()) return true;
+        fieldOpen = false;
+        anyValue = true;
         double v = 0;
         std::string why;
         if (!textNumber(token, v, why)) {
@@ -347,9 +373,11 @@ bool readText(std::FILE *f, const std::string &path, RealArray &values, std::str
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
         for (std::size_t i = 0; i < got; ++i) {
             const char c = chunk[i];
+            ++column;
             if (c == '\n') {
                 if (!finishToken()) return false;
                 ++line;
+                column = 0;
                 comment = false;
                 continue;
             }
@@ -361,6 +389,10 @@ bool readText(std::FILE *f, const std::string &path, RealArray &values, std::str
             }
             if (isSeparator(c)) {
                 if (!finishToken()) return false;
+                if (c == ',') {
+                    if (fieldOpen || !anyValue) return emptyField();
+                    fieldOpen = true;
+                }
                 continue;
             }
             if (token.size() >= maxTokenBytes) {
@@ -376,7 +408,8 @@ bool readText(std::FILE *f, const std::string &path, RealArray &values, std::str
         error = path + ": " + systemText(errno);
         return false;
     }
-    return finishToken();
+    if (!finishToken()) return false;
+    return !fieldOpen || emptyField();
 }
 
 // ---- Output -------------------------------------------------------------------------------------
@@ -398,7 +431,11 @@ bool replaceFile(const std::string &from, const std::string &to) {
     return false;
 }
 long processNumber() { return static_cast<long>(::_getpid()); }
-std::string followLinks(const std::string &path) { return path; }
+bool followLinks(const std::string &path, std::string &target) {
+    target = path;
+    return true;
+}
+void keepOwnerAndMode(int, const struct stat &) {}
 #else
 int openNew(const std::string &path) {
     constexpr mode_t everyone = 0666;  // less the umask, as any new file
@@ -411,22 +448,37 @@ int removeFile(const std::string &path) { return ::unlink(path.c_str()); }
 bool replaceFile(const std::string &from, const std::string &to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 long processNumber() { return static_cast<long>(::getpid()); }
 // The file that a symbolic link leads to, so that the file is replaced and the link stays; a link
-// that leads nowhere names the file it would lead to.
-std::string followLinks(const std::string &path) {
+// that leads nowhere names the file it would lead to. False (errno ELOOP) for a loop of links, which
+// would otherwise be replaced by a file.
+bool followLinks(const std::string &path, std::string &target) {
+    target = path;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     if (char *resolved = ::realpath(path.c_str(), nullptr); resolved != nullptr) {
-        std::string out = resolved;
+        target = resolved;
         std::free(resolved);
-        return out;
+        return true;
     }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
-    target.resize(static_cast<std::size_t>(n));
-    if (target[0] == '/') return target;
+    if (errno == ELOOP) return false;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return true;
+    link.resize(static_cast<std::size_t>(n));
+    if (link[0] == '/') {
+        target = link;
+        return true;
+    }
     const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    target = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    return true;
+}
+// A file that replaces another keeps its permissions (a private 0600 file stays private) and, where
+// the system lets us, its owner and group; a new file has the umask's mode.
+void keepOwnerAndMode(int fd, const struct stat &old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Not the owner: the file stays ours, and the group and others get no more than before.
+    }
+    ::fchmod(fd, old.st_mode & 07777);
 }
 #endif
 
@@ -444,9 +496,10 @@ public:
     ~OutputFile() { abandon(); }
 
     bool open(const std::string &path) {
-        target = followLinks(path);
+        if (!followLinks(path, target)) return failed("cannot write " + path);
         struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
             inPlace = true;
             fd = openInPlace(target);
             return fd >= 0 || failed("cannot write " + path);
@@ -459,7 +512,10 @@ public:
             temporary = folder + "." + name + "." + std::to_string(processNumber()) + "-" +
                         std::to_string(serial.fetch_add(1)) + ".tmp";
             fd = openNew(temporary);
-            if (fd >= 0) return true;
+            if (fd >= 0) {
+                if (exists) keepOwnerAndMode(fd, st);
+                return true;
+            }
             if (errno != EEXIST) break;
         }
         temporary.clear();
@@ -469,7 +525,11 @@ public:
     bool write(const void *data, std::size_t size, const std::string &path) {
         const char *bytes = static_cast<const char *>(data);
         while (size > 0) {
-            const ssize_t n = writeSome(fd, bytes, size);
+            if (stopRequest() != 0) {  // Ctrl-C: the temporary file goes, the target stays as it was
+                errno = EINTR;
+                return failed("cannot write " + path);
+            }
+            const ssize_t n = writeSome(fd, bytes, std::min(size, writeChunkBytes));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = ENOSPC;

@@ -816,13 +816,19 @@ int run(int argc, char **argv) {
 // Every allocation that fails outside an expression (an expression's own are caught where it is
 // evaluated) ends linkhost with a clear error; the session's end still stops the program.
 int main(int argc, char **argv) {
+    int rc = exitInputErrors;
     try {
-        return run(argc, argv);
+        rc = run(argc, argv);
     } catch (const std::bad_alloc &) {
         say("out of memory");
-        return exitInputErrors;
     } catch (const std::exception &e) {
         say(std::string("internal error: ") + e.what());
-        return exitInputErrors;
     }
+    // A request to end that came after the last look (while the program was stopped, or the
+    // results flushed) still gives its exit value: the work was done, but the caller asked to end.
+    if (const int late = host::closeStopRequests(); late != 0 && rc < signalExitBase) {
+        say(std::string("ending on ") + signalName(late));
+        rc = signalExitBase + late;
+    }
+    return rc;
 }

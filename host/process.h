@@ -73,6 +73,10 @@ void catchStopRequests();
 int stopRequest();
 // The program that a second request kills before the process ends (0: none).
 void guardProcess(long id);
+// Takes no more requests to end and gives the signal of the first one that came (0: none), counting
+// one that is still on its way; called once as the process ends, so that a request in its last
+// moments shows in its exit value instead of being lost.
+int closeStopRequests();
 // Waits until descriptor fd has input (or its end) or a request to end arrives; true for input.
 bool waitForInput(int fd);
 

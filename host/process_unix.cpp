@@ -69,6 +69,18 @@ int stopRequest() { return static_cast<int>(requested); }
 
 void guardProcess(long id) { guarded = static_cast<sig_atomic_t>(id); }
 
+int closeStopRequests() {
+    sigset_t stops, pending;
+    sigemptyset(&stops);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);  // from here a request waits, and is looked at below
+    if (requested != 0) return static_cast<int>(requested);
+    if (::sigpending(&pending) == 0)
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            if (sigismember(&pending, number) == 1) return number;
+    return 0;
+}
+
 bool waitForInput(int fd) {
     for (;;) {
         if (requested != 0) return false;

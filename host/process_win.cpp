@@ -144,6 +144,11 @@ int stopRequest() { return static_cast<int>(requested); }
 
 void guardProcess(long id) { InterlockedExchange(&guarded, static_cast<LONG>(id)); }
 
+int closeStopRequests() {
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the console's Ctrl-C is ignored from here
+    return static_cast<int>(requested);
+}
+
 // A console or a pipe cannot be waited for beside an event here; the read itself is cancelled.
 bool waitForInput(int) { return requested == 0; }
 

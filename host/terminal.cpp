@@ -101,6 +101,12 @@ bool makeFolders(const std::string &path) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), ownerOnly) != 0 && errno != EEXIST) return false;
     }
+    // The history's own folder (linkhost/) is private even when it was there before, as long as it
+    // is ours; the folders above it (the state folder, the home) are the user's business.
+    const std::string own = path.substr(0, path.find_last_of('/'));
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(own.c_str(), ownerOnly) != 0) return false;
     return true;
 }
 

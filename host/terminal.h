@@ -10,7 +10,8 @@
 namespace linkhost {
 
 // The most bytes of one line that are kept; the rest of a longer line is consumed and it is flagged.
-constexpr std::size_t maxLineBytes = std::size_t{1} << 28;
+// The link's longest string (64 MiB) fits with a call around it; longer data go through --let files.
+constexpr std::size_t maxLineBytes = (std::size_t{1} << 26) + (std::size_t{1} << 16);
 // Entries kept in the history file.
 constexpr int historyEntries = 1000;
 

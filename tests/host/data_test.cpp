@@ -139,6 +139,10 @@ TEST_F(HostData, EachDataFileErrorStopsBeforeTheLaunch) {
           "np.save(FOLDER + '/b.npy', np.zeros(3, dtype='>f8'))\n");
     const std::string words = file("w.txt", "1 2 three\n");
     const std::string fakeNpy = file("t.npy", "1 2 3\n");
+    const std::string gap = file("gap.txt", "1, 2\n3,,4\n");
+    const std::string leading = file("lead.txt", "# values\n, 1 2\n");
+    const std::string trailing = file("trail.txt", "1, 2,");
+    const std::string raw = file("raw.txt", "1 \x1b[2J\xff\n");
     const struct {
         std::string let;
         std::string message;
@@ -149,6 +153,10 @@ TEST_F(HostData, EachDataFileErrorStopsBeforeTheLaunch) {
         {"r=" + path("b.npy"), "holds '>f8' values"},
         {"r=" + words, "line 1: 'three' is not a number"},
         {"r=" + fakeNpy, "not a NumPy file"},
+        {"r=" + gap, "line 2 at column 3: an empty field"},
+        {"r=" + leading, "line 2 at column 1: an empty field"},
+        {"r=" + trailing, "line 1 at column 5: an empty field"},
+        {"r=" + raw, "line 1: '\\x1B[2J\\xFF' is not a number"},
         {"r=" + path("none.npy"), "No such file or directory"},
         {"1r=" + words, "--let wants NAME=FILE"},
         {"r=", "--let wants NAME=FILE"},
@@ -169,8 +177,12 @@ TEST_F(HostData, OutputReadsBackWithNumPyBitForBit) {
     const std::vector<double> r = randomRow(40, random), z = randomRow(40, random);
     std::string row = "{", zs = "{";
     for (std::size_t i = 0; i < r.size(); ++i) {
-        row += (i > 0 ? ", " : "") + host::formatReal(r[i]);
-        zs += (i > 0 ? ", " : "") + host::formatReal(z[i]);
+        if (i > 0) {
+            row += ", ";
+            zs += ", ";
+        }
+        row += host::formatReal(r[i]);
+        zs += host::formatReal(z[i]);
     }
     row += "}";
     zs += "}";
@@ -409,6 +421,53 @@ TEST_F(HostData, FailedWritesLeaveTheTargetAsItWas) {
     EXPECT_TRUE(has(device.err, "cannot write " + path("full.npy") + ": No space left on device")) << device.err;
     ASSERT_EQ(::stat(path("full.npy").c_str(), &st), 0) << "the device node is still there";
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A file that --output replaces keeps its mode (a private file stays private); a new file takes the
+// umask's; a loop of symbolic links is an error that leaves the links as they were.
+TEST_F(HostData, ReplacedFilesKeepTheirModeAndLoopsAreRefused) {
+    const std::string call = "TrenchM[{1.0, 0.5}, 1.*^-9]";
+    file("private.npy", "old");
+    ASSERT_EQ(::chmod(path("private.npy").c_str(), 0600), 0);
+    file("shared.npy", "old");
+    ASSERT_EQ(::chmod(path("shared.npy").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("private.npy", path("to-private.npy").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-b.npy", path("loop-a.npy").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a.npy", path("loop-b.npy").c_str()), 0);
+    const auto mode = [&](const std::string &name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    const struct {
+        const char *target, *file;
+        mode_t mode;
+    } cases[] = {{"private.npy", "private.npy", 0600},
+                 {"shared.npy", "shared.npy", 0640},
+                 {"to-private.npy", "private.npy", 0600},
+                 {"new.npy", "new.npy", 0644}};
+    for (const auto &c : cases) {
+        const Outcome o = runProcess({"/bin/sh", "-c", "umask 022; exec \"$0\" \"$@\"", linkhost, "--output",
+                                      path(c.target), "-e", call, inverseProgram});
+        EXPECT_EQ(o.exitValue, 0) << c.target << ": " << o.err;
+        EXPECT_EQ(mode(c.file), c.mode) << c.target;
+    }
+    const Outcome loop = host({"--output", path("loop-a.npy"), "-e", call, inverseProgram});
+    EXPECT_EQ(loop.exitValue, 3) << loop.err;
+    EXPECT_TRUE(has(loop.err, "Too many levels of symbolic links")) << loop.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("loop-a.npy").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+}
+
+// A line longer than the stated limit is refused with its line number, and linkhost reads on.
+TEST_F(HostData, ALineBeyondTheLimitIsRefusedAndTheNextAnswered) {
+    const std::string input = std::string(67174400 + 1, ' ') + "\n" + "TrenchM[{1.0, 0.5}, 1.*^-9]\n";
+    const Outcome o = host({inverseProgram}, input);
+    EXPECT_EQ(o.exitValue, 3) << o.err;
+    EXPECT_TRUE(has(o.err, "line 1: the expression is longer than 67174400 bytes")) << o.err;
+    EXPECT_EQ(o.out, "$Failed\n" + std::string("{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, "
+                                               "1.3333333333333333, 0.}\n"));
 }
 
 // Memory that runs out while a data file is read is an error with exit value 3, never an abort.

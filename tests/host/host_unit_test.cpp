@@ -793,7 +793,8 @@ TEST_F(HostData, EachFileErrorSaysWhatWasFound) {
         {file("minor.npy", std::string("\x93NUMPY\x01\x01\x00\x00", 10)), "version 1.1 is not known"},
         {file("v3cut.npy", version3 + "{'descr': '<f8'"), "header is cut short"},
         {file("words.txt", "1.0\n2.0 abc\n"), "line 2: 'abc' is not a number"},
-        {file("comma.txt", "1.0,,x"), "'x' is not a number"},
+        {file("comma.txt", "1.0, x"), "'x' is not a number"},
+        {file("empty.txt", "1.0,,2"), "line 1 at column 5: an empty field"},
     };
     for (const auto &c : cases) {
         host::RealArray values;
