@@ -123,6 +123,11 @@ ParseResult parseExpression(std::string_view text, Budget *budget = nullptr);
 // Where the text of one expression ends: false while a bracket or brace, a string or a comment
 // that the text opens is still open, so that the expression goes on in the next line.
 bool expressionComplete(std::string_view text);
+// Whether a text that expressionComplete leaves open has a syntax error before its end, which no
+// further line can mend (garbage[[, {1,,2): such an expression is answered at once. Texts longer
+// than maxBrokenCheckBytes are not parsed for it (they wait for their close or a blank line).
+constexpr std::size_t maxBrokenCheckBytes = std::size_t{1} << 20;
+bool expressionBroken(std::string_view text);
 // Whether the text holds nothing but blanks and comments.
 bool blankText(std::string_view text);
 // Whether text is a symbol's name as the input syntax writes it ($Failed, x1, ctx`name): what the

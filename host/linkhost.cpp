@@ -124,7 +124,9 @@ const char usageText[] =
     "\n"
     "On SIGINT (Ctrl-C), SIGTERM or SIGHUP linkhost ends the program (message code 1, then a kill\n"
     "after one second) and exits with 128 + the signal's number; a second one ends at once, still\n"
-    "killing the program. No program that linkhost launched outlives it.\n"
+    "killing the program. No program that linkhost launched outlives it. At a terminal's prompt\n"
+    "Ctrl-C discards the line being typed, or ends the call that runs (the program is ended and\n"
+    "launched again) and prompts again; quit, exit, Quit[] or Ctrl-D end linkhost.\n"
     "\n"
     "Exit status:\n"
     "  0    every expression was answered (and the program ended with exit value 0)\n"
@@ -388,7 +390,8 @@ int parseArguments(int argc, char **argv, Options &o) {
 
 // Reads expressions from a line source: one a line, or more lines while a bracket, a brace, a
 // string or a comment is open; an empty line ends an expression anyway, so that a bracket left open
-// cannot take the rest of the input with it. Each expression is handed on as soon as its last line
+// cannot take the rest of the input with it, and a syntax error before the end of what was read ends
+// it at once (no line can mend it, and a driver that writes a line and waits gets its answer). Each expression is handed on as soon as its last line
 // has arrived.
 class ExpressionReader {
 public:
@@ -418,7 +421,7 @@ public:
                 text.push_back('\n');
                 text += line;
             }
-            if (!host::expressionComplete(text)) continue;
+            if (!host::expressionComplete(text) && !host::expressionBroken(text)) continue;
             if (host::blankText(text)) {
                 text.clear();
                 continue;
@@ -455,14 +458,15 @@ void closeDescriptor(int fd) { ::close(fd); }
 
 class Runner {
 public:
-    Runner(host::Session &s, const Options &o) : session(s), options(o), printer(stdout, o.json) {
+    Runner(std::unique_ptr<host::Session> &s, const Options &o) : owner(s), options(o), printer(stdout, o.json) {
         if (!o.output.empty()) printer.setOutput(o.output);
     }
 
     int inputErrors = 0;     // expressions that could not be read, sent, written or held
     int strictFindings = 0;  // with --strict: answers $Failed or with a status other than 0
     bool outOfMemory = false;
-    int outputError = 0;  // the system's reason why standard output could not be written
+    bool relaunchFailed = false;  // the program could not be launched again after an interrupted call
+    int outputError = 0;          // the system's reason why standard output could not be written
 
     // False when the program failed; the reason is already reported.
     bool run(const Action &a, const std::string &where) {
@@ -472,35 +476,77 @@ public:
         case ActionKind::rawCall: return rawCall(a, where);
         case ActionKind::frontEnd: return frontEnd(a, where);
         case ActionKind::message:
-            if (session.sendMessage(a.code, a.argument)) return true;
-            say(session.error());
+            if (session().sendMessage(a.code, a.argument)) return true;
+            say(session().error());
             return false;
         }
         return true;
     }
 
     // Every expression of a line source; where names it (" in FILE"), empty for standard input.
-    bool evaluateStream(linkhost::LineSource &lines, const std::string &where) {
+    // At a terminal's prompt (interactive) Ctrl-C discards what is being typed, or ends the call that
+    // runs, and the prompt comes back; quit, exit and Quit[] end the input as Ctrl-D does.
+    bool evaluateStream(linkhost::LineSource &lines, const std::string &where, bool interactive = false) {
         ExpressionReader reader(lines);
         std::string text;
         long firstLine = 0;
         bool tooLong = false;
-        while (reader.next(text, firstLine, tooLong)) {
-            if (tooLong) {
-                inputError(where + " on line " + std::to_string(firstLine),
-                           "the expression is longer than " + std::to_string(maxExpressionBytes) + " bytes");
-                continue;
+        for (;;) {
+            while (reader.next(text, firstLine, tooLong)) {
+                if (tooLong) {
+                    inputError(where + " on line " + std::to_string(firstLine),
+                               "the expression is longer than " + std::to_string(maxExpressionBytes) + " bytes");
+                    continue;
+                }
+                if (interactive && endsTheInput(text)) return true;
+                if (!evaluateText(std::move(text), where, firstLine)) {
+                    if (!interactive || host::stopRequest() != host::stopSignalInterrupt) return false;
+                    if (!recoverFromInterruptedCall()) return false;
+                }
+                text.clear();
             }
-            if (!evaluateText(std::move(text), where, firstLine)) return false;
-            text.clear();
+            if (!interactive || host::stopRequest() != host::stopSignalInterrupt) return true;
+            host::clearStopRequest();  // Ctrl-C at the prompt: the line (or lines) typed so far go
         }
+    }
+
+    static bool endsTheInput(const std::string &text) {
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        const std::size_t last = text.find_last_not_of(" \t\r\n");
+        if (first == std::string::npos) return false;
+        const std::string word = text.substr(first, last - first + 1);
+        return word == "quit" || word == "exit" || word == "Quit[]";
+    }
+
+    // A call that Ctrl-C interrupted at the prompt: the program, whose link is no longer in step, is
+    // told to end (message code 1) and killed after a moment, then launched again for the next
+    // expression. A second Ctrl-C meanwhile ends linkhost (the handler of requests to end). A
+    // program that linkhost attached to cannot be launched again: linkhost ends then, as without a
+    // terminal.
+    bool recoverFromInterruptedCall() {
+        say("the call was interrupted; " +
+            std::string(options.connect || options.listen ? "ending" : "launching the program again"));
+        if (options.connect || options.listen) return false;
+        owner->stop(host::interruptStopLimitMs);
+        host::guardProcess(0);
+        host::clearStopRequest();
+        std::string error;
+        std::unique_ptr<host::Session> fresh = host::Session::launch(options.command, options.session, error);
+        if (fresh) host::guardProcess(fresh->pid());
+        if (!fresh || !fresh->install()) {
+            say(fresh ? fresh->error() : error);
+            relaunchFailed = true;
+            if (fresh) owner = std::move(fresh);
+            return false;
+        }
+        owner = std::move(fresh);
         return true;
     }
 
     void list() {
-        for (const host::Definition &d : session.definitions())
+        for (const host::Definition &d : session().definitions())
             printer.definitionLine(d.patternText, d.templateText, d.row);
-        for (const auto &[symbol, text] : session.usages()) printer.usageLine(symbol, text);
+        for (const auto &[symbol, text] : session().usages()) printer.usageLine(symbol, text);
     }
 
 private:
@@ -555,7 +601,7 @@ private:
             return evaluateHeld(std::move(text), where, firstLine);
         } catch (const std::bad_alloc &) {
             printer.abandonLine();
-            session.releaseRealLists();
+            session().releaseRealLists();
             outOfMemory = true;
             ++inputErrors;
             say("error" + lineOf(where, firstLine) +
@@ -581,12 +627,12 @@ private:
         std::string why;
         if (!host::sendable(e, why)) return inputError(here, why + "; nothing was sent");
         // The outermost call's answer is printed as it came, from the link's blocks, once whole.
-        const bool whole = host::evaluate(session, std::move(e), printer, how);
+        const bool whole = host::evaluate(session(), std::move(e), printer, how);
         for (const std::string &note : how.notes) say("note" + here + ": " + note);
         for (const std::string &status : how.statuses) say(status);
         if (whole) {
             const bool written = printer.endLine();
-            session.releaseRealLists();
+            session().releaseRealLists();
             if (!written) {
                 ++inputErrors;
                 say("error" + here + ": " + printer.why());
@@ -595,10 +641,10 @@ private:
             return outputWritten();
         }
         printer.abandonLine();
-        session.releaseRealLists();
+        session().releaseRealLists();
         if (!how.error.empty()) return inputError(here, how.error);
-        if (session.healthy()) return inputError(here, session.error());
-        printer.failedLine(session.error());
+        if (session().healthy()) return inputError(here, session().error());
+        printer.failedLine(session().error());
         return programFailed();
     }
 
@@ -614,7 +660,7 @@ private:
         if (!parse(a.text, where, 0, nullptr, e)) return true;
         std::string why;
         if (!host::sendable(e, why)) return inputError(where, why + "; nothing was sent");
-        if (!session.sendRawCall(a.row, e)) return failed();
+        if (!session().sendRawCall(a.row, e)) return failed();
         return printReply();
     }
 
@@ -624,7 +670,7 @@ private:
         std::string why;
         if (!host::sendable(e, why)) return inputError(where, why + "; nothing was sent");
         host::Expr request;
-        if (!session.sendFrontEndRequest(e) || !session.answerRefusal(request)) return failed(where);
+        if (!session().sendFrontEndRequest(e) || !session().answerRefusal(request)) return failed(where);
         printer.expr(request);
         printer.endLine();
         if (options.verbose) say("refused as a front end; answered with a packet of kind 17");
@@ -634,12 +680,12 @@ private:
     // The reply is recorded as it is read and printed only once it has arrived whole, its packed lists
     // straight from the link's blocks; a reply cut short leaves only the $Failed line.
     bool printReply() {
-        const bool whole = session.receiveReply(printer);
+        const bool whole = session().receiveReply(printer);
         if (whole)
             printer.endLine();
         else
             printer.abandonLine();
-        session.releaseRealLists();
+        session().releaseRealLists();
         return whole || failed();
     }
 
@@ -649,28 +695,30 @@ private:
         const std::string symbol = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
         if (symbol.empty()) return inputError(where, "? wants a name");
         std::vector<std::string> patterns;
-        for (const host::Definition &d : session.definitions())
+        for (const host::Definition &d : session().definitions())
             if (d.pattern.head == symbol) patterns.push_back(d.patternText);
-        const auto usage = session.usages().find(symbol);
-        if (usage == session.usages().end() && patterns.empty())
+        const auto usage = session().usages().find(symbol);
+        if (usage == session().usages().end() && patterns.empty())
             return inputError(where, "no usage message or definition for " + symbol);
-        printer.informationLine(symbol, usage != session.usages().end() ? &usage->second : nullptr, patterns);
+        printer.informationLine(symbol, usage != session().usages().end() ? &usage->second : nullptr, patterns);
         return true;
     }
 
     // A session operation failed: an input error when the link is still in step, else the program's.
     bool failed(const std::string &where = "") {
-        if (session.healthy()) return inputError(where, session.error());
-        printer.failedLine(session.error());
+        if (session().healthy()) return inputError(where, session().error());
+        printer.failedLine(session().error());
         return programFailed();
     }
 
     bool programFailed() {
-        if (!session.interrupted()) say(session.error());  // a request to end is reported once, by main
+        if (!session().interrupted()) say(session().error());  // a request to end is reported once, by main
         return false;
     }
 
-    host::Session &session;
+    host::Session &session() { return *owner; }
+
+    std::unique_ptr<host::Session> &owner;  // replaced when an interrupted call ends the program
     const Options &options;
     host::StreamPrinter printer;
 };
@@ -701,7 +749,7 @@ bool runAll(Runner &runner, const Options &o) {
     const bool terminal = standardInputIsTerminal();
     if (terminal) lines = linkhost::editedLines();
     if (!lines) lines = linkhost::descriptorLines(0, terminal);
-    return runner.evaluateStream(*lines, "");
+    return runner.evaluateStream(*lines, "", terminal);
 }
 
 const char *signalName(int number) {
@@ -754,6 +802,8 @@ int run(int argc, char **argv) {
     if (const int rc = parseArguments(argc, argv, o); rc != exitOk) return rc;
     if (host::stopRequest() != 0) return endOnRequest(nullptr);
 
+    // At an interactive prompt Ctrl-C is linkhost's to act on: the program does not get the terminal's.
+    o.session.ownProcessGroup = o.actions.empty() && !o.list && standardInputIsTerminal();
     std::string error;
     std::unique_ptr<host::Session> session = o.listen    ? host::Session::listen(o.listenName, o.session, error)
                                              : o.connect ? host::Session::attach(o.connectName, o.session, error)
@@ -782,10 +832,11 @@ int run(int argc, char **argv) {
         say("installed " + std::to_string(session->definitions().size()) + " definition(s) and " +
             std::to_string(session->usages().size()) + " usage message(s)");
 
-    Runner runner(*session, o);
+    Runner runner(session, o);
     if (o.list) runner.list();
     const bool ok = runAll(runner, o);
     if (host::stopRequest() != 0) return endOnRequest(session.get());
+    if (runner.relaunchFailed) return exitProgramFailed;  // reported already
     const host::StopResult stopped = session->stop();
     host::guardProcess(0);
     if (runner.outOfMemory) return exitInputErrors;  // reported already

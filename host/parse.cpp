@@ -441,7 +441,11 @@ bool isName(std::string_view text) {
     return true;
 }
 
-bool expressionComplete(std::string_view text) {
+namespace {
+// The brackets and braces that text leaves open (net), and whether it ends inside a string or a
+// comment.
+long openBrackets(std::string_view text, bool &inStringOrComment) {
+    inStringOrComment = false;
     long open = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -450,22 +454,44 @@ bool expressionComplete(std::string_view text) {
             // A string that does not end keeps the expression open.
             ++at;
             while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
-            if (at >= text.size()) return false;
+            if (at >= text.size()) {
+                inStringOrComment = true;
+                return open;
+            }
             ++at;
             continue;
         }
         if (c == '(' && at + 1 < text.size() && text[at + 1] == '*') {
             at = skipComment(text, at);
-            if (at == std::string_view::npos) return false;
+            if (at == std::string_view::npos) {
+                inStringOrComment = true;
+                return open;
+            }
             continue;
         }
         if (c == '[' || c == '{') ++open;
         if (c == ']' || c == '}') --open;
         ++at;
     }
-    return open <= 0;
+    return open;
+}
+}  // namespace
+
+bool expressionComplete(std::string_view text) {
+    bool inStringOrComment = false;
+    const long open = openBrackets(text, inStringOrComment);
+    return !inStringOrComment && open <= 0;
 }
 
 ParseResult parseExpression(std::string_view text, Budget *budget) { return Parser(text, budget).run(); }
+
+bool expressionBroken(std::string_view text) {
+    bool inStringOrComment = false;
+    openBrackets(text, inStringOrComment);
+    if (inStringOrComment || text.size() > maxBrokenCheckBytes) return false;  // a string or comment goes on
+    const ParseResult p = parseExpression(text);
+    // An error at the end of the text is an expression that goes on; one before it stays.
+    return !p.ok && p.offset < text.find_last_not_of(" \t\r\n") + 1;
+}
 
 }  // namespace host

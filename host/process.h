@@ -22,10 +22,11 @@ public:
 
     // Starts words[0] (a path, as findProgram gives it) with words[1 ...]: standard input from the
     // null device, standard output and error shared, no other descriptor of ours. Its environment is
-    // ours without the link key variables, and with linkKey as ML32I2_KEY when it is not empty. False
-    // and a text (the system's reason) on failure.
+    // ours without the link key variables, and with linkKey as ML32I2_KEY when it is not empty. With
+    // ownGroup it runs in a process group of its own (POSIX; ignored on Windows), out of reach of the
+    // terminal's Ctrl-C. False and a text (the system's reason) on failure.
     static bool spawn(const std::vector<std::string> &words, Process &out, std::string &error,
-                      const std::string &linkKey = std::string());
+                      const std::string &linkKey = std::string(), bool ownGroup = false);
 
     bool exists() const { return processId != 0; }
     long id() const { return processId; }
@@ -71,6 +72,9 @@ constexpr int stopSignalTerminate = 15;
 void catchStopRequests();
 // The signal of the first request to end (0 while there was none).
 int stopRequest();
+// Forgets the request to end once it was dealt with without ending (Ctrl-C at an interactive
+// prompt), so that the next one counts as a first again.
+void clearStopRequest();
 // The program that a second request kills before the process ends (0: none).
 void guardProcess(long id);
 // Takes no more requests to end and gives the signal of the first one that came (0: none), counting

@@ -67,6 +67,13 @@ void catchStopRequests() {
 
 int stopRequest() { return static_cast<int>(requested); }
 
+void clearStopRequest() {
+    char bytes[16];
+    if (wake[0] >= 0)
+        while (::read(wake[0], bytes, sizeof bytes) > 0) {}
+    requested = 0;
+}
+
 void guardProcess(long id) { guarded = static_cast<sig_atomic_t>(id); }
 
 int closeStopRequests() {
@@ -102,8 +109,8 @@ std::string executableFolder() {
     return std::string(self, static_cast<std::size_t>(slash - self));
 }
 
-bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
-                    const std::string &linkKey) {
+bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error, const std::string &linkKey,
+                    bool ownGroup) {
     if (words.empty()) {
         error = "no program given";
         return false;
@@ -136,8 +143,19 @@ bool Process::spawn(const std::vector<std::string> &words, Process &out, std::st
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        error = "out of memory";
+        return false;
+    }
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = std::strerror(rc);

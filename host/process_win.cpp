@@ -142,6 +142,8 @@ void catchStopRequests() {
 
 int stopRequest() { return static_cast<int>(requested); }
 
+void clearStopRequest() { InterlockedExchange(&requested, 0); }
+
 void guardProcess(long id) { InterlockedExchange(&guarded, static_cast<LONG>(id)); }
 
 int closeStopRequests() {
@@ -161,8 +163,8 @@ std::string executableFolder() {
     return separator == std::string::npos ? "" : path.substr(0, separator);
 }
 
-bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error,
-                    const std::string &linkKey) {
+bool Process::spawn(const std::vector<std::string> &words, Process &out, std::string &error, const std::string &linkKey,
+                    bool) {
     if (words.empty()) {
         error = "no program given";
         return false;

@@ -169,6 +169,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
         argv.push_back(nullptr);
         int code = ML_OK;
         long pid = 0;
+        MLSetLaunchProcessGroup(s->environment, options.ownProcessGroup ? 1 : 0);
         s->link = s->handle->link = MLLaunch(s->environment, argv.data(), &pid, &code);
         if (s->link == nullptr) {
             error = MLErrorString(s->environment, code);  // names the program and the reason
@@ -189,7 +190,7 @@ std::unique_ptr<Session> Session::launch(const std::vector<std::string> &command
             return nullptr;
         }
         keyText.resize(keyed ? ML_KEY_TEXT_BYTES - 1 : 0);
-        const bool spawned = Process::spawn(words, s->child, error, keyText);
+        const bool spawned = Process::spawn(words, s->child, error, keyText, options.ownProcessGroup);
         wipe(keyText.data(), keyText.size());
         if (!spawned) {
             error = "cannot launch " + command[0] + ": " + error;

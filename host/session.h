@@ -41,6 +41,9 @@ struct SessionOptions {
     int callLimitMs = defaultCallLimitMs;
     int stopLimitMs = defaultStopLimitMs;
     std::string programFolder;  // a bare program name is looked for here first (then on PATH)
+    // A launched program runs in a process group of its own (POSIX), so that the terminal's Ctrl-C
+    // reaches the host alone: for an interactive prompt, which ends the call rather than itself.
+    bool ownProcessGroup = false;
     // Asked while an operation waits (every few milliseconds); true abandons the wait, and the operation
     // fails with "NAME: interrupted while ..." (a host's user pressed Ctrl-C, for instance).
     std::function<bool()> interrupted;

@@ -51,7 +51,10 @@ public:
         }
         for (;;) {
             if (at == filled) {
-                if (ended || !host::waitForInput(fd)) return any && host::stopRequest() == 0;
+                if (ended || !host::waitForInput(fd)) {
+                    if (showPrompt && host::stopRequest() != 0) std::fputs("\n", stderr);  // after the ^C
+                    return any && host::stopRequest() == 0;
+                }
                 const long n = readSome(fd, chunk.data(), chunk.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {

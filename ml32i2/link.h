@@ -46,6 +46,7 @@ struct MLEnvironmentRecord {
     MLHandlerRecord handlers[mlink::maxCallbackRecords] = {};
     std::size_t yielderCount = 0;
     std::size_t handlerCount = 0;
+    bool launchInOwnGroup = false;  // MLSetLaunchProcessGroup
 };
 
 // A growable byte buffer that holds unread bytes in [start, end).

@@ -226,6 +226,11 @@ MLAPI void MLReleaseFunction(MLLink link, const char *head);
  * fails once the child has ended, or, without a yield function, after 30 s. The child is found as
  * MLFindProgram finds it, started minimised without the focus, and ended when the caller ends. */
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error);
+/* Unix: with own != 0, the programs that MLLaunch starts from this environment from now on run in a
+ * process group of their own, so that a terminal's Ctrl-C reaches the host alone (which then decides
+ * what becomes of the program: an interactive host ends the call, not itself). Off by default. A
+ * no-op on Windows. Returns 1, or 0 for a null environment. */
+MLAPI int MLSetLaunchProcessGroup(MLEnvironment environment, int own);
 /* Waits up to timeoutMs (negative: forever) for process pid to end. Returns 1 with its exit value
  * (Unix: 128 + signal number when a signal ended it; Windows: its exit code) in *exitValue, 0 on
  * time-out or error. Once it has returned 1 the process is collected. On Windows it knows only the

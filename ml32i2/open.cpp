@@ -396,7 +396,7 @@ static MLLink MLLaunchUnguarded(MLEnvironment environment, char *const *argv, lo
         return setOpenError(environment, ML_E_LAUNCH, error, "cannot launch %s: %s", argv[0],
                             mlink::osErrorText(err).text),
                nullptr;
-    const long child = mlos::launch(argv, pair[1], &err);
+    const long child = mlos::launch(argv, pair[1], environment->launchInOwnGroup, &err);
     mlos::closeSocket(pair[1]);
     if (child < 0) {
         mlos::closeSocket(pair[0]);
@@ -430,6 +430,12 @@ MLAPI int MLFindProgram(const char *program, char *path, int size) {
 
 MLAPI MLLink MLLaunch(MLEnvironment environment, char *const *argv, long *pid, int *error) {
     return mlink::guardedOpen(environment, error, [&] { return MLLaunchUnguarded(environment, argv, pid, error); });
+}
+
+MLAPI int MLSetLaunchProcessGroup(MLEnvironment environment, int own) {
+    if (environment == nullptr) return 0;
+    environment->launchInOwnGroup = own != 0;
+    return 1;
 }
 
 MLAPI int MLNewKey(char *text, int size) {

@@ -219,7 +219,7 @@ constexpr bool launchesOverTcp = false;
 // descriptor number under which the child finds childEnd. No other descriptor of the caller reaches
 // the child (standard input, output and error excepted). Returns the process id, or -1 with *err set
 // (also when the program cannot be executed). Windows: fails with *err set.
-long launch(char *const *argv, Socket childEnd, int *err);
+long launch(char *const *argv, Socket childEnd, bool ownGroup, int *err);
 
 // Windows: starts `program`, found as findProgram finds it, with the command-line text `arguments`
 // (already quoted, as MLScanString and the C start-up code split it) after its quoted path, and with

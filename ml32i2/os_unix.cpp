@@ -358,7 +358,8 @@ namespace {
 
 // In the child after fork: only async-signal-safe calls. Moves the link to descriptor 3 and the
 // report pipe to 4, closes every other descriptor above 2, and executes the program.
-[[noreturn]] void execChild(const char *file, char *const *args, int link, int report, long sweep) {
+[[noreturn]] void execChild(const char *file, char *const *args, int link, int report, long sweep, bool ownGroup) {
+    if (ownGroup) setpgid(0, 0);  // the parent does the same: whichever runs first
     if (dup2(link, childLinkDescriptor) < 0 || dup2(report, childReportDescriptor) < 0) _exit(execFailedExit);
     fcntl(childReportDescriptor, F_SETFD, FD_CLOEXEC);
 #ifdef SYS_close_range
@@ -377,7 +378,7 @@ namespace {
 
 }  // namespace
 
-long launch(char *const *argv, Socket childEnd, int *err) {
+long launch(char *const *argv, Socket childEnd, bool ownGroup, int *err) {
     if (argv == nullptr || argv[0] == nullptr) {
         *err = EINVAL;
         return -1;
@@ -410,8 +411,9 @@ long launch(char *const *argv, Socket childEnd, int *err) {
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && static_cast<long>(lim.rlim_cur) < sweep)
         sweep = static_cast<long>(lim.rlim_cur);
     const pid_t pid = report < 0 ? -1 : fork();
-    if (pid == 0) execChild(file.c_str(), args.data(), link, report, sweep);
+    if (pid == 0) execChild(file.c_str(), args.data(), link, report, sweep, ownGroup);
     const int forkErr = errno;
+    if (pid > 0 && ownGroup) setpgid(pid, pid);  // fails harmlessly once the child has done it and run
     close(link);
     if (report >= 0) close(report);
     if (pid < 0) {

@@ -601,7 +601,7 @@ std::vector<char> childEnvironment(const char *const *drop, const char *extra) {
 
 }  // namespace
 
-long launch(char *const *, Socket, int *err) {
+long launch(char *const *, Socket, bool, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }

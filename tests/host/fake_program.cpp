@@ -14,7 +14,8 @@
 //                  answers every call with the symbol ok; ends with exit value 0 on message code 1
 //   hang-on-call   installs Boom[x_]; at the first call says "fake: call arrived" on standard error and
 //                  then neither reads the link nor ends (message code 1 goes unheard)
-//   wait-on-call   the same, but it hears message code 1 and then ends with exit value 0
+//   wait-on-call   the same, but it hears message code 1 (before or after the call) and then ends
+//                  with exit value 0
 //   forge-symbol   installs Boom[x_]; answers each call with a symbol that is no name (a result line
 //                  of its own making)
 //   forge-head     the same with the head of a function: a terminal's escape
@@ -145,7 +146,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (mode == "hang-on-call" || mode == "wait-on-call") {
-        if (MLNextPacket(link) == ML_PACKET_NONE) return 94;
+        if (MLNextPacket(link) == ML_PACKET_NONE) return stopFlag ? 0 : 94;  // a stop before any call is a clean end
         const char arrived[] = "fake: call arrived\n";
         if (::write(STDERR_FILENO, arrived, sizeof arrived - 1) < 0) return 93;
         if (mode == "hang-on-call") waitForever();

@@ -245,6 +245,13 @@ TEST(HostParse, WhereAnExpressionEnds) {
         {"\"\\\"[\"", true}, {"x (* (* *) [", false}, {"", true},
     };
     for (const auto &c : cases) EXPECT_EQ(host::expressionComplete(c.text), c.complete) << c.text;
+    // An open text with an error before its end is answered at once; one that may go on waits.
+    const struct {
+        const char *text;
+        bool broken;
+    } open[] = {{"garbage[[", true}, {"{1,,2", true},    {"f[1 2", true},  {"f[1,", false},
+                {"{1, 2 ", false},   {"f[\"a [", false}, {"(* [ ", false}, {"f[(* x *) ", false}};
+    for (const auto &c : open) EXPECT_EQ(host::expressionBroken(c.text), c.broken) << c.text;
     EXPECT_TRUE(host::blankText("  (* only a comment *) \n"));
     EXPECT_FALSE(host::blankText("(* a *) x"));
 }

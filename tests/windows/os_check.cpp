@@ -205,7 +205,7 @@ void checkTextsAndRest() {
     int err = 0;
     char program[] = "prog.exe";
     char *argv[] = {program, nullptr};
-    check(mlos::launch(argv, mlos::invalidSocket, &err) == -1 && err == ERROR_NOT_SUPPORTED,
+    check(mlos::launch(argv, mlos::invalidSocket, false, &err) == -1 && err == ERROR_NOT_SUPPORTED,
           "launching is reported as not supported here");
     mlos::errorText(err, text, sizeof text);
     check(std::strcmp(text, "Not supported on this platform") == 0, "with a text that says so");
