@@ -22,6 +22,8 @@
 #include <unistd.h>
 #endif
 
+namespace toeplitz {
+
 namespace {
 
 // Set in a child of fork once the parent had asked for the thread count: OpenMP's threads exist in
@@ -228,6 +230,8 @@ bool defaultCoreThreads() {
 void setCoreThreads(int threads) {
     chosenThreads.store(threads > 0 && threads <= maxCoreThreads ? threads : 0, std::memory_order_relaxed);
 }
+
+}  // namespace toeplitz
 
 int toeplitzSetThreads(int threads) {
     if (threads < 0 || threads > maxCoreThreads) return statusInvalidArgument;
