@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// choice.cpp: which method toeplitzMethodAuto takes (the toolkit's choice between its Levinson path
-// and the superfast path below it, so that superfast/ never calls back into stats/). The crossovers are measured once per process, on
-// the machine that runs it: the Levinson and superfast log-likelihoods (and, for the gradient, the
-// two gradients) are timed at one order (calibrationOrder, best of a few runs), and each time is
-// carried to other orders by its operation count, n^2 for Levinson and n log2(n)^2 for the superfast
-// recursion. A crossover is the order where the two carried times meet (docs/performance.md).
+// choice.cpp: which method toeplitzMethodAuto takes: the toolkit's choice between its Levinson path
+// and the superfast path below it, made here so that superfast/ never calls back into stats/. The
+// crossovers are measured once per process, on the machine that runs it: the Levinson and superfast
+// log-likelihoods (and, for the gradient, the two gradients) are timed at one order (calibrationOrder,
+// best of a few runs), and each time is carried to other orders by its operation count, n^2 for
+// Levinson and n log2(n)^2 for the superfast recursion. A crossover is the order where the two
+// carried times meet (docs/performance.md).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
