@@ -12,7 +12,7 @@ set(tl_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${tl_package})
 set(tl_public_libraries ml32i2 toeplitz)
 set(tl_programs toeplitz_inverse toeplitz_qform linkhost)
 
-# The SONAME carries the major version (core/CMakeLists.txt sets the core's the same way): raise it
+# The SONAME carries the major version (cmake/libtoeplitz.cmake sets the core's the same way): raise it
 # with any change that breaks a caller. A DLL keeps its plain name, by which the programs load it.
 if(NOT WIN32)
   set_target_properties(ml32i2 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -43,7 +43,7 @@ if(NOT WIN32)
   endif()
 endif()
 
-# The public headers, and nothing internal: each one stands alone (core/CMakeLists.txt names the
+# The public headers, and nothing internal: each one stands alone (cmake/libtoeplitz.cmake names the
 # core's).
 set_target_properties(ml32i2 PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/ml32i2/ml32i2.h)
 

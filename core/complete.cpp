@@ -13,6 +13,8 @@
 #include "core/threads.h"
 #include "core/toeplitz_steps.h"
 
+namespace toeplitz {
+
 namespace {
 
 // Side of the square tiles of the transposing copies: a tile and its buffered transpose
@@ -130,3 +132,5 @@ void completeSymmetric(int n, Matrix B) {
         }
     }
 }
+
+}  // namespace toeplitz

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace toeplitz {
+
 namespace {
 
 // Order i reads only the coefficients of order i - 1, so the work matrix keeps just two live rows,
@@ -88,3 +90,5 @@ int levinsonRecursion(const double *r, int n, Vector a, Vector e, double *x, dou
     freeMatrix(work);
     return statusSuccess;
 }
+
+}  // namespace toeplitz

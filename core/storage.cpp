@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+namespace toeplitz {
+
 namespace {
 
 void *standardZeroed(std::size_t bytes) { return std::calloc(1, bytes); }
@@ -108,3 +110,5 @@ void freeMatrix(Matrix m) {
     heap->release(m[0]);
     heap->release(m);
 }
+
+}  // namespace toeplitz

@@ -9,6 +9,8 @@
 
 #include "core/toeplitz_steps.h"
 
+namespace toeplitz {
+
 // The largest block that storage asks for. Allocators refuse more than PTRDIFF_MAX bytes, and a
 // byte count above it could not be indexed safely, so a larger request is refused before the heap
 // sees it.
@@ -40,3 +42,7 @@ std::size_t blockBytes(std::int64_t count, std::size_t elementBytes);
 // row array is made (none when the heap refuses it). Released with freeRows, which leaves the block.
 Matrix newRowsOver(double *block, int rows, int cols);
 void freeRows(Matrix m);
+
+}  // namespace toeplitz
+
+using namespace toeplitz;

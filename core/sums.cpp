@@ -8,6 +8,8 @@
 #include "core/toeplitz_steps.h"
 #include "core/wedge.h"
 
+namespace toeplitz {
+
 namespace {
 
 // Elements of w per cache line: the team's shares of w start on line boundaries, so no two threads
@@ -90,3 +92,5 @@ double dotProduct(int n, const double *a, const double *b) {
     for (int i = 0; i < n; ++i) sum += a[i] * b[i];
     return sum;
 }
+
+}  // namespace toeplitz

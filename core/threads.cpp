@@ -2,6 +2,7 @@
 // threads.cpp: the thread count of the core's parallel parts, read once per process, and the
 // admission of a team's threads against the address space left and a trial start.
 #include "core/threads.h"
+#include "usable.h"
 
 #include <omp.h>
 
@@ -22,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+namespace toeplitz {
+
 namespace {
 
 // Set in a child of fork once the parent had asked for the thread count: OpenMP's threads exist in
@@ -34,18 +37,8 @@ thread_local int callThreads = 0;   // toeplitzSetCallThreads, for this thread's
 void markForkedChild() { forkedChild.store(true, std::memory_order_relaxed); }
 #endif
 
-int affinityCpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-#endif
-    const int processors = omp_get_num_procs();
-    return processors > 0 ? processors : 1;
-}
+// The CPUs that the process may run on (its affinity mask; platform/system/usable.h).
+int affinityCpus() { return usable::cpus(); }
 
 // TOEPLITZ_THREADS as a count from 1 to maxCoreThreads, or 0 when it is unset or not such a count.
 int environmentThreads() {
@@ -79,7 +72,7 @@ const ProcessThreads &processThreads() {
 }
 
 #if defined(__linux__)
-constexpr std::uint64_t unlimitedBytes = UINT64_MAX;
+constexpr std::uint64_t unlimitedBytes = usable::unknownBytes;
 constexpr std::uint64_t kib = 1024;
 // Beyond its stack, each thread takes a guard page, its thread-local storage and the runtime's
 // records; this much more per thread is counted.
@@ -146,19 +139,9 @@ std::uint64_t ompStackBytes() {
     return bytes;
 }
 
-// What is left under RLIMIT_AS, or unlimitedBytes.
-std::uint64_t addressSpaceLeft() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return unlimitedBytes;
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    unsigned long long pages = 0;
-    const bool read = f != nullptr && std::fscanf(f, "%llu", &pages) == 1;
-    if (f != nullptr) std::fclose(f);
-    const long pageBytes = sysconf(_SC_PAGESIZE);
-    if (!read || pageBytes <= 0) return 0;  // a limit that cannot be measured against admits no team
-    const std::uint64_t used = pages * static_cast<std::uint64_t>(pageBytes);
-    return used >= limit.rlim_cur ? 0 : limit.rlim_cur - used;
-}
+// What is left under RLIMIT_AS, or unlimitedBytes; 0 when a limit's use cannot be measured, which
+// admits no team (platform/system/usable.h).
+std::uint64_t addressSpaceLeft() { return usable::addressSpaceBytes(); }
 
 void *trialThread(void *) { return nullptr; }
 
@@ -228,6 +211,8 @@ bool defaultCoreThreads() {
 void setCoreThreads(int threads) {
     chosenThreads.store(threads > 0 && threads <= maxCoreThreads ? threads : 0, std::memory_order_relaxed);
 }
+
+}  // namespace toeplitz
 
 int toeplitzSetThreads(int threads) {
     if (threads < 0 || threads > maxCoreThreads) return statusInvalidArgument;

@@ -12,6 +12,8 @@
 
 #include "core/toeplitz.h"
 
+namespace toeplitz {
+
 // Below this order one thread runs every part: starting a team costs more than it saves there (at
 // n = 256 the parts that a team can share take well under 0.1 ms; docs/performance.md).
 constexpr int parallelOrder = 384;
@@ -71,3 +73,7 @@ inline Range partOf(std::size_t total, int count, int k) {
     const std::size_t begin = index * base + (index < extra ? index : extra);
     return {begin, begin + base + (index < extra ? 1 : 0)};
 }
+
+}  // namespace toeplitz
+
+using namespace toeplitz;

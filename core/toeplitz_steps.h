@@ -4,16 +4,16 @@
  * symmetry and persymmetry, and the sums), under the names that the programs' own design gives them.
  * Internal: not installed, and not exported by the shared libtoeplitz (which exports the toeplitz*
  * functions of toeplitz.h and toeplitz_stats.h only). The core's sources, its tests and the
- * benchmarks use them through the static library toeplitz_steps (core/CMakeLists.txt). Compiles as
- * C99 and as C++. */
+ * benchmarks use them through the static library toeplitz_steps (cmake/libtoeplitz.cmake). C++ only:
+ * the steps live in the namespace toeplitz, so that no archive that holds them puts a name such as
+ * dotProduct or newVector into a program's global namespace; the using-directive at the end lets
+ * the core and its tests call them by their names. */
 #ifndef TOEPLITZ_STEPS_H
 #define TOEPLITZ_STEPS_H
 
 #include "core/toeplitz.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace toeplitz {
 
 /* A Vector is the address of element 0 of n contiguous doubles; it records no size. */
 typedef double *Vector;
@@ -68,8 +68,8 @@ void inverseTimesVector(int n, const double *z, const Matrix B, double *w);
 /* The sum of a[i] * b[i], i ascending from 0.0; 0.0 for n <= 0.  a, b: in, n doubles each. */
 double dotProduct(int n, const double *a, const double *b);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace toeplitz
+
+using namespace toeplitz;
 
 #endif /* TOEPLITZ_STEPS_H */

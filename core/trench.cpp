@@ -8,6 +8,8 @@
 #include "core/threads.h"
 #include "core/toeplitz_steps.h"
 
+namespace toeplitz {
+
 namespace {
 
 // Row i >= 1 of the wedge, columns [begin, end) of i .. n - 1 - i, from row i - 1:
@@ -93,3 +95,5 @@ int trenchInverse(const double *r, int n, Matrix B, Vector e, double EPS) {
     freeVector(a);
     return status;
 }
+
+}  // namespace toeplitz

@@ -6,6 +6,8 @@
 
 #include "core/toeplitz_steps.h"
 
+namespace toeplitz {
+
 // The rows of the upper wedge of order n: 0 .. (n - 1) / 2 (none for n = 0).
 inline int wedgeRows(int n) { return n > 0 ? (n - 1) / 2 + 1 : 0; }
 
@@ -14,3 +16,7 @@ inline int wedgeRows(int n) { return n > 0 ? (n - 1) / 2 + 1 : 0; }
 // where C is W completed by symmetry and persymmetry (C[j][i] is the one wedge element that the
 // symmetry images of (j, i) meet), so w holds exactly the bits of inverseTimesVector(n, z, C, w).
 void wedgeTimesVector(int n, const double *z, const Matrix W, double *w);
+
+}  // namespace toeplitz
+
+using namespace toeplitz;

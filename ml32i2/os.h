@@ -165,7 +165,8 @@ void releasePages(void *data, std::size_t bytes);
 // Faults the pages of [data, data + bytes) in for writing at once (MADV_POPULATE_WRITE, else one
 // write per page): for memory whose content is overwritten next.
 void populatePages(void *data, std::size_t bytes);
-// The memory that the system can give without swapping (Linux: MemAvailable); 0 when unknown.
+// The memory that this process may use now (Unix: usable::memoryBytes, the smaller of MemAvailable and
+// the address space left under its limit); 0 when unknown (Windows).
 std::uint64_t availableMemoryBytes();
 // The CPUs this process may run on (at least 1).
 int usableCpus();

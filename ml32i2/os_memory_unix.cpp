@@ -3,9 +3,9 @@
 // descriptors pass over Unix-domain sockets), the descriptor passing itself, and anonymous blocks
 // that grow with mremap, so that a list being received is never held twice.
 #include "os.h"
+#include "usable.h"
 
 #include <cerrno>
-#include <sched.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -449,30 +449,10 @@ void populatePages(void *data, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; i += pageSize()) p[i] = 0;
 }
 
-std::uint64_t availableMemoryBytes() {
-    std::FILE *f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kib = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr)
-        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
-    std::fclose(f);
-    return found ? static_cast<std::uint64_t>(kib) * 1024 : 0;
-}
+// The machine's figures, as the rest of the system reads them (platform/system/usable.h).
+std::uint64_t availableMemoryBytes() { return usable::memoryBytes(); }
 
-int usableCpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-#endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
+int usableCpus() { return usable::cpus(); }
 
 // ---- Growable anonymous blocks ------------------------------------------------------------------
 

@@ -2,9 +2,9 @@
 // method.cpp: the one place that chooses how each entry point computes. The entry points check
 // their inputs first (the same checks for every method) and then come here. Superfast is the
 // O(n log^2 n) path (superfast/, toeplitzStatusUnavailable where it is not built). Auto takes it when
-// superfast::preferred says that it is the faster at this order, and computes again by Levinson when
+// preferred (choice.cpp) says that it is the faster at this order, and computes again by Levinson when
 // the superfast call's report shows a matrix whose superfast answer would be less accurate
-// (superfast::accurate; docs/performance.md). A breakdown that the superfast path finds is the
+// (accurate, choice.cpp; docs/performance.md). A breakdown that the superfast path finds is the
 // answer: the Levinson path would find it too, at O(n^2).
 #include "stats/toolkit.h"
 #include "superfast/superfast.h"
@@ -18,7 +18,7 @@ bool knownMethod(int method) {
 int dispatchSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
     switch (method) {
     case toeplitzMethodAuto:
-        if (superfast::preferred(n)) {
+        if (preferred(n)) {
             // An indefinite matrix is refined inside the call, so its answer is accurate (and x, which
             // may be b, is the answer from here on).
             superfast::Report report;
@@ -35,11 +35,10 @@ int dispatchSolve(int method, const double *gamma, int n, const double *b, int k
 int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik) {
     switch (method) {
     case toeplitzMethodAuto:
-        if (superfast::preferred(n)) {
+        if (preferred(n)) {
             superfast::Report report;
             const int status = superfast::loglik(gamma, n, z, flags, loglik, &report);
-            if (status == toeplitzStatusNotPositiveDefinite ||
-                (status == toeplitzStatusSuccess && superfast::accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite || (status == toeplitzStatusSuccess && accurate(report)))
                 return status;
         }
         return levinsonLoglik(gamma, n, z, flags, loglik);
@@ -52,11 +51,10 @@ int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsi
 int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad) {
     switch (method) {
     case toeplitzMethodAuto:
-        if (superfast::preferred(n, true)) {
+        if (preferred(n, true)) {
             superfast::Report report;
             const int status = superfast::loglikGrad(gamma, n, z, loglik, grad, &report);
-            if (status == toeplitzStatusNotPositiveDefinite ||
-                (status == toeplitzStatusSuccess && superfast::accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite || (status == toeplitzStatusSuccess && accurate(report)))
                 return status;
         }
         return levinsonLoglikGrad(gamma, n, z, loglik, grad);

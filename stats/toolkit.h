@@ -12,6 +12,10 @@
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
 
+namespace superfast {
+struct Report;
+}
+
 namespace stats {
 
 // ln(2 pi), for the Gaussian constant.
@@ -60,6 +64,19 @@ bool knownMethod(int method);
 int dispatchSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags);
 int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik);
 int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad);
+
+// ---- The choice of toeplitzMethodAuto (choice.cpp) -----------------------------------------------
+// True when the superfast path is expected to be faster at order n (a crossover measured once per
+// process, docs/performance.md); never when the library has no superfast path.
+// gradient: for toeplitzGaussianLoglikGrad, whose crossover is measured on the gradients (the
+// solves and log-likelihoods share the log-likelihoods').
+bool preferred(int n, bool gradient = false);
+// The crossover order that preferred uses, measured on the first call (for the benchmarks); 0
+// without the superfast path.
+int crossover(bool gradient = false);
+// Whether a superfast call's report shows an answer as accurate as the Levinson path's would be
+// (else Auto computes again with Levinson): false for an indefinite matrix solved without refinement.
+bool accurate(const superfast::Report &report);
 
 // ---- The Levinson paths, on checked inputs --------------------------------------------------------
 int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags);

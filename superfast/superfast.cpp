@@ -33,14 +33,11 @@
 #include <numbers>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
-
 #include "core/threads.h"
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
 #include "superfast/fft.h"
+#include "usable.h"
 
 namespace superfast {
 namespace {
@@ -474,16 +471,14 @@ bool allFinite(const double *values, std::size_t count) {
     return true;
 }
 
-// The most doubles that a call's work block may have: the machine's physical memory. The block is
-// filled when it is made, so one beyond it would not fail at the allocation but page the machine to
-// a halt (or meet the kernel's out-of-memory killer) instead of answering toeplitzStatusNoMemory.
+// The most doubles that a call's work block may have: the memory we may use
+// (platform/system/usable.h). The block is filled when it is made, so one beyond it would not fail at
+// the allocation but page the machine to a halt (or meet the kernel's out-of-memory killer) instead
+// of answering toeplitzStatusNoMemory.
 std::size_t largestBlock() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageBytes > 0)
-        return static_cast<std::size_t>(pages) / sizeof(double) * static_cast<std::size_t>(pageBytes);
-#endif
-    return std::numeric_limits<std::size_t>::max() / sizeof(double);
+    const std::uint64_t bytes = usable::memoryBytes() / sizeof(double);
+    return bytes < std::numeric_limits<std::size_t>::max() ? static_cast<std::size_t>(bytes)
+                                                           : std::numeric_limits<std::size_t>::max();
 }
 
 // Runs body(inv) for order n >= 2 with the arena sized for `columns` columns; statuses as above.

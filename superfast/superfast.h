@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // superfast.h: the O(n log^2 n) path of the toolkit for a symmetric positive-definite Toeplitz
-// T(gamma), internal to libtoeplitz. The toolkit's functions (stats/) call it for
-// toeplitzMethodSuperfast and, when superfastPreferred says so, for toeplitzMethodAuto.
+// T(gamma), internal to libtoeplitz, below the toolkit (stats/): the toolkit's functions call it for
+// toeplitzMethodSuperfast and, when their method choice (stats/choice.cpp) says so, for
+// toeplitzMethodAuto. It uses the core's headers and nothing of stats/.
 //
 // How: the Schur recursion of the reflection coefficients by divide and conquer, the generators of
 // the second half of each range updated by the first half's 2 x 2 polynomial matrix, and the halves'
@@ -41,18 +42,5 @@ TOEPLITZ_API int loglikGrad(const double *gamma, int n, const double *z, double 
 // The predictor of order n - 1 (a[0] = 1, T a = e[n-1] times the first unit vector) and the
 // log-determinant, by the superfast recursion alone: for the tests. a: n doubles.
 TOEPLITZ_API int predictor(const double *gamma, int n, double *a, double *logDet, double *lastError);
-
-// The choice of toeplitzMethodAuto: true when the superfast path is expected to be faster at order n
-// (a crossover measured once per process, docs/performance.md).
-// gradient: for toeplitzGaussianLoglikGrad, whose crossover is measured on the gradients (the
-// solves and log-likelihoods share the log-likelihoods').
-TOEPLITZ_API bool preferred(int n, bool gradient = false);
-
-// The crossover order that preferred uses, measured on the first call (for the benchmarks).
-TOEPLITZ_API int crossover(bool gradient = false);
-
-// Whether a report's answer is as accurate as the Levinson path's would be (else Auto computes again
-// with Levinson): false for an indefinite matrix solved without refinement.
-TOEPLITZ_API bool accurate(const Report &report);
 
 }  // namespace superfast

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // unavailable.cpp: the superfast path in a library built without its FFT: every call answers
-// toeplitzStatusUnavailable and Auto never chooses it.
+// toeplitzStatusUnavailable, and available() tells the method choice (stats/choice.cpp) never to take it.
 #include "superfast/superfast.h"
 
 namespace superfast {
@@ -10,8 +10,5 @@ int solve(const double *, int, const double *, int, double *, unsigned, Report *
 int loglik(const double *, int, const double *, unsigned, double *, Report *) { return toeplitzStatusUnavailable; }
 int loglikGrad(const double *, int, const double *, double *, double *, Report *) { return toeplitzStatusUnavailable; }
 int predictor(const double *, int, double *, double *, double *) { return toeplitzStatusUnavailable; }
-bool preferred(int, bool) { return false; }
-int crossover(bool) { return 0; }
-bool accurate(const Report &) { return false; }
 
 }  // namespace superfast

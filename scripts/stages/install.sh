@@ -138,12 +138,24 @@ for header in ml32i2.h toeplitz.h toeplitz_stats.h; do
     ! grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*\"' '$prefix/include/$header' | grep -v '\"toeplitz.h\"'"
 done
 
-# The installed core exports the names of its public headers only: each begins with toeplitz (the
-# toolkit's arrive with it; any toeplitz* name is accepted), and the two whole answers are there.
-check "the installed libtoeplitz exports only names that begin with toeplitz" bash -c "
-  names=\$(nm -D --defined-only '$prefix/lib/libtoeplitz.so.$version' | awk '\$2 != \"A\" { print \$3 }') &&
-  [ -n \"\$names\" ] && ! printf '%s\\n' \"\$names\" | grep -v '^toeplitz' &&
-  printf '%s\\n' \"\$names\" | grep -qx toeplitzInverse && printf '%s\\n' \"\$names\" | grep -qx toeplitzQuadraticForm"
+# The installed libraries export their prefixed names only (tests/core/exports_check.cmake): each of
+# libtoeplitz's begins with toeplitz (the toolkit's arrive with it; any toeplitz* name is accepted)
+# and the two whole answers are there; each of the link library's begins with ML.
+check "the installed libtoeplitz exports only names that begin with toeplitz" \
+  cmake -DLIBRARY="$prefix/lib/libtoeplitz.so.$version" -P "$root/tests/core/exports_check.cmake"
+check "the installed libml32i2 exports only names that begin with ML" \
+  cmake -DLIBRARY="$prefix/lib/libml32i2.so.$version" -DPREFIX=ML -P "$root/tests/core/exports_check.cmake"
+
+# A program with names of its own (EPS and statusSuccess as macros, dotProduct, newVector ... as its
+# functions) compiles beside the installed headers as C99 and as C++, links with the installed
+# libraries and gets the library's answers (tests/install/user_names.c).
+for build in "cc c c99" "c++ c++ c++20"; do
+  read -r compiler source_language standard <<<"$build"
+  check "a $standard program with names of its own builds and runs against the installation" bash -c "
+    $compiler -std=$standard -pedantic-errors -Wall -Wextra -Werror -x $source_language '$root/tests/install/user_names.c' -x none \
+      -I '$prefix/include' -L '$prefix/lib' -ltoeplitz -lml32i2 -lm -Wl,-rpath,'$prefix/lib' -o '$work/user_names_$standard' &&
+    env -i '$work/user_names_$standard'"
+done
 
 # The C library's manual pages: every page renders without a warning (a function's page through the
 # header's page that it sources), and each header's page names every function that its header

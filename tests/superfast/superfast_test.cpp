@@ -14,6 +14,7 @@
 #include "core/threads.h"
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
+#include "stats/toolkit.h"
 #include "superfast/superfast.h"
 
 namespace {
@@ -262,8 +263,8 @@ TEST(Solve, RefinementOnAnIndefiniteRow) {
     ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, x.data(), 0, &plainReport), toeplitzStatusSuccess);
     ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xr.data(), toeplitzRefine, nullptr), toeplitzStatusSuccess);
     ASSERT_EQ(superfast::solve(g.data(), n, z.data(), 1, xa.data(), 0, &autoReport), toeplitzStatusSuccess);
-    EXPECT_TRUE(plainReport.indefinite && !plainReport.refined && !superfast::accurate(plainReport));
-    EXPECT_TRUE(autoReport.refined && superfast::accurate(autoReport));
+    EXPECT_TRUE(plainReport.indefinite && !plainReport.refined && !stats::accurate(plainReport));
+    EXPECT_TRUE(autoReport.refined && stats::accurate(autoReport));
     const double plain = maxDiff(x, ref.x) / maxAbs(ref.x), refined = maxDiff(xr, ref.x) / maxAbs(ref.x);
     EXPECT_LE(refined, 1e-11);
     EXPECT_GT(plain, 10 * refined);

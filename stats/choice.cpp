@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// choice.cpp: which method toeplitzMethodAuto takes. The crossovers are measured once per process, on
-// the machine that runs it: the Levinson and superfast log-likelihoods (and, for the gradient, the
-// two gradients) are timed at one order (calibrationOrder, best of a few runs), and each time is
-// carried to other orders by its operation count, n^2 for Levinson and n log2(n)^2 for the superfast
-// recursion. A crossover is the order where the two carried times meet (docs/performance.md).
+// choice.cpp: which method toeplitzMethodAuto takes: the toolkit's choice between its Levinson path
+// and the superfast path below it, made here so that superfast/ never calls back into stats/. The
+// crossovers are measured once per process, on the machine that runs it: the Levinson and superfast
+// log-likelihoods (and, for the gradient, the two gradients) are timed at one order (calibrationOrder,
+// best of a few runs), and each time is carried to other orders by its operation count, n^2 for
+// Levinson and n log2(n)^2 for the superfast recursion. A crossover is the order where the two
+// carried times meet (docs/performance.md).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,7 +15,7 @@
 #include "stats/toolkit.h"
 #include "superfast/superfast.h"
 
-namespace superfast {
+namespace stats {
 namespace {
 
 // The order at which both methods are timed: large enough that the superfast recursion has several
@@ -32,11 +34,11 @@ double seconds(const std::vector<double> &gamma, const std::vector<double> &z, b
     double value = 0.0;
     const double *g = gamma.data(), *y = z.data();
     const auto start = std::chrono::steady_clock::now();
-    const int status = gradient
-                           ? (superfastPath ? loglikGrad(g, calibrationOrder, y, &value, grad.data(), nullptr)
-                                            : stats::levinsonLoglikGrad(g, calibrationOrder, y, &value, grad.data()))
-                           : (superfastPath ? loglik(g, calibrationOrder, y, 0, &value, nullptr)
-                                            : stats::levinsonLoglik(g, calibrationOrder, y, 0, &value));
+    const int status =
+        gradient ? (superfastPath ? superfast::loglikGrad(g, calibrationOrder, y, &value, grad.data(), nullptr)
+                                  : levinsonLoglikGrad(g, calibrationOrder, y, &value, grad.data()))
+                 : (superfastPath ? superfast::loglik(g, calibrationOrder, y, 0, &value, nullptr)
+                                  : levinsonLoglik(g, calibrationOrder, y, 0, &value));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return status == toeplitzStatusSuccess ? elapsed : 1e300;
 }
@@ -82,16 +84,19 @@ int crossoverOrder[2] = {largestCrossover, largestCrossover};
 }  // namespace
 
 int crossover(bool gradient) {
+    if (!superfast::available()) return 0;
     const int k = gradient ? 1 : 0;
     std::call_once(measured[k], [k] { crossoverOrder[k] = measureCrossover(k == 1); });
     return crossoverOrder[k];
 }
 
-bool preferred(int n, bool gradient) { return n >= smallestSuperfastOrder && n >= crossover(gradient); }
+bool preferred(int n, bool gradient) {
+    return superfast::available() && n >= smallestSuperfastOrder && n >= crossover(gradient);
+}
 
 // Measured on the accuracy table (docs/performance.md): on positive definite rows the superfast
 // answers are as accurate as Levinson's to within a small factor either way; on indefinite ones its
 // unrefined solve loses one to two digits more, and its refined solve is the better of the two.
-bool accurate(const Report &report) { return !report.indefinite || report.refined; }
+bool accurate(const superfast::Report &report) { return !report.indefinite || report.refined; }
 
-}  // namespace superfast
+}  // namespace stats
