@@ -3,7 +3,8 @@
 // answers and the toolkit (stats/toeplitz_stats.h) called on NumPy blocks in this process, no program
 // launched. Arguments are checked (dtype, rank, lengths, sizes) before anything is copied or
 // allocated; every computation runs without the GIL, with the call's thread count set on the calling
-// thread and taken back afterwards. Statuses go back to the Python layer (toolkit.py), which raises.
+// thread and taken back afterwards. Statuses go back to the Python layer, which raises (_errors.py, from
+// the status table and the array check that this module exports).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -11,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
@@ -267,6 +270,30 @@ py::tuple acfFgn(double H, double sigma2, std::int64_t lags) {
 
 int setThreads(int threads) { return toeplitzSetThreads(threads); }
 
+// The library's statuses by the Python layer's names: the one table that toeplitz_link._errors maps to
+// exceptions (a status added to the enum is added here, and the count below checks that none is missing).
+constexpr std::pair<const char *, ToeplitzStatus> statusNames[] = {
+    {"success", toeplitzStatusSuccess},
+    {"breakdown", toeplitzStatusBreakdown},
+    {"not_normalised", toeplitzStatusNotNormalised},
+    {"length_mismatch", toeplitzStatusLengthMismatch},
+    {"no_memory", toeplitzStatusNoMemory},
+    {"invalid_argument", toeplitzStatusInvalidArgument},
+    {"not_finite", toeplitzStatusNotFinite},
+    {"not_positive", toeplitzStatusNotPositive},
+    {"not_positive_definite", toeplitzStatusNotPositiveDefinite},
+    {"singular", toeplitzStatusSingular},
+    {"unavailable", toeplitzStatusUnavailable},
+};
+constexpr int statusCount = static_cast<int>(toeplitzStatusUnavailable) + 1;
+static_assert(std::size(statusNames) == statusCount, "a status of ToeplitzStatus has no name in statusNames");
+
+py::dict statuses() {
+    py::dict table;
+    for (const auto &[name, value] : statusNames) table[name] = static_cast<int>(value);
+    return table;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_toolkit, m) {
@@ -293,5 +320,14 @@ PYBIND11_MODULE(_toolkit, m) {
     m.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
     m.attr("REFINE") = static_cast<unsigned>(toeplitzRefine);
-    m.attr("STATUS_COUNT") = static_cast<int>(toeplitzStatusUnavailable) + 1;
+    m.def(
+        "check_array",
+        [](const py::handle &value, const std::string &name, int minRank, int maxRank) {
+            return reals(checked(value, name.c_str(), minRank, maxRank));
+        },
+        py::arg("value"), py::arg("name"), py::arg("min_rank"), py::arg("max_rank"),
+        "value as a C-contiguous float64 array after the toolkit's checks of an argument of reals.");
+    m.attr("STATUS_COUNT") = statusCount;
+    m.attr("STATUSES") = statuses();
+    m.attr("MAX_COUNT") = static_cast<std::int64_t>(maxCount);
 }

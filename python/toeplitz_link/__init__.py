@@ -35,7 +35,7 @@ from ._types import (Symbol, Call, LinkError, ProgramError, InputError, NoMatchE
                      StatusError, STATUS_MEANINGS, MatrixError, MethodUnavailableError)
 from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovations, innovations, forecast,
                       simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
-from .toolkit import _threads
+from ._errors import _check_program, _threads
 from .batch import batch_loglik, batch_loglik_grad
 
 __version__ = _toolkit.version()  # the library's, which is the project's
@@ -56,7 +56,6 @@ CALL_TIMEOUT = 600.0     # seconds for one call, from its sending to the end of 
 STOP_TIMEOUT = 10.0      # seconds from message code 1 to the program's end; then it is killed
 
 FAILED = Symbol("$Failed")
-_NO_MEMORY = 4  # the library's toeplitzStatusNoMemory
 
 
 class Definition(tuple):
@@ -241,13 +240,6 @@ def _answer(answer, length, function):
     return answer
 
 
-def _status(status, function):
-    if status == _NO_MEMORY:
-        raise MemoryError(f"{function}: {_toolkit.status_string(status)}")
-    if status != 0:
-        raise StatusError(status, function)
-
-
 def inverse(r: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Session]" = None,
             threads: "Optional[int]" = None) -> "np.ndarray":
     """The inverse of the symmetric Toeplitz matrix T with first row r.
@@ -289,7 +281,7 @@ def inverse(r: "ArrayLike", eps: float = DEFAULT_EPS, *, session: "Optional[Sess
     """
     if session is None:
         answer, status = _toolkit.inverse(r, float(eps), _threads(threads))
-        _status(status, "TrenchM")
+        _check_program(status, "TrenchM")
         return answer
     r = _row(r, "r")
     n = r.size
@@ -342,7 +334,7 @@ def quadratic_form(r: "ArrayLike", z: "ArrayLike", eps: float = DEFAULT_EPS, *, 
     """
     if session is None:
         S, logdet, status = _toolkit.quadratic_form(r, z, float(eps), _threads(threads))
-        _status(status, "TrenchQFM")
+        _check_program(status, "TrenchQFM")
         return S, logdet
     r = _row(r, "r")
     z = _row(z, "z")

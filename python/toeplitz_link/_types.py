@@ -107,7 +107,8 @@ class FailedError(LinkError):
 
 
 # The statuses that the programs answer (inverse, quadratic_form, log_likelihood), in the library's words.
-STATUS_MEANINGS = {status: _toolkit.status_string(status) for status in (1, 2, 3)}
+STATUS_MEANINGS = {_toolkit.STATUSES[name]: _toolkit.status_string(_toolkit.STATUSES[name])
+                   for name in ("breakdown", "not_normalised", "length_mismatch")}
 
 
 class StatusError(LinkError, ArithmeticError):

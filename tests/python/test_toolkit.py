@@ -311,6 +311,40 @@ def test_matrix_errors_are_numpys_and_the_packages():
     assert issubclass(tl.MethodUnavailableError, NotImplementedError)
 
 
+# Each library status and its exception: in a toolkit call, in a model's (acf_*) call, in a batch, and in
+# the programs' functions computed in process (StatusError for the statuses that the programs answer).
+STATUS_EXCEPTIONS = [
+    ("breakdown", ValueError, ValueError, tl.StatusError),
+    ("not_normalised", ValueError, ValueError, tl.StatusError),
+    ("length_mismatch", ValueError, ValueError, tl.StatusError),
+    ("no_memory", MemoryError, MemoryError, MemoryError),
+    ("invalid_argument", ValueError, ValueError, tl.StatusError),
+    ("not_finite", ValueError, ValueError, tl.StatusError),
+    ("not_positive", tl.MatrixError, ValueError, tl.StatusError),
+    ("not_positive_definite", tl.MatrixError, ValueError, tl.StatusError),
+    ("singular", tl.MatrixError, ValueError, tl.StatusError),
+    ("unavailable", tl.MethodUnavailableError, tl.MethodUnavailableError, tl.StatusError),
+]
+
+
+def test_every_library_status_has_its_exception_on_every_path():
+    from toeplitz_link import _errors, _toolkit
+    assert sorted(_errors.STATUSES.values()) == list(range(_toolkit.STATUS_COUNT))
+    assert {name for name, *_ in STATUS_EXCEPTIONS} == set(_errors.STATUSES) - {"success"}
+    _errors._check(_errors.SUCCESS, "f")
+    _errors._check_batch(np.zeros(3, dtype=np.int32))
+    for name, toolkit_kind, model_kind, program_kind in STATUS_EXCEPTIONS:
+        status, text = _errors.STATUSES[name], _toolkit.status_string(_errors.STATUSES[name])
+        with pytest.raises(toolkit_kind, match=re.escape(f"f: {text}")):
+            _errors._check(status, "f")
+        with pytest.raises(model_kind, match=re.escape(f"f: {text}")):
+            _errors._check(status, "f", model=True)
+        with pytest.raises(toolkit_kind, match=re.escape(f"series 7: {text}")):
+            _errors._check_batch(np.array([0, 0, status, 1], dtype=np.int32), offset=5)
+        with pytest.raises(program_kind):
+            _errors._check_program(status, "TrenchM")
+
+
 EMPTY = [  # the call, the shapes of its answer
     (lambda: tl.solve([], []), (0,)),
     (lambda: tl.solve([], np.empty((0, 3))), (0, 3)),
