@@ -2,7 +2,7 @@
 """Values and exceptions of toeplitz_link that are no Python built-ins.
 
 Symbol and Call stand for the host's symbols and calls; the exceptions are what a session and the
-in-process functions raise. The compiled module (_core) makes and takes these classes by their names
+in-process functions raise. The compiled module (_session) makes and takes these classes by their names
 here; the status texts come from the library's one table (_toolkit.status_string).
 """
 

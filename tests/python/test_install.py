@@ -24,7 +24,7 @@ def test_cmake_install_installs_the_package(tmp_path):
     assert len(found) == 1, "no package under " + str(prefix)
     package = os.path.dirname(found[0])
     names = sorted(os.listdir(package))
-    assert "_config.py" in names and "_types.py" in names and any(n.startswith("_core.") for n in names)
+    assert "_config.py" in names and "_types.py" in names and any(n.startswith("_session.") for n in names)
     assert "toolkit.py" in names and "py.typed" in names and any(n.startswith("_toolkit.") for n in names)
     if not glob.glob(str(prefix / "lib*" / "**" / "libml32i2.so*"), recursive=True):
         pytest.skip("the link library is not installed by this build (no install rule for it)")

@@ -420,7 +420,7 @@ def test_the_computation_runs_without_the_gil():
 def test_version_is_the_projects():
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
     version = re.search(r"project\(toeplitz_link VERSION (\S+)", open(top).read()).group(1)
-    assert tl.__version__ == version
+    assert tl.__version__ == version == tl._toolkit.version()  # the package's _version.py and the library's
     package = os.path.dirname(tl.__file__)
     assert os.path.isfile(os.path.join(package, "py.typed"))
 
