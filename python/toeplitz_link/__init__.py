@@ -28,6 +28,7 @@ from .programs import inverse, quadratic_form, profile_log_likelihood, log_likel
 from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovations, innovations, forecast,
                       simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
 from .batch import batch_loglik, batch_loglik_grad
+from .logdet import logdet_quadform
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
@@ -37,5 +38,5 @@ __all__ = [
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
     "batch_loglik", "batch_loglik_grad",
-    "profile_log_likelihood",
+    "profile_log_likelihood", "logdet_quadform",
 ]

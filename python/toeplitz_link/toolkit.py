@@ -31,6 +31,7 @@ FloatArray = npt.NDArray[np.float64]
 from ._errors import METHODS, _check, _method, _threads, _REASONS, _MAX_COUNT  # noqa: F401
 from ._errors import _SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR  # noqa: F401
 from ._errors import _UNAVAILABLE  # noqa: F401
+from .logdet import logdet_quadform  # noqa: F401  (the likelihood's two parts, logdet.py)
 
 
 # ---- Solving and the likelihood ------------------------------------------------------------------

@@ -62,6 +62,31 @@ def test_loglik_is_the_dense_gaussian_density(name, gamma):
     assert loglik == pytest.approx(dense, rel=1e-10, abs=1e-10) and grad.shape == (n,)
 
 
+LOG_TWO_PI = float("1.8378770664093454835606594728112")  # the library's: math.log(2 * math.pi) is a unit lower
+
+
+@pytest.mark.parametrize("name, gamma", ROWS, ids=ROW_IDS)
+def test_logdet_quadform_are_the_dense_parts_and_the_likelihoods_to_the_bit(name, gamma):
+    n = gamma.size
+    z = RNG.standard_normal(n) * math.sqrt(gamma[0])
+    T = linalg.toeplitz(gamma)
+    sign, dense_logdet = np.linalg.slogdet(T)
+    dense_quadform = z @ linalg.solve(T, z, assume_a="pos")
+    assert sign == 1.0
+    for method in ("auto", "levinson", "superfast"):
+        for refine in (False, True):
+            logdet, quadform = tl.logdet_quadform(gamma, z, method=method, refine=refine)
+            assert logdet == pytest.approx(dense_logdet, rel=1e-10, abs=1e-10)
+            assert quadform == pytest.approx(dense_quadform, rel=1e-10)
+            # The parts of gaussian_loglik's own value, by the same path.
+            loglik = tl.gaussian_loglik(gamma, z, method=method, refine=refine)
+            assert bits([-0.5 * ((n * LOG_TWO_PI + logdet) + quadform)]) == bits([loglik]), (method, refine)
+    # z = 0: the log-determinant alone, and the programs' log det T of the correlations.
+    assert tl.logdet_quadform(gamma, np.zeros(n))[1] == 0.0
+    r = gamma / gamma[0]
+    assert tl.logdet_quadform(r, z)[0] == pytest.approx(tl.quadratic_form(r, z)[1], rel=1e-12, abs=1e-12)
+
+
 @pytest.mark.parametrize("name, gamma", ROWS[:4] + ROWS[5:], ids=ROW_IDS[:4] + ROW_IDS[5:])
 def test_the_gradient_is_the_central_difference(name, gamma):
     n = gamma.size
@@ -275,6 +300,12 @@ BAD = [  # the call, the exception, a fragment of its text
     (lambda: tl.innovations(NOT_PD, Z[:3]), np.linalg.LinAlgError, "not positive definite"),
     (lambda: tl.simulate(NOT_PD), np.linalg.LinAlgError, "not positive definite"),
     (lambda: tl.gaussian_loglik(-G, Z), np.linalg.LinAlgError, "not positive"),
+    (lambda: tl.logdet_quadform(NOT_PD, Z[:3]), tl.MatrixError, "logdet_quadform: the matrix is not positive"),
+    (lambda: tl.logdet_quadform(NOT_PD, Z[:3], method="superfast"), tl.MatrixError, "not positive definite"),
+    (lambda: tl.logdet_quadform(NAN, Z), ValueError, "NaN"),
+    (lambda: tl.logdet_quadform(G, Z[:4]), ValueError, "length 4"),
+    (lambda: tl.logdet_quadform(G.astype(complex), Z), TypeError, "complex"),
+    (lambda: tl.logdet_quadform(G, Z, method="fast"), ValueError, "method must be one of"),
     (lambda: tl.solve([0.0, 1.0], [1.0, 1.0]), np.linalg.LinAlgError, "singular"),
     (lambda: tl.solve([1.0, 1.0, 0.5], [1.0, 1.0, 1.0]), np.linalg.LinAlgError, "singular"),
     (lambda: tl.solve(G, Z, method="fast"), ValueError, "method must be one of"),
@@ -357,6 +388,7 @@ EMPTY = [  # the call, the shapes of its answer
     (lambda: tl.acf_arma([], [], 0), (0,)),
     (lambda: tl.acf_fgn(0.7, 0), (0,)),
     (lambda: tl.inverse([]), (0, 0)),
+    (lambda: np.array(tl.logdet_quadform([], [])), (2,)),
 ]
 
 
@@ -366,7 +398,7 @@ def test_empty_inputs_give_empty_answers(number):
     answer = call()
     got = tuple(a.shape for a in answer) if isinstance(answer, tuple) else answer.shape
     assert got == shape
-    assert tl.gaussian_loglik([], []) == 0.0
+    assert tl.gaussian_loglik([], []) == 0.0 and tl.logdet_quadform([], []) == (0.0, 0.0)
 
 
 # ---- Threads, bits, the GIL, the version -----------------------------------------------------------
