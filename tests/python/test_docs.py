@@ -11,6 +11,8 @@ import re
 
 import pytest
 
+from conftest import require
+
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "python.md")
 
 
@@ -27,7 +29,7 @@ def numbers(line):
 
 
 def test_the_ar1_example_runs_as_written(qform_program):
-    pytest.importorskip("scipy")
+    require("scipy")
     code, expected = example_and_output()
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -45,7 +47,7 @@ def numbers_and_count(line):
 
 
 def test_the_hurst_example_runs_as_written():
-    pytest.importorskip("scipy")
+    require("scipy")
     code, expected = example_and_output("## Toolkit example")
     out = io.StringIO()
     with contextlib.redirect_stdout(out):

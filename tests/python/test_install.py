@@ -9,13 +9,16 @@ import sys
 
 import pytest
 
-BUILD = os.environ.get("TL_BUILD_DIR", "")
+from conftest import build_folder
+
+BUILD = build_folder()
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 
 
 def test_cmake_install_installs_the_package(tmp_path):
     if not BUILD:
-        pytest.skip("run through CTest, which names the build folder")
+        pytest.fail("no build folder: TL_BUILD_DIR is not set and the package under test is not in a build tree",
+                    pytrace=False)
     prefix = tmp_path / "prefix"
     done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", str(prefix)], capture_output=True, text=True,
                           timeout=200)

@@ -14,7 +14,7 @@ import pytest
 from scipy import linalg, stats
 
 import toeplitz_link as tl
-from conftest import assert_runs_without_the_gil, bits
+from conftest import assert_runs_without_the_gil, bits, require
 
 RNG = np.random.default_rng(20)
 
@@ -240,7 +240,7 @@ ARMA = [  # ar, ma, sigma2: x[t] = sum ar x[t-1-i] + e[t] + sum ma e[t-1-j]
 
 @pytest.mark.parametrize("ar, ma, sigma2", ARMA)
 def test_acf_arma_is_statsmodels_arma_acovf(ar, ma, sigma2):
-    arima_process = pytest.importorskip("statsmodels.tsa.arima_process")
+    arima_process = require("statsmodels.tsa.arima_process")
     n = 30
     expected = arima_process.arma_acovf(np.r_[1.0, -np.array(ar, float)], np.r_[1.0, ma], nobs=n, sigma2=sigma2)
     got = tl.acf_arma(ar, ma, n, sigma2=sigma2)
@@ -253,7 +253,7 @@ def test_acf_fgn_in_closed_form():
 
 
 def test_the_exact_arma_likelihood_of_the_nile_series_is_statsmodels_state_space_one():
-    pytest.importorskip("statsmodels")
+    require("statsmodels")
     import warnings
     from statsmodels.datasets import nile
     from statsmodels.tsa.arima.model import ARIMA
