@@ -157,6 +157,37 @@ def test_gls_refuses_dependent_columns():
         tl.gls(ar1(0.5, 10), RNG.standard_normal(10), X)
 
 
+# The rank tolerance of gls (docs/library.md): a column whose Cholesky pivot in X' T^-1 X is at most 1e-12
+# of its diagonal element is dependent on the ones before it. With T = I and X = scale * [[1, 1], [0, t]]
+# the second pivot's fraction is t² / (1 + t²): the cases sit on either side of the boundary, a decade
+# or two from it, at any scale of X (the tolerance is relative).
+GLS_RANK = [  # the pivot's fraction t², the scale of X, accepted
+    (1e-6, 1.0, True),
+    (1e-10, 1.0, True),
+    (1e-11, 1.0, True),
+    (1e-11, 1e100, True),
+    (1e-11, 1e-100, True),
+    (1e-13, 1.0, False),
+    (1e-13, 1e100, False),
+    (1e-13, 1e-100, False),
+    (1e-14, 1.0, False),
+    (0.0, 1.0, False),
+]
+
+
+@pytest.mark.parametrize("fraction, scale, accepted", GLS_RANK)
+def test_gls_rank_tolerance_around_its_boundary(fraction, scale, accepted):
+    t = math.sqrt(fraction)
+    X = scale * np.array([[1.0, 1.0], [0.0, t], [0.0, 0.0]])
+    z = np.array([1.0, 2.0, -1.0])
+    if accepted:
+        beta, _ = tl.gls([1.0, 0.0, 0.0], z, X)
+        assert beta == pytest.approx(np.linalg.lstsq(X, z, rcond=None)[0], rel=1e-4)
+    else:
+        with pytest.raises(tl.MatrixError, match="columns of X are dependent"):
+            tl.gls([1.0, 0.0, 0.0], z, X)
+
+
 # ---- Innovations, forecasts: closed forms --------------------------------------------------------
 
 def test_innovations_of_ar1_in_closed_form():
