@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // batch_module.cpp: toeplitz_link._batch, the compiled half of toeplitz_link.batch: the log-likelihoods
 // (and gradients) of many series in one call of libtoeplitz's batch functions, without the GIL. The
-// Python layer validates the values and turns the per-series statuses into exceptions; this module
-// checks only what the C call needs (shapes, and sizes that fit its int arguments).
+// Python layer validates the values and turns the per-series statuses into exceptions (_errors.py, by
+// _toolkit's one status table); this module checks only what the C call needs (shapes, and sizes that
+// fit its int arguments).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -101,13 +102,4 @@ PYBIND11_MODULE(_batch, mod) {
     mod.attr("METHOD_AUTO") = static_cast<int>(toeplitzMethodAuto);
     mod.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     mod.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
-    for (const auto &[name, value] : {std::pair{"STATUS_SUCCESS", toeplitzStatusSuccess},
-                                      std::pair{"STATUS_INVALID_ARGUMENT", toeplitzStatusInvalidArgument},
-                                      std::pair{"STATUS_NOT_FINITE", toeplitzStatusNotFinite},
-                                      std::pair{"STATUS_NOT_POSITIVE", toeplitzStatusNotPositive},
-                                      std::pair{"STATUS_NOT_POSITIVE_DEFINITE", toeplitzStatusNotPositiveDefinite},
-                                      std::pair{"STATUS_SINGULAR", toeplitzStatusSingular},
-                                      std::pair{"STATUS_UNAVAILABLE", toeplitzStatusUnavailable},
-                                      std::pair{"STATUS_NO_MEMORY", toeplitzStatusNoMemory}})
-        mod.attr(name) = static_cast<int>(value);
 }

@@ -3,7 +3,8 @@
 // answers and the toolkit (stats/toeplitz_stats.h) called on NumPy blocks in this process, no program
 // launched. Arguments are checked (dtype, rank, lengths, sizes) before anything is copied or
 // allocated; every computation runs without the GIL, with the call's thread count set on the calling
-// thread and taken back afterwards. Statuses go back to the Python layer (toolkit.py), which raises.
+// thread and taken back afterwards. Statuses go back to the Python layer, which raises (_errors.py, from
+// the status table and the array check that this module exports).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -11,101 +12,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
+#include "toolkit_arrays.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The C interface counts in int: no dimension, and no block of an argument or an answer, beyond it.
-constexpr std::int64_t maxCount = INT_MAX;
+using namespace toolkit_arrays;
+
 // The largest n x n answer (toeplitzInverse): its bytes must be representable for NumPy's allocation.
 constexpr std::int64_t maxInverseCells = PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double));
-
-using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-[[noreturn]] void tooLarge(const char *name, std::int64_t count, std::int64_t limit) {
-    throw py::value_error(std::string(name) + ": " + std::to_string(count) + " elements are more than the " +
-                          std::to_string(limit) + " that the library takes");
-}
-
-// An argument of reals: any real dtype (floating, integer or boolean), of rank minRank to maxRank,
-// every dimension and the element count within maxCount. Only checked: the functions convert their
-// arguments (reals()) once every size and length has passed, so that a refused call copies nothing.
-py::array checked(const py::handle &value, const char *name, int minRank, int maxRank) {
-    py::array given = py::array::ensure(value);
-    if (!given) {
-        PyErr_Clear();
-        throw py::type_error(std::string(name) + " must be an array of reals");
-    }
-    const char kind = given.dtype().kind();
-    if (kind == 'c') throw py::type_error(std::string(name) + " must be real, not complex");
-    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
-        throw py::type_error(std::string(name) + " must be an array of reals, not of dtype " +
-                             std::string(py::str(given.dtype())));
-    const int rank = static_cast<int>(given.ndim());
-    if (rank < minRank || rank > maxRank) {
-        const std::string shape = py::str(given.attr("shape"));
-        const std::string wanted = minRank == maxRank ? std::to_string(minRank) + "-D" : "1-D or 2-D";
-        throw py::value_error(std::string(name) + " must be " + wanted + ", not of shape " + shape);
-    }
-    std::int64_t count = 1;
-    for (int i = 0; i < rank; ++i) {
-        const std::int64_t d = given.shape(i);
-        if (d > maxCount) tooLarge(name, d, maxCount);
-        count *= d;
-        if (count > maxCount) tooLarge(name, count, maxCount);
-    }
-    return given;
-}
-
-// A checked argument as C-contiguous float64: itself when it is one, else a converted copy.
-Reals reals(const py::array &given) {
-    Reals converted = Reals::ensure(given);
-    if (!converted) throw py::error_already_set();
-    return converted;
-}
-
-int dim(const py::array &a, int axis) { return static_cast<int>(a.shape(axis)); }
-
-void sameLength(const char *what, std::int64_t got, const char *expected, std::int64_t wanted) {
-    if (got != wanted)
-        throw py::value_error(std::string(what) + " has length " + std::to_string(got) + ", but " + expected + " is " +
-                              std::to_string(wanted));
-}
-
-int count(std::int64_t value, const char *name) {
-    if (value < 0) throw py::value_error(std::string(name) + " must not be negative");
-    if (value > maxCount) tooLarge(name, value, maxCount);
-    return static_cast<int>(value);
-}
-
-// A fresh C-contiguous float64 array of the given shape (its element count already checked).
-Reals output1(int n) { return Reals(std::vector<py::ssize_t>{n}); }
-
-// The call's thread count on this thread for the guard's life (0: the process's count), then 0 again:
-// the package never leaves a count of its own on a thread.
-class CallThreads {
-public:
-    explicit CallThreads(int threads) {
-        if (toeplitzSetCallThreads(threads) != toeplitzStatusSuccess)
-            throw py::value_error("threads must be a count from 1 to 1024 (or None: the library's setting)");
-    }
-    ~CallThreads() { toeplitzSetCallThreads(0); }
-    CallThreads(const CallThreads &) = delete;
-    CallThreads &operator=(const CallThreads &) = delete;
-};
-
-// Runs the computation f() without the GIL on `threads` threads; returns its status.
-template <class F>
-int compute(int threads, F f) {
-    const CallThreads guard(threads);
-    const py::gil_scoped_release release;
-    return f();
-}
 
 // ---- The core's whole answers ------------------------------------------------------------------
 
@@ -136,21 +58,6 @@ py::tuple quadraticForm(const py::handle &rValue, const py::handle &zValue, doub
 }
 
 // ---- The toolkit ----------------------------------------------------------------------------------
-
-// gamma, and a series z of its length.
-struct Series {
-    Reals gamma;
-    Reals z;
-    int n;
-};
-
-Series series(const py::handle &gammaValue, const py::handle &zValue) {
-    const py::array gammaIn = checked(gammaValue, "gamma", 1, 1);
-    const py::array zIn = checked(zValue, "z", 1, 1);
-    const int n = dim(gammaIn, 0);
-    sameLength("z", zIn.shape(0), "gamma's", n);
-    return Series{reals(gammaIn), reals(zIn), n};
-}
 
 py::tuple solve(const py::handle &gammaValue, const py::handle &bValue, int method, unsigned flags, int threads) {
     const py::array gammaIn = checked(gammaValue, "gamma", 1, 1);
@@ -267,7 +174,33 @@ py::tuple acfFgn(double H, double sigma2, std::int64_t lags) {
 
 int setThreads(int threads) { return toeplitzSetThreads(threads); }
 
+// The library's statuses by the Python layer's names: the one table that toeplitz_link._errors maps to
+// exceptions (a status added to the enum is added here, and the count below checks that none is missing).
+constexpr std::pair<const char *, ToeplitzStatus> statusNames[] = {
+    {"success", toeplitzStatusSuccess},
+    {"breakdown", toeplitzStatusBreakdown},
+    {"not_normalised", toeplitzStatusNotNormalised},
+    {"length_mismatch", toeplitzStatusLengthMismatch},
+    {"no_memory", toeplitzStatusNoMemory},
+    {"invalid_argument", toeplitzStatusInvalidArgument},
+    {"not_finite", toeplitzStatusNotFinite},
+    {"not_positive", toeplitzStatusNotPositive},
+    {"not_positive_definite", toeplitzStatusNotPositiveDefinite},
+    {"singular", toeplitzStatusSingular},
+    {"unavailable", toeplitzStatusUnavailable},
+};
+constexpr int statusCount = static_cast<int>(toeplitzStatusUnavailable) + 1;
+static_assert(std::size(statusNames) == statusCount, "a status of ToeplitzStatus has no name in statusNames");
+
+py::dict statuses() {
+    py::dict table;
+    for (const auto &[name, value] : statusNames) table[name] = static_cast<int>(value);
+    return table;
+}
+
 }  // namespace
+
+void registerLogdet(py::module_ &module);  // logdet_module.cpp
 
 PYBIND11_MODULE(_toolkit, m) {
     m.doc() = "The in-process half of toeplitz_link: libtoeplitz on NumPy arrays. Use the toeplitz_link package.";
@@ -289,9 +222,19 @@ PYBIND11_MODULE(_toolkit, m) {
     m.def("simulate", &simulate, py::arg("gamma"), py::arg("noise").noconvert(), py::arg("threads"));
     m.def("acf_arma", &acfArma, py::arg("ar"), py::arg("ma"), py::arg("sigma2"), py::arg("n"));
     m.def("acf_fgn", &acfFgn, py::arg("H"), py::arg("sigma2"), py::arg("n"));
+    registerLogdet(m);
     m.attr("METHOD_AUTO") = static_cast<int>(toeplitzMethodAuto);
     m.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
     m.attr("REFINE") = static_cast<unsigned>(toeplitzRefine);
-    m.attr("STATUS_COUNT") = static_cast<int>(toeplitzStatusUnavailable) + 1;
+    m.def(
+        "check_array",
+        [](const py::handle &value, const std::string &name, int minRank, int maxRank) {
+            return reals(checked(value, name.c_str(), minRank, maxRank));
+        },
+        py::arg("value"), py::arg("name"), py::arg("min_rank"), py::arg("max_rank"),
+        "value as a C-contiguous float64 array after the toolkit's checks of an argument of reals.");
+    m.attr("STATUS_COUNT") = statusCount;
+    m.attr("STATUSES") = statuses();
+    m.attr("MAX_COUNT") = static_cast<std::int64_t>(maxCount);
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // likelihood.cpp: the exact Gaussian log-likelihood of z ~ N(0, T(gamma)), its gradient with respect
 // to gamma, and generalised least squares for a mean X beta, all from the innovations of the one
-// Durbin-Levinson kernel in O(n) memory. The entry points check their inputs in the public header's
-// order and go through method.cpp; the Levinson paths are here.
+// Durbin-Levinson kernel in O(n) memory, and the likelihood's two parts (log det T, z' T^-1 z) on their
+// own. The entry points check their inputs in the public header's order and go through method.cpp;
+// the Levinson paths are here.
 #include <omp.h>
 
 #include <cmath>
@@ -111,17 +112,20 @@ int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logD
     return innovationsPass<false>(gamma, n, z, scratch.row(0), scratch.row(1), nullptr, logDet, quadratic, &last);
 }
 
-int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, double *loglik) {
-    double logDet = 0.0, quadratic = 0.0;
-    int status;
+int levinsonLogDetQuadratic(const double *gamma, int n, const double *z, unsigned flags, double *logDet,
+                            double *quadratic) {
     if ((flags & toeplitzRefine) != 0 && n > 0) {
         if (!representable(5, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
         Scratch scratch(5, n + 1);
         if (!scratch.held()) return toeplitzStatusNoMemory;
-        status = refinedQuadratic(gamma, n, z, scratch, &logDet, &quadratic);
-    } else {
-        status = logDetAndQuadratic(gamma, n, z, &logDet, &quadratic);
+        return refinedQuadratic(gamma, n, z, scratch, logDet, quadratic);
     }
+    return logDetAndQuadratic(gamma, n, z, logDet, quadratic);
+}
+
+int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, double *loglik) {
+    double logDet = 0.0, quadratic = 0.0;
+    const int status = levinsonLogDetQuadratic(gamma, n, z, flags, &logDet, &quadratic);
     if (status != toeplitzStatusSuccess) return status;
     *loglik = gaussianLoglik(n, logDet, quadratic);
     return toeplitzStatusSuccess;
@@ -257,6 +261,22 @@ int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int meth
         return toeplitzStatusNotFinite;
     if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     return dispatchLoglik(method, gamma, n, z, flags, loglik);
+}
+
+int toeplitzLogdetQuadform(const double *gamma, int n, const double *z, double *logdet, double *quadform, int method,
+                           unsigned flags) {
+    if (n < 0 || logdet == nullptr || quadform == nullptr || (n > 0 && (gamma == nullptr || z == nullptr)) ||
+        !knownMethod(method) || (flags & ~knownFlags) != 0)
+        return toeplitzStatusInvalidArgument;
+    if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
+        return toeplitzStatusNotFinite;
+    if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
+    double logDet = 0.0, quadratic = 0.0;  // written on success only
+    const int status = dispatchLogDetQuadratic(method, gamma, n, z, flags, &logDet, &quadratic);
+    if (status != toeplitzStatusSuccess) return status;
+    *logdet = logDet;
+    *quadform = quadratic;
+    return toeplitzStatusSuccess;
 }
 
 int toeplitzGaussianLoglikGrad(const double *gamma, int n, const double *z, int method, double *loglik, double *grad) {

@@ -64,4 +64,24 @@ int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, 
     }
 }
 
+// The log-likelihood's parts take the log-likelihood's choice (the same crossover and the same
+// accuracy check), so that they are the parts of the value that toeplitzGaussianLoglik gives.
+int dispatchLogDetQuadratic(int method, const double *gamma, int n, const double *z, unsigned flags, double *logDet,
+                            double *quadratic) {
+    switch (method) {
+    case toeplitzMethodAuto:
+        if (superfast::preferred(n)) {
+            superfast::Report report;
+            const int status = superfast::logDetQuadratic(gamma, n, z, flags, logDet, quadratic, &report);
+            if (status == toeplitzStatusNotPositiveDefinite ||
+                (status == toeplitzStatusSuccess && superfast::accurate(report)))
+                return status;
+        }
+        return levinsonLogDetQuadratic(gamma, n, z, flags, logDet, quadratic);
+    case toeplitzMethodLevinson: return levinsonLogDetQuadratic(gamma, n, z, flags, logDet, quadratic);
+    case toeplitzMethodSuperfast: return superfast::logDetQuadratic(gamma, n, z, flags, logDet, quadratic, nullptr);
+    default: return toeplitzStatusInvalidArgument;
+    }
+}
+
 }  // namespace stats

@@ -122,6 +122,34 @@ TOEPLITZ_API int toeplitzBatchLoglik(const double *gammas, int gammaRows, int n,
 TOEPLITZ_API int toeplitzBatchLoglikGrad(const double *gammas, int gammaRows, int n, const double *zs, int m,
                                          int method, double *logliks, double *grads, int *statuses);
 
+/* ---- Log-determinant and quadratic form ----------------------------------------------------------- */
+
+/*! toeplitzLogdetQuadform() :
+ *  The two parts of the exact Gaussian log-likelihood, separately: logdet = log det T(gamma) and
+ *  quadform = z' T(gamma)^-1 z, for a positive-definite T(gamma), so that
+ *  toeplitzGaussianLoglik's value is -1/2 (n log(2 pi) + logdet + quadform) with the same method and
+ *  flags (the same choice of path, and the same bits).
+ *  gamma    : in, n doubles, the autocovariances gamma(0 .. n-1); gamma[0] > 0.
+ *  n        : in, the order, 0 or more (0: both parts are 0).
+ *  z        : in, n doubles.
+ *  logdet   : out, one double: log det T(gamma), the sum of the logs of the prediction errors.
+ *  quadform : out, one double: z' T(gamma)^-1 z.
+ *  method   : toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast (as above).
+ *  flags    : 0, or toeplitzRefine: one step of iterative refinement of T^-1 z (logdet unchanged).
+ *  Both outputs are written on success only. Levinson: O(n^2) time, O(n) memory, no n x n storage;
+ *  superfast: O(n log^2 n) time, O(n) memory. The library's threads; the same bits for every thread
+ *  count. Thread-safe (no state but the method's crossover, measured once per process).
+ *  Method: the Durbin-Levinson innovations (Brockwell & Davis, Time Series: Theory and Methods,
+ *  sections 5.2 and 8.7: log det T = sum log v[t], z' T^-1 z = sum e[t]^2 / v[t]); the superfast path takes
+ *  log det T from the reflection coefficients of the divide-and-conquer Schur recursion and T^-1 z
+ *  from the Gohberg-Semencul form of T^-1.
+ *  @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (n < 0, a NULL array or output, an
+ *            unknown method or flag), toeplitzStatusNotFinite, toeplitzStatusNotPositive (gamma[0] <= 0),
+ *            toeplitzStatusNoMemory, toeplitzStatusNotPositiveDefinite, toeplitzStatusUnavailable
+ *            (toeplitzMethodSuperfast where the library has no superfast path). */
+TOEPLITZ_API int toeplitzLogdetQuadform(const double *gamma, int n, const double *z, double *logdet, double *quadform,
+                                        int method, unsigned flags);
+
 #ifdef __cplusplus
 }
 #endif

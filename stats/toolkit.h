@@ -87,6 +87,14 @@ int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *logl
 // innovations, toeplitzStatusNotPositiveDefinite at a breakdown, or toeplitzStatusNoMemory.
 int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logDet, double *quadratic);
 
+// The same with toeplitzRefine in flags (one refinement step of T^-1 z), and the method's choice of the
+// two (method.cpp), for toeplitzLogdetQuadform: the parts of the log-likelihood, whose value is
+// gaussianLoglik(n, logDet, quadratic).
+int levinsonLogDetQuadratic(const double *gamma, int n, const double *z, unsigned flags, double *logDet,
+                            double *quadratic);
+int dispatchLogDetQuadratic(int method, const double *gamma, int n, const double *z, unsigned flags, double *logDet,
+                            double *quadratic);
+
 // out = source - T(gamma) x for n x k row-major arrays, each element's sum over j ascending from 0.0
 // (rows on the library's threads). out may equal source, not x. toeplitzStatusSuccess or toeplitzStatusNoMemory.
 int residual(const double *gamma, int n, const double *source, int k, const double *x, double *out);

@@ -562,14 +562,15 @@ int solve(const double *gamma, int n, const double *b, int k, double *x, unsigne
     });
 }
 
-int loglik(const double *gamma, int n, const double *z, unsigned flags, double *value, Report *report) {
+int logDetQuadratic(const double *gamma, int n, const double *z, unsigned flags, double *logDet, double *quadratic,
+                    Report *report) {
     if (n <= 0) {
-        *value = 0.0;
+        *logDet = *quadratic = 0.0;
         return toeplitzStatusSuccess;
     }
-    const double dn = static_cast<double>(n);
     if (n == 1) {
-        *value = -0.5 * (dn * logTwoPi + std::log(gamma[0]) + z[0] * (z[0] / gamma[0]));
+        *logDet = std::log(gamma[0]);
+        *quadratic = z[0] * (z[0] / gamma[0]);
         return toeplitzStatusSuccess;
     }
     const bool refine = (flags & toeplitzRefine) != 0;
@@ -582,9 +583,21 @@ int loglik(const double *gamma, int n, const double *z, unsigned flags, double *
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
         if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
-        *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
+        *logDet = inv.logDet;
+        *quadratic = q;
         return toeplitzStatusSuccess;
     });
+}
+
+int loglik(const double *gamma, int n, const double *z, unsigned flags, double *value, Report *report) {
+    if (n <= 0) {
+        *value = 0.0;
+        return toeplitzStatusSuccess;
+    }
+    double logDet = 0.0, q = 0.0;
+    const int status = logDetQuadratic(gamma, n, z, flags, &logDet, &q, report);
+    if (status == toeplitzStatusSuccess) *value = -0.5 * (static_cast<double>(n) * logTwoPi + logDet + q);
+    return status;
 }
 
 int loglikGrad(const double *gamma, int n, const double *z, double *value, double *grad, Report *report) {

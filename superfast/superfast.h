@@ -37,6 +37,9 @@ struct Report {
 // toeplitzStatusNotPositiveDefinite (the likelihoods) or toeplitzStatusSingular (solve), toeplitzStatusNoMemory.
 TOEPLITZ_API int solve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags, Report *report);
 TOEPLITZ_API int loglik(const double *gamma, int n, const double *z, unsigned flags, double *value, Report *report);
+// The two parts of loglik's value: log det T and z' T^-1 z (toeplitzLogdetQuadform).
+TOEPLITZ_API int logDetQuadratic(const double *gamma, int n, const double *z, unsigned flags, double *logDet,
+                                 double *quadratic, Report *report);
 TOEPLITZ_API int loglikGrad(const double *gamma, int n, const double *z, double *value, double *grad, Report *report);
 
 // The predictor of order n - 1 (a[0] = 1, T a = e[n-1] times the first unit vector) and the

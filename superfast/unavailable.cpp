@@ -8,6 +8,9 @@ namespace superfast {
 bool available() { return false; }
 int solve(const double *, int, const double *, int, double *, unsigned, Report *) { return toeplitzStatusUnavailable; }
 int loglik(const double *, int, const double *, unsigned, double *, Report *) { return toeplitzStatusUnavailable; }
+int logDetQuadratic(const double *, int, const double *, unsigned, double *, double *, Report *) {
+    return toeplitzStatusUnavailable;
+}
 int loglikGrad(const double *, int, const double *, double *, double *, Report *) { return toeplitzStatusUnavailable; }
 int predictor(const double *, int, double *, double *, double *) { return toeplitzStatusUnavailable; }
 

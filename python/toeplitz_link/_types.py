@@ -2,7 +2,7 @@
 """Values and exceptions of toeplitz_link that are no Python built-ins.
 
 Symbol and Call stand for the host's symbols and calls; the exceptions are what a session and the
-in-process functions raise. The compiled module (_core) makes and takes these classes by their names
+in-process functions raise. The compiled module (_session) makes and takes these classes by their names
 here; the status texts come from the library's one table (_toolkit.status_string).
 """
 
@@ -107,7 +107,8 @@ class FailedError(LinkError):
 
 
 # The statuses that the programs answer (inverse, quadratic_form, log_likelihood), in the library's words.
-STATUS_MEANINGS = {status: _toolkit.status_string(status) for status in (1, 2, 3)}
+STATUS_MEANINGS = {_toolkit.STATUSES[name]: _toolkit.status_string(_toolkit.STATUSES[name])
+                   for name in ("breakdown", "not_normalised", "length_mismatch")}
 
 
 class StatusError(LinkError, ArithmeticError):

@@ -14,10 +14,11 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from ._types import MatrixError, MethodUnavailableError
-from .toolkit import _method, _threads
+from ._errors import _check_batch, _method, _real_array, _threads
 
 __all__ = ["batch_loglik", "batch_loglik_grad"]
+
+_ANY_RANK = 64  # above NumPy's largest rank: the shapes are checked by _shapes, with the batch's words
 
 
 def _module():
@@ -26,14 +27,10 @@ def _module():
 
 
 def _real(name: str, value: Any, offset: int = 0) -> np.ndarray:
-    """value as a C-contiguous float64 array: a complex input is a TypeError, NaN or infinity a
-    ValueError naming the first series that holds one (as SciPy's check_finite), numbered from offset."""
-    array = np.asarray(value)
-    if np.iscomplexobj(array):
-        raise TypeError(f"{name} must be real, not complex")
-    if array.dtype.kind not in "biuf":
-        raise TypeError(f"{name} must be an array of reals, not of dtype {array.dtype}")
-    array = np.ascontiguousarray(array, dtype=np.float64)
+    """value as a C-contiguous float64 array, by the toolkit's checks (a complex or non-numeric input is
+    a TypeError; its shape is _shapes' to judge); NaN or infinity a ValueError naming the first series
+    that holds one (as SciPy's check_finite), numbered from offset."""
+    array = _real_array(name, value, 0, _ANY_RANK)
     finite = np.isfinite(array)
     if not finite.all():
         where = "" if array.ndim < 2 else f" (series {int(np.flatnonzero(~finite.all(axis=1))[0]) + offset})"
@@ -64,20 +61,7 @@ def _shapes(gammas: np.ndarray, zs: np.ndarray) -> np.ndarray:
 
 def _raise_for(statuses: np.ndarray, offset: int = 0) -> None:
     """The exception of the first series that failed, naming its index in the batch."""
-    failed = np.flatnonzero(statuses)
-    if failed.size == 0:
-        return
-    index = int(failed[0])
-    status = int(statuses[index])
-    mod = _module()
-    text = f"series {index + offset}: {mod.status_string(status)}"
-    if status in (mod.STATUS_NOT_POSITIVE_DEFINITE, mod.STATUS_SINGULAR, mod.STATUS_NOT_POSITIVE):
-        raise MatrixError(text, status)
-    if status == mod.STATUS_NO_MEMORY:
-        raise MemoryError(text)
-    if status == mod.STATUS_UNAVAILABLE:
-        raise MethodUnavailableError(text)
-    raise ValueError(text)
+    _check_batch(statuses, offset)
 
 
 def _is_dask_array(value: Any) -> bool:

@@ -17,7 +17,6 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _toolkit
-from ._types import MatrixError, MethodUnavailableError
 
 __all__ = [
     "solve", "gaussian_loglik", "gaussian_loglik_grad", "gls", "Innovations", "innovations", "forecast",
@@ -27,57 +26,12 @@ __all__ = [
 Method = Literal["auto", "levinson", "superfast"]
 FloatArray = npt.NDArray[np.float64]
 
-#: The methods of ``method=``: the O(n²) Durbin–Levinson path, the O(n log² n) superfast path, and
-#: the library's choice between them by the order.
-METHODS = {"auto": _toolkit.METHOD_AUTO, "levinson": _toolkit.METHOD_LEVINSON,
-           "superfast": _toolkit.METHOD_SUPERFAST}
-
-_SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR, _UNAVAILABLE = 0, 4, 5, 6, 7, 8, 9, 10
-_MAX_COUNT = 2**31 - 1  # the library counts in int: no array beyond this many elements
-
-
-def _method(method: str) -> int:
-    try:
-        return METHODS[method]
-    except (KeyError, TypeError):
-        raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}, not {method!r}") from None
-
-
-def _threads(threads: Optional[int]) -> int:
-    if threads is None:
-        return 0
-    if isinstance(threads, bool):
-        raise TypeError("threads must be an int or None")
-    count = operator.index(threads)
-    if count < 1:
-        raise ValueError(f"threads must be a count from 1 to 1024 (or None: the library's setting), not {count}")
-    return count
-
-
-# What a status means in a function's own terms, beside the library's text.
-_REASONS = {
-    ("gls", _SINGULAR): "X' T^-1 X is singular (the columns of X are dependent)",
-    ("acf_arma", _NOT_PD): "the AR part is not stationary (a root of 1 - ar(B) on or inside the unit circle)",
-    ("acf_arma", _INVALID): "sigma2 must be finite and above 0",
-    ("acf_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
-}
-
-
-def _check(status: int, function: str, *, model: bool = False) -> None:
-    """Raises the exception of a library status (none for success). `model`: the autocovariance
-    functions, whose refusals are of their parameters (ValueError), not of a matrix."""
-    if status == _SUCCESS:
-        return
-    text = f"{function}: {_toolkit.status_string(status)}"
-    if (function, status) in _REASONS:
-        text += f": {_REASONS[function, status]}"
-    if status in (_NOT_POSITIVE, _NOT_PD, _SINGULAR) and not model:
-        raise MatrixError(text, status)
-    if status == _UNAVAILABLE:
-        raise MethodUnavailableError(text)
-    if status == _NO_MEMORY:
-        raise MemoryError(text)
-    raise ValueError(text)
+# The methods, the status mapping and the argument checks are the package's one error path (_errors.py);
+# these names stay importable from here.
+from ._errors import METHODS, _check, _method, _threads, _REASONS, _MAX_COUNT  # noqa: F401
+from ._errors import _SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR  # noqa: F401
+from ._errors import _UNAVAILABLE  # noqa: F401
+from .logdet import logdet_quadform  # noqa: F401  (the likelihood's two parts, logdet.py)
 
 
 # ---- Solving and the likelihood ------------------------------------------------------------------

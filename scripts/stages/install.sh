@@ -304,7 +304,7 @@ if [ -n "$wheel" ]; then
              toeplitz_link/lib/libml32i2.so.$major toeplitz_link-$version.dist-info/LICENSE; do
       printf '%s\\n' \"\$list\" | grep -qx \"\$f\" || { echo \"no \$f\"; exit 1; }
     done &&
-    printf '%s\\n' \"\$list\" | grep -q '^toeplitz_link/_core\\..*\\.so\$' &&
+    printf '%s\\n' \"\$list\" | grep -q '^toeplitz_link/_session\\..*\\.so\$' &&
     unzip -p '$wheel' 'toeplitz_link-$version.dist-info/METADATA' | grep -qx 'License: BSD-3-Clause'"
   venv=$work/venv
   check "the wheel installs into a virtual environment with the system's site packages" bash -c "

@@ -21,12 +21,15 @@ checks also hold the page to its word, for the native library and for the Window
       listener without the key, with a wrong key and with a replayed proof, and send it no data; a
       listener with the right key gets its installation.
 
-Prints one line per check and "N passed, N failed"; the exit value is 0 only when all passed.
+Prints one line per check and "N passed, N failed"; the exit value is 0 only when all passed. Each mode
+has a deadline below the test's CTest TIMEOUT (RUN_SECONDS): a peer or a program that hangs ends the
+run there with a FAIL line that names the step it hung in, rather than in CTest's silent time-out.
 """
 import hashlib
 import hmac
 import os
 import secrets
+import signal
 import socket
 import struct
 import subprocess
@@ -45,13 +48,42 @@ LISTENER_LABEL = b'ml32i2 listener'
 PEER_SECONDS = 15        # for one exchange with the link under test (the listener drops a peer after 5)
 PROGRAM_SECONDS = 120    # for a program to start (Wine included) and to end
 ROGUE_EXIT = 3
+# The whole run of each mode, below the TIMEOUT of its test in tests/host/CMakeLists.txt (120 s for
+# first, 240 s for the others), so that the run, not CTest, reports a hang.
+RUN_SECONDS = {'first': 100, 'listen': 220, 'connect': 220}
 
 results = []
+doing = ['starting']  # the step under way, for the deadline's message
+children = []         # the programs started here, killed at the deadline
 
 
 def check(ok, text):
     results.append(ok)
     print(('ok   ' if ok else 'FAIL ') + text, file=sys.stderr if MODE == 'first' else sys.stdout, flush=True)
+
+
+def step(text):
+    doing[0] = text
+
+
+def started(process):
+    children.append(process)
+    return process
+
+
+def on_deadline(signum, frame):
+    check(False, '%s: did not end within the run\'s deadline of %d s' % (doing[0], RUN_SECONDS[MODE]))
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+    print('%d passed, %d failed' % (results.count(True), results.count(False)),
+          file=sys.stderr if MODE == 'first' else sys.stdout, flush=True)
+    os._exit(1)
+
+
+def set_deadline(mode):
+    signal.signal(signal.SIGALRM, on_deadline)
+    signal.alarm(RUN_SECONDS[mode])
 
 
 def proof(key, label, listener_nonce, connector_nonce):
@@ -118,6 +150,7 @@ ROGUE_KINDS = ['no key', 'wrong key', 'replay']
 
 def send_rogues(port, key):
     for kind in ROGUE_KINDS:
+        step('the rogue peer with %s' % kind)
         try:
             refused, detail = rogue_connector(port, kind, key)
         except OSError as e:
@@ -138,6 +171,7 @@ def mode_first(args):
     send_rogues(port, bytes.fromhex(key_text))
     if not all(results):
         sys.exit(ROGUE_EXIT)
+    signal.alarm(0)  # an alarm would outlive the exec and end the program
     os.execvp(args[0], args)
 
 
@@ -173,22 +207,26 @@ def mode_listen(args):
     env = {k: v for k, v in os.environ.items() if k not in (KEY_VARIABLE, KEY_FILE_VARIABLE)}
     keyed_env = dict(env, **({KEY_FILE_VARIABLE: key_file} if key_source == 'file' else {KEY_VARIABLE: key.hex()}))
     out = tempfile.TemporaryFile()
-    served = subprocess.Popen(program + ['-linkmode', 'listen', '-linkprotocol', 'tcp', '-linkname',
-                                         '127.0.0.1:%d' % port], env=keyed_env, stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=out)
+    served = started(subprocess.Popen(program + ['-linkmode', 'listen', '-linkprotocol', 'tcp', '-linkname',
+                                                 '127.0.0.1:%d' % port], env=keyed_env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=out))
     try:
+        step('waiting for the program to listen')
         check(wait_listening(port, served), 'the program listens on port %d' % port)
         send_rogues(port, key)
+        step('linkhost without the key')
         unkeyed = subprocess.run([linkhost, '--timeout', '20', '--connect', '127.0.0.1:%d' % port, '-e', expression],
                                  env=env, capture_output=True, text=True, timeout=PROGRAM_SECONDS)
         check(unkeyed.returncode == 1 and 'key' in unkeyed.stderr,
               'linkhost without the key is turned away: %s' % unkeyed.stderr.strip())
+        step('linkhost with the key')
         real = subprocess.run([linkhost, '--timeout', '60', '--key-file', key_file, '--connect',
                                '127.0.0.1:%d' % port, '-e', expression], env=env, capture_output=True, text=True,
                               timeout=PROGRAM_SECONDS)
         check(real.returncode == 0 and real.stdout.strip() == expected,
               'linkhost with the key gets its answer after the rogues: %r %s' % (real.stdout.strip(),
                                                                                   real.stderr.strip()[-300:]))
+        step('waiting for the program to end')
         code = served.wait(timeout=PROGRAM_SECONDS)
         check(code == 0, 'the program ends with exit value 0 (%r)' % code)
     finally:
@@ -210,9 +248,9 @@ def rogue_listener(program, kind, key, earlier):
         port = server.getsockname()[1]
         env = dict(os.environ, **{KEY_VARIABLE: key.hex()})
         env.pop(KEY_FILE_VARIABLE, None)
-        served = subprocess.Popen(program + ['-linkmode', 'connect', '-linkprotocol', 'tcp', '-linkname',
-                                             '127.0.0.1:%d' % port], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        served = started(subprocess.Popen(program + ['-linkmode', 'connect', '-linkprotocol', 'tcp', '-linkname',
+                                                     '127.0.0.1:%d' % port], env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         try:
             peer, _ = server.accept()
             with peer:
@@ -250,6 +288,7 @@ def mode_connect(program):
     earlier = proof(key, LISTENER_LABEL, secrets.token_bytes(NONCE_BYTES), secrets.token_bytes(NONCE_BYTES))
     for kind, words in (('no key', 'without the key'), ('wrong key', 'with a wrong key'),
                         ('replay', 'replaying an earlier proof'), ('right key', 'with the right key')):
+        step('the program and a listener %s' % words)
         try:
             ok, detail = rogue_listener(program, kind, key, earlier)
         except (OSError, subprocess.TimeoutExpired) as e:
@@ -260,6 +299,8 @@ def mode_connect(program):
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else ''
 if __name__ == '__main__':
+    if MODE in RUN_SECONDS:
+        set_deadline(MODE)
     if MODE == 'first':
         mode_first(sys.argv[2:])
     elif MODE == 'listen':

@@ -1,24 +1,65 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""Shared pieces of the toeplitz_link tests: the programs under test (by the paths that CTest gives in
-the environment), and what the test process holds: its children and its open descriptors."""
+"""Shared pieces of the toeplitz_link tests: the programs under test and the build folder (by the paths
+that CTest gives in the environment, else found as the package finds its programs, so that
+`PYTHONPATH=<build>/python /usr/bin/python3 -m pytest tests/python/test_calls.py` runs every test), the
+prerequisites, which fail a test that lacks them rather than skip it, and what the test process holds:
+its children and its open descriptors."""
 
+import importlib
 import os
+import shutil
 import subprocess
 
 import pytest
 
-import toeplitz_link as tl
+try:
+    import toeplitz_link as tl
+except ImportError as error:
+    raise ImportError(f"toeplitz_link does not import ({error}): put the build's python folder first on PYTHONPATH "
+                      "(PYTHONPATH=<build>/python /usr/bin/python3 -m pytest tests/python/...), or run ctest -R python "
+                      "in the build folder") from error
 
-INVERSE = os.environ.get("TOEPLITZ_INVERSE", "")
-QFORM = os.environ.get("TOEPLITZ_QFORM", "")
-LINKHOST = os.environ.get("LINKHOST", "")
-FAKE = os.environ.get("HOST_FAKE_PROGRAM", "")
+
+def program(variable, name):
+    """The program under test: the path in `variable` (CTest's), else the one that the package launches
+    for `name` (the build's or the installation's bin/ beside it, else PATH); "" when there is none."""
+    path = os.environ.get(variable) or tl.find_program(name)
+    return path if os.sep in path else (shutil.which(path) or "")
+
+
+INVERSE = program("TOEPLITZ_INVERSE", "toeplitz_inverse")
+QFORM = program("TOEPLITZ_QFORM", "toeplitz_qform")
+LINKHOST = program("LINKHOST", "linkhost")
+FAKE = program("HOST_FAKE_PROGRAM", "host_fake_program")  # the host tests' misbehaving program
+
+
+def build_folder():
+    """The build folder: CTest's TL_BUILD_DIR, else the one whose python/ holds the package under test
+    (<build>/python/toeplitz_link); "" for an installed package."""
+    given = os.environ.get("TL_BUILD_DIR")
+    if given:
+        return given
+    folder = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(tl.__file__))))
+    return folder if os.path.isfile(os.path.join(folder, "CMakeCache.txt")) else ""
 
 
 def need(*paths):
+    """Fails the test (it does not skip it) unless every program is there to run."""
     for path in paths:
         if not path or not os.access(path, os.X_OK):
-            pytest.skip("a program under test is not built (run the tests through CTest)")
+            pytest.fail(f"a program under test is missing ({path or 'not found'}): build the project "
+                        f"(cmake --build <build>), and run the tests with PYTHONPATH=<build>/python or through "
+                        f"ctest -R python", pytrace=False)
+
+
+def require(module):
+    """The module imported, or a failure that names it: the tests' Python packages are prerequisites
+    (scripts/packages/base.txt; scripts/install-deps.sh installs them), never a reason to skip."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as error:
+        pytest.fail(f"{module} is not installed ({error}); scripts/install-deps.sh installs the Debian packages of "
+                    "scripts/packages/base.txt", pytrace=False)
 
 
 @pytest.fixture

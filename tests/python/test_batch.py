@@ -8,7 +8,7 @@ import pytest
 
 import toeplitz_link as tl
 
-from conftest import assert_runs_without_the_gil, bits
+from conftest import assert_runs_without_the_gil, bits, require
 
 
 def one_loglik(gamma, z):
@@ -52,8 +52,8 @@ def test_every_value_is_the_one_series_functions(m, n, shared):
 
 
 def test_the_dense_density_agrees():
-    stats = pytest.importorskip("scipy.stats")
-    linalg = pytest.importorskip("scipy.linalg")
+    stats = require("scipy.stats")
+    linalg = require("scipy.linalg")
     rng = np.random.default_rng(7)
     gammas = gammas_of(6, 40, rng)
     zs = rng.standard_normal((6, 40))

@@ -72,6 +72,13 @@ def test_the_convenience_functions_compute_in_process_when_given_no_session():
     assert children() == before  # nothing was launched
 
 
+def test_inverse_is_a_fresh_writable_array_with_and_without_a_session(inverse_program):
+    with tl.launch(inverse_program) as s:
+        for B in (tl.inverse([1.0, 0.5]), tl.inverse([1.0, 0.5], session=s)):
+            assert B.shape == (2, 2) and B.flags.writeable and B.flags.owndata
+            B[0, 0] = 0.0
+
+
 def test_definitions_and_usages(inverse_program, qform_program):
     with tl.launch(inverse_program) as s:
         assert s.definitions == (("TrenchM[r_List,EPS_Real]", "{ r,EPS }", 0),)

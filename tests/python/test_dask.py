@@ -17,10 +17,10 @@ import pytest
 import toeplitz_link as tl
 from toeplitz_link import dask as tldask
 
-from conftest import bits, children
+from conftest import bits, children, require
 
-distributed = pytest.importorskip("distributed")
-da = pytest.importorskip("dask.array")
+distributed = require("distributed")
+da = require("dask.array")
 
 pytestmark = pytest.mark.cluster
 

@@ -11,6 +11,8 @@ import re
 
 import pytest
 
+from conftest import require
+
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "python.md")
 
 
@@ -27,7 +29,7 @@ def numbers(line):
 
 
 def test_the_ar1_example_runs_as_written(qform_program):
-    pytest.importorskip("scipy")
+    require("scipy")
     code, expected = example_and_output()
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -45,7 +47,7 @@ def numbers_and_count(line):
 
 
 def test_the_hurst_example_runs_as_written():
-    pytest.importorskip("scipy")
+    require("scipy")
     code, expected = example_and_output("## Toolkit example")
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -64,8 +66,22 @@ def test_the_hurst_example_runs_as_written():
                 [float(v) for v in re.findall(r"-?\d+\.?\d*", want)], rel=1e-3)
 
 
-@pytest.mark.parametrize("module", ["toeplitz_link", "toeplitz_link.toolkit"])
+@pytest.mark.parametrize("module", ["toeplitz_link.programs", "toeplitz_link.toolkit", "toeplitz_link.batch",
+                                    "toeplitz_link.logdet"])
 def test_the_docstring_examples_run(module):
     import importlib
     found = doctest.testmod(importlib.import_module(module), optionflags=doctest.NORMALIZE_WHITESPACE)
     assert found.attempted > 0 and found.failed == 0
+
+
+def test_the_package_holds_what_it_documents_and_the_page_documents_it():
+    import types
+    import toeplitz_link as tl
+    public = {name: value for name, value in vars(tl).items() if not name.startswith("_")}
+    # Beside __all__ only the package's own modules (toolkit, session, ...): no stray import (np, os, math).
+    strays = [name for name, value in public.items() if name not in tl.__all__ and not (
+        isinstance(value, types.ModuleType) and value.__name__ == f"toeplitz_link.{name}")]
+    assert strays == []
+    assert set(tl.__all__) <= set(vars(tl))
+    page = open(PAGE, encoding="utf-8").read()
+    assert [name for name in tl.__all__ if name not in page] == []

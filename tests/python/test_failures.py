@@ -132,7 +132,7 @@ def test_ctrl_c_during_a_call_ends_the_program(fake_program):
     with pytest.raises(KeyboardInterrupt):
         s.call("Boom", 1)
     timer.join()
-    assert time.monotonic() - start < 0.3 + tl._core.INTERRUPT_STOP_SECONDS + 5
+    assert time.monotonic() - start < 0.3 + tl._session.INTERRUPT_STOP_SECONDS + 5
     assert s.closed
     assert pid not in children()
     with pytest.raises(tl.ProgramError, match="the session is closed: interrupted"):

@@ -9,13 +9,16 @@ import sys
 
 import pytest
 
-BUILD = os.environ.get("TL_BUILD_DIR", "")
+from conftest import build_folder
+
+BUILD = build_folder()
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 
 
 def test_cmake_install_installs_the_package(tmp_path):
     if not BUILD:
-        pytest.skip("run through CTest, which names the build folder")
+        pytest.fail("no build folder: TL_BUILD_DIR is not set and the package under test is not in a build tree",
+                    pytrace=False)
     prefix = tmp_path / "prefix"
     done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", str(prefix)], capture_output=True, text=True,
                           timeout=200)
@@ -24,7 +27,7 @@ def test_cmake_install_installs_the_package(tmp_path):
     assert len(found) == 1, "no package under " + str(prefix)
     package = os.path.dirname(found[0])
     names = sorted(os.listdir(package))
-    assert "_config.py" in names and "_types.py" in names and any(n.startswith("_core.") for n in names)
+    assert "_config.py" in names and "_types.py" in names and any(n.startswith("_session.") for n in names)
     assert "toolkit.py" in names and "py.typed" in names and any(n.startswith("_toolkit.") for n in names)
     if not glob.glob(str(prefix / "lib*" / "**" / "libml32i2.so*"), recursive=True):
         pytest.skip("the link library is not installed by this build (no install rule for it)")

@@ -53,6 +53,17 @@ def test_superfast_against_high_precision(table):
             assert value <= bound, f"{name}: {what} error {value:.2e} > {bound:.0e}"
 
 
+def test_logdet_quadform_against_high_precision_on_both_paths(table):
+    # The likelihood's parts: each within the log-likelihood's bound of the row, relative to the
+    # log-likelihood (the parts are its terms).
+    for name, gamma, z, ref in table:
+        for method in ("levinson", "superfast"):
+            logdet, quadform = tl.logdet_quadform(gamma, z, method=method)
+            for got, want, what in ((logdet, ref.log_det, "logdet"), (quadform, ref.quadratic, "quadform")):
+                error = float(abs((got - want) / ref.loglik))
+                assert error <= BOUNDS[name][0], f"{name}, {method}: {what} error {error:.2e}"
+
+
 def test_superfast_within_reach_of_levinson(table):
     # Never more than a factor 30 behind the O(n^2) path on these rows (docs/performance.md).
     for name, gamma, z, ref in table:

@@ -14,7 +14,7 @@ import pytest
 from scipy import linalg, stats
 
 import toeplitz_link as tl
-from conftest import assert_runs_without_the_gil, bits
+from conftest import assert_runs_without_the_gil, bits, require
 
 RNG = np.random.default_rng(20)
 
@@ -60,6 +60,31 @@ def test_loglik_is_the_dense_gaussian_density(name, gamma):
     assert tl.gaussian_loglik(gamma, z, refine=True) == pytest.approx(dense, rel=1e-10, abs=1e-10)
     loglik, grad = tl.gaussian_loglik_grad(gamma, z)
     assert loglik == pytest.approx(dense, rel=1e-10, abs=1e-10) and grad.shape == (n,)
+
+
+LOG_TWO_PI = float("1.8378770664093454835606594728112")  # the library's: math.log(2 * math.pi) is a unit lower
+
+
+@pytest.mark.parametrize("name, gamma", ROWS, ids=ROW_IDS)
+def test_logdet_quadform_are_the_dense_parts_and_the_likelihoods_to_the_bit(name, gamma):
+    n = gamma.size
+    z = RNG.standard_normal(n) * math.sqrt(gamma[0])
+    T = linalg.toeplitz(gamma)
+    sign, dense_logdet = np.linalg.slogdet(T)
+    dense_quadform = z @ linalg.solve(T, z, assume_a="pos")
+    assert sign == 1.0
+    for method in ("auto", "levinson", "superfast"):
+        for refine in (False, True):
+            logdet, quadform = tl.logdet_quadform(gamma, z, method=method, refine=refine)
+            assert logdet == pytest.approx(dense_logdet, rel=1e-10, abs=1e-10)
+            assert quadform == pytest.approx(dense_quadform, rel=1e-10)
+            # The parts of gaussian_loglik's own value, by the same path.
+            loglik = tl.gaussian_loglik(gamma, z, method=method, refine=refine)
+            assert bits([-0.5 * ((n * LOG_TWO_PI + logdet) + quadform)]) == bits([loglik]), (method, refine)
+    # z = 0: the log-determinant alone, and the programs' log det T of the correlations.
+    assert tl.logdet_quadform(gamma, np.zeros(n))[1] == 0.0
+    r = gamma / gamma[0]
+    assert tl.logdet_quadform(r, z)[0] == pytest.approx(tl.quadratic_form(r, z)[1], rel=1e-12, abs=1e-12)
 
 
 @pytest.mark.parametrize("name, gamma", ROWS[:4] + ROWS[5:], ids=ROW_IDS[:4] + ROW_IDS[5:])
@@ -130,6 +155,37 @@ def test_gls_refuses_dependent_columns():
     X = np.column_stack([np.ones(10), 2 * np.ones(10)])
     with pytest.raises(np.linalg.LinAlgError, match="columns of X are dependent"):
         tl.gls(ar1(0.5, 10), RNG.standard_normal(10), X)
+
+
+# The rank tolerance of gls (docs/library.md): a column whose Cholesky pivot in X' T^-1 X is at most 1e-12
+# of its diagonal element is dependent on the ones before it. With T = I and X = scale * [[1, 1], [0, t]]
+# the second pivot's fraction is t² / (1 + t²): the cases sit on either side of the boundary, a decade
+# or two from it, at any scale of X (the tolerance is relative).
+GLS_RANK = [  # the pivot's fraction t², the scale of X, accepted
+    (1e-6, 1.0, True),
+    (1e-10, 1.0, True),
+    (1e-11, 1.0, True),
+    (1e-11, 1e100, True),
+    (1e-11, 1e-100, True),
+    (1e-13, 1.0, False),
+    (1e-13, 1e100, False),
+    (1e-13, 1e-100, False),
+    (1e-14, 1.0, False),
+    (0.0, 1.0, False),
+]
+
+
+@pytest.mark.parametrize("fraction, scale, accepted", GLS_RANK)
+def test_gls_rank_tolerance_around_its_boundary(fraction, scale, accepted):
+    t = math.sqrt(fraction)
+    X = scale * np.array([[1.0, 1.0], [0.0, t], [0.0, 0.0]])
+    z = np.array([1.0, 2.0, -1.0])
+    if accepted:
+        beta, _ = tl.gls([1.0, 0.0, 0.0], z, X)
+        assert beta == pytest.approx(np.linalg.lstsq(X, z, rcond=None)[0], rel=1e-4)
+    else:
+        with pytest.raises(tl.MatrixError, match="columns of X are dependent"):
+            tl.gls([1.0, 0.0, 0.0], z, X)
 
 
 # ---- Innovations, forecasts: closed forms --------------------------------------------------------
@@ -215,7 +271,7 @@ ARMA = [  # ar, ma, sigma2: x[t] = sum ar x[t-1-i] + e[t] + sum ma e[t-1-j]
 
 @pytest.mark.parametrize("ar, ma, sigma2", ARMA)
 def test_acf_arma_is_statsmodels_arma_acovf(ar, ma, sigma2):
-    arima_process = pytest.importorskip("statsmodels.tsa.arima_process")
+    arima_process = require("statsmodels.tsa.arima_process")
     n = 30
     expected = arima_process.arma_acovf(np.r_[1.0, -np.array(ar, float)], np.r_[1.0, ma], nobs=n, sigma2=sigma2)
     got = tl.acf_arma(ar, ma, n, sigma2=sigma2)
@@ -228,7 +284,7 @@ def test_acf_fgn_in_closed_form():
 
 
 def test_the_exact_arma_likelihood_of_the_nile_series_is_statsmodels_state_space_one():
-    pytest.importorskip("statsmodels")
+    require("statsmodels")
     import warnings
     from statsmodels.datasets import nile
     from statsmodels.tsa.arima.model import ARIMA
@@ -275,6 +331,12 @@ BAD = [  # the call, the exception, a fragment of its text
     (lambda: tl.innovations(NOT_PD, Z[:3]), np.linalg.LinAlgError, "not positive definite"),
     (lambda: tl.simulate(NOT_PD), np.linalg.LinAlgError, "not positive definite"),
     (lambda: tl.gaussian_loglik(-G, Z), np.linalg.LinAlgError, "not positive"),
+    (lambda: tl.logdet_quadform(NOT_PD, Z[:3]), tl.MatrixError, "logdet_quadform: the matrix is not positive"),
+    (lambda: tl.logdet_quadform(NOT_PD, Z[:3], method="superfast"), tl.MatrixError, "not positive definite"),
+    (lambda: tl.logdet_quadform(NAN, Z), ValueError, "NaN"),
+    (lambda: tl.logdet_quadform(G, Z[:4]), ValueError, "length 4"),
+    (lambda: tl.logdet_quadform(G.astype(complex), Z), TypeError, "complex"),
+    (lambda: tl.logdet_quadform(G, Z, method="fast"), ValueError, "method must be one of"),
     (lambda: tl.solve([0.0, 1.0], [1.0, 1.0]), np.linalg.LinAlgError, "singular"),
     (lambda: tl.solve([1.0, 1.0, 0.5], [1.0, 1.0, 1.0]), np.linalg.LinAlgError, "singular"),
     (lambda: tl.solve(G, Z, method="fast"), ValueError, "method must be one of"),
@@ -311,6 +373,40 @@ def test_matrix_errors_are_numpys_and_the_packages():
     assert issubclass(tl.MethodUnavailableError, NotImplementedError)
 
 
+# Each library status and its exception: in a toolkit call, in a model's (acf_*) call, in a batch, and in
+# the programs' functions computed in process (StatusError for the statuses that the programs answer).
+STATUS_EXCEPTIONS = [
+    ("breakdown", ValueError, ValueError, tl.StatusError),
+    ("not_normalised", ValueError, ValueError, tl.StatusError),
+    ("length_mismatch", ValueError, ValueError, tl.StatusError),
+    ("no_memory", MemoryError, MemoryError, MemoryError),
+    ("invalid_argument", ValueError, ValueError, tl.StatusError),
+    ("not_finite", ValueError, ValueError, tl.StatusError),
+    ("not_positive", tl.MatrixError, ValueError, tl.StatusError),
+    ("not_positive_definite", tl.MatrixError, ValueError, tl.StatusError),
+    ("singular", tl.MatrixError, ValueError, tl.StatusError),
+    ("unavailable", tl.MethodUnavailableError, tl.MethodUnavailableError, tl.StatusError),
+]
+
+
+def test_every_library_status_has_its_exception_on_every_path():
+    from toeplitz_link import _errors, _toolkit
+    assert sorted(_errors.STATUSES.values()) == list(range(_toolkit.STATUS_COUNT))
+    assert {name for name, *_ in STATUS_EXCEPTIONS} == set(_errors.STATUSES) - {"success"}
+    _errors._check(_errors.SUCCESS, "f")
+    _errors._check_batch(np.zeros(3, dtype=np.int32))
+    for name, toolkit_kind, model_kind, program_kind in STATUS_EXCEPTIONS:
+        status, text = _errors.STATUSES[name], _toolkit.status_string(_errors.STATUSES[name])
+        with pytest.raises(toolkit_kind, match=re.escape(f"f: {text}")):
+            _errors._check(status, "f")
+        with pytest.raises(model_kind, match=re.escape(f"f: {text}")):
+            _errors._check(status, "f", model=True)
+        with pytest.raises(toolkit_kind, match=re.escape(f"series 7: {text}")):
+            _errors._check_batch(np.array([0, 0, status, 1], dtype=np.int32), offset=5)
+        with pytest.raises(program_kind):
+            _errors._check_program(status, "TrenchM")
+
+
 EMPTY = [  # the call, the shapes of its answer
     (lambda: tl.solve([], []), (0,)),
     (lambda: tl.solve([], np.empty((0, 3))), (0, 3)),
@@ -323,6 +419,7 @@ EMPTY = [  # the call, the shapes of its answer
     (lambda: tl.acf_arma([], [], 0), (0,)),
     (lambda: tl.acf_fgn(0.7, 0), (0,)),
     (lambda: tl.inverse([]), (0, 0)),
+    (lambda: np.array(tl.logdet_quadform([], [])), (2,)),
 ]
 
 
@@ -332,7 +429,7 @@ def test_empty_inputs_give_empty_answers(number):
     answer = call()
     got = tuple(a.shape for a in answer) if isinstance(answer, tuple) else answer.shape
     assert got == shape
-    assert tl.gaussian_loglik([], []) == 0.0
+    assert tl.gaussian_loglik([], []) == 0.0 and tl.logdet_quadform([], []) == (0.0, 0.0)
 
 
 # ---- Threads, bits, the GIL, the version -----------------------------------------------------------
@@ -386,7 +483,7 @@ def test_the_computation_runs_without_the_gil():
 def test_version_is_the_projects():
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
     version = re.search(r"project\(toeplitz_link VERSION (\S+)", open(top).read()).group(1)
-    assert tl.__version__ == version
+    assert tl.__version__ == version == tl._toolkit.version()  # the package's _version.py and the library's
     package = os.path.dirname(tl.__file__)
     assert os.path.isfile(os.path.join(package, "py.typed"))
 

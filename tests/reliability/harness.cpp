@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -26,8 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int pollSliceMs = 50;         // one wait of a polling loop
-constexpr int killReapLimitMs = 10000;  // for a killed process to be reaped
+constexpr int pollSliceMs = 50;             // one wait of a polling loop
+constexpr std::size_t activityBytes = 240;  // the deadline's note of what the harness waits for
+constexpr int killReapLimitMs = 10000;      // for a killed process to be reaped
 constexpr std::size_t drainChunk = 1 << 16;
 
 int elapsedMs(Clock::time_point start) {
@@ -36,7 +38,21 @@ int elapsedMs(Clock::time_point start) {
 
 std::vector<double> zeros(std::size_t n) { return std::vector<double>(n, 0.0); }
 
+// Written by the test's thread, read by the deadline's signal handler on the same thread: the last byte
+// is never written, so the text ends within the buffer however far a note had got.
+char activity[activityBytes + 1] = "starting the test";
+std::atomic<pid_t> rawProgram{-1};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the deadline's handler reads the pid");
+
 }  // namespace
+
+void noteActivity(const char *what, const std::string &detail) {
+    std::snprintf(activity, activityBytes, "%s%s%s", what, detail.empty() ? "" : " ", detail.c_str());
+}
+
+const char *currentActivity() { return activity; }
+
+pid_t currentRawProgram() { return rawProgram.load(); }
 
 std::string inverseProgram() { return TL_INVERSE_PROGRAM; }
 std::string qformProgram() { return TL_QFORM_PROGRAM; }
@@ -167,6 +183,7 @@ bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std
         error = std::string("socketpair: ") + std::strerror(errno);
         return false;
     }
+    noteActivity("launching over an inherited socket:", command.empty() ? "" : command.back());
     std::vector<std::string> args = command;
     for (const char *a : {"-linkmode", "inherit", "-linkprotocol", "fd", "-linkname"}) args.emplace_back(a);
     args.push_back(std::to_string(ends[1]));
@@ -180,6 +197,7 @@ bool launchRaw(const std::vector<std::string> &command, RawProgram &program, std
     close(ends[1]);
     program.pid = pid;
     program.fd = ends[0];
+    rawProgram = pid;
     return true;
 }
 
@@ -204,6 +222,8 @@ bool launchRawTcp(const std::vector<std::string> &command, RawProgram &program, 
         close(listener);
         return false;
     }
+    rawProgram = pid;
+    noteActivity("waiting for the program to connect back over TCP:", command.empty() ? "" : command.back());
     pollfd p{listener, POLLIN, 0};
     const int fd = poll(&p, 1, acceptLimitMs) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     close(listener);
@@ -222,6 +242,7 @@ bool finishRaw(RawProgram &program, int limitMs, int &exitValue) {
     if (program.fd >= 0) close(program.fd);
     program.fd = -1;
     if (program.pid <= 0) return false;
+    noteActivity("waiting for the raw program's end after closing its link");
     const bool ended = waitExit(program.pid, limitMs, exitValue);
     if (!ended) {
         kill(program.pid, SIGKILL);
@@ -229,10 +250,13 @@ bool finishRaw(RawProgram &program, int limitMs, int &exitValue) {
         waitExit(program.pid, killReapLimitMs, ignored);
     }
     program.pid = -1;
+    rawProgram = -1;
+    noteActivity("between raw programs");
     return ended;
 }
 
 bool writeAll(int fd, const void *bytes, std::size_t size) {
+    noteActivity("writing to the raw program:", std::to_string(size) + " bytes");
     const auto *p = static_cast<const std::uint8_t *>(bytes);
     while (size > 0) {
         const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
@@ -245,6 +269,7 @@ bool writeAll(int fd, const void *bytes, std::size_t size) {
 }
 
 std::size_t drainFor(int fd, int limitMs, std::vector<std::uint8_t> *keep, bool *closed) {
+    noteActivity("reading what the raw program sends until it closes, for up to", std::to_string(limitMs) + " ms");
     const auto start = Clock::now();
     if (closed != nullptr) *closed = false;
     std::size_t total = 0;

@@ -62,4 +62,16 @@ bool finishRaw(RawProgram &program, int limitMs, int &exitValue);
 bool writeAll(int fd, const void *bytes, std::size_t size);
 std::size_t drainFor(int fd, int limitMs, std::vector<std::uint8_t> *keep = nullptr, bool *closed = nullptr);
 
+// ---- The deadline of each test (deadline.cpp) ------------------------------------------------------
+// Every test has testDeadlineSeconds, below the TIMEOUT that tests/reliability/CMakeLists.txt gives it:
+// a test still running then writes on stderr which test ran out of time and what the harness was
+// waiting for, kills the raw program it had launched, and ends the process with exit value 1, rather
+// than leaving CTest's time-out without a word.
+constexpr int testDeadlineSeconds = 270;
+// What the harness is waiting for (copied, cut to a short text) and the raw program it has launched,
+// as the deadline's message reads them: currentActivity() is NUL-terminated at every moment.
+void noteActivity(const char *what, const std::string &detail = "");
+const char *currentActivity();
+pid_t currentRawProgram();
+
 }  // namespace reliability

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-/* c_api_test.c: the toolkit's header and library used from strict C99: an AR(1) log-likelihood,
- * solve and forecast against closed forms, and a status. Exit value 0 when every check holds. */
+/* c_api_test.c: the toolkit's header and library used from strict C99: an AR(1) log-likelihood, its
+ * two parts, solve and forecast against closed forms, and a status. Exit value 0 when every check holds. */
 #include <math.h>
 #include <stdio.h>
 
@@ -25,6 +25,14 @@ int main(void) {
     check(toeplitzGaussianLoglik(gamma, 3, z, toeplitzMethodAuto, 0u, &loglik) == toeplitzStatusSuccess,
           "loglik status");
     check(fabs(loglik - want) <= 1e-14 * fabs(want), "loglik value");
+    /* Its two parts: log det T = 2 ln 0.75 and z' T^-1 z = 1 + 2 / 3. */
+    {
+        double logdet = 0.0, quadform = 0.0;
+        check(toeplitzLogdetQuadform(gamma, 3, z, &logdet, &quadform, toeplitzMethodAuto, 0u) == toeplitzStatusSuccess,
+              "logdet_quadform status");
+        check(fabs(logdet - 2.0 * log(0.75)) < 1e-15 && fabs(quadform - (1.0 + 2.0 / 3.0)) < 1e-15,
+              "logdet_quadform value");
+    }
     /* T x = z: x = T^-1 (1, 1, 1) = (2/3, 1/3, 2/3). */
     check(toeplitzSolve(gamma, 3, z, 1, x, toeplitzMethodLevinson, toeplitzRefine) == toeplitzStatusSuccess,
           "solve status");

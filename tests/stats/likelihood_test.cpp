@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // likelihood_test.cpp: the Gaussian log-likelihood against dense Cholesky in long double, its
 // gradient against central differences of that dense log-likelihood, GLS against the dense normal
-// equations, and the same bits for every thread count.
+// equations, the log-likelihood's two parts (toeplitzLogdetQuadform) against the dense factor, and the
+// same bits for every thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cases.h"
@@ -132,6 +134,76 @@ TEST(LoglikGrad, SameBitsForEveryThreadCount) {
     }
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(one.data(), four.data(), n * sizeof(double)), 0);
+}
+
+// log det T and z' T^-1 z by the dense Cholesky factor, in long double.
+std::pair<dense::Real, dense::Real> denseParts(const std::vector<double> &gamma, const std::vector<double> &z) {
+    const int n = static_cast<int>(z.size());
+    const dense::Matrix L = dense::cholesky(dense::toeplitz(gamma, n));
+    dense::Real logDet = 0, q = 0;
+    std::vector<dense::Real> y(n);
+    for (int i = 0; i < n; ++i) {
+        dense::Real s = z[i];
+        for (int m = 0; m < i; ++m) s -= L[i][m] * y[m];
+        y[i] = s / L[i][i];
+        q += y[i] * y[i];
+        logDet += 2 * std::log(L[i][i]);
+    }
+    return {logDet, q};
+}
+
+TEST(LogdetQuadform, MatchesDenseCholeskyAndIsTheLoglikOnEveryPath) {
+    const double logTwoPi = 1.8378770664093454835606594728112;
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.name);
+        const int n = static_cast<int>(row.gamma.size());
+        const std::vector<double> z = cases::series(n, 6);
+        const auto [wantLogDet, wantQ] = denseParts(row.gamma, z);
+        for (const int method : {toeplitzMethodAuto, toeplitzMethodLevinson, toeplitzMethodSuperfast})
+            for (const unsigned flags : {0u, static_cast<unsigned>(toeplitzRefine)}) {
+                double logDet = 0.0, q = 0.0, loglik = 0.0;
+                const int status = toeplitzLogdetQuadform(row.gamma.data(), n, z.data(), &logDet, &q, method, flags);
+                if (method == toeplitzMethodSuperfast && status == toeplitzStatusUnavailable) continue;
+                ASSERT_EQ(status, toeplitzStatusSuccess) << method;
+                EXPECT_NEAR(logDet, static_cast<double>(wantLogDet), 1e-12 * (1 + std::fabs(logDet)));
+                EXPECT_NEAR(q, static_cast<double>(wantQ), 1e-12 * q);
+                // The log-likelihood's own parts: the same path and the same bits.
+                ASSERT_EQ(toeplitzGaussianLoglik(row.gamma.data(), n, z.data(), method, flags, &loglik),
+                          toeplitzStatusSuccess);
+                const double fromParts = -0.5 * ((n * logTwoPi + logDet) + q);
+                EXPECT_EQ(std::memcmp(&fromParts, &loglik, sizeof loglik), 0) << method << " " << flags;
+            }
+    }
+}
+
+TEST(LogdetQuadform, StatusesLeaveTheOutputsAlone) {
+    const std::vector<double> notPd = {1.0, 0.9, -0.9}, z = {1.0, 2.0, 3.0}, nan = {1.0, NAN, 0.0};
+    double logDet = 5.0, q = 5.0;
+    const int superfast = toeplitzMethodSuperfast;
+    EXPECT_EQ(toeplitzLogdetQuadform(nullptr, 0, nullptr, &logDet, &q, toeplitzMethodAuto, 0), toeplitzStatusSuccess);
+    EXPECT_EQ(logDet, 0.0);
+    EXPECT_EQ(q, 0.0);
+    logDet = q = 5.0;
+    for (const int method : {static_cast<int>(toeplitzMethodLevinson), superfast}) {
+        const int status = toeplitzLogdetQuadform(notPd.data(), 3, z.data(), &logDet, &q, method, 0);
+        EXPECT_TRUE(status == toeplitzStatusNotPositiveDefinite ||
+                    (method == superfast && status == toeplitzStatusUnavailable))
+            << status;
+    }
+    EXPECT_EQ(toeplitzLogdetQuadform(nan.data(), 3, z.data(), &logDet, &q, toeplitzMethodAuto, 0),
+              toeplitzStatusNotFinite);
+    EXPECT_EQ(toeplitzLogdetQuadform(notPd.data(), 3, z.data(), nullptr, &q, toeplitzMethodAuto, 0),
+              toeplitzStatusInvalidArgument);
+    EXPECT_EQ(toeplitzLogdetQuadform(notPd.data(), 3, z.data(), &logDet, nullptr, toeplitzMethodAuto, 0),
+              toeplitzStatusInvalidArgument);
+    EXPECT_EQ(toeplitzLogdetQuadform(notPd.data(), 3, z.data(), &logDet, &q, 7, 0), toeplitzStatusInvalidArgument);
+    EXPECT_EQ(toeplitzLogdetQuadform(notPd.data(), 3, z.data(), &logDet, &q, toeplitzMethodAuto, 8u),
+              toeplitzStatusInvalidArgument);
+    const std::vector<double> negative = {-1.0, 0.0, 0.0};
+    EXPECT_EQ(toeplitzLogdetQuadform(negative.data(), 3, z.data(), &logDet, &q, toeplitzMethodAuto, 0),
+              toeplitzStatusNotPositive);
+    EXPECT_EQ(logDet, 5.0);
+    EXPECT_EQ(q, 5.0);
 }
 
 TEST(Gls, MatchesTheDenseNormalEquations) {

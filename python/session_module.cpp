@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// module.cpp: toeplitz_link._core, the compiled half of the Python package: sessions of the host API
-// (launch, attach, install, evaluate, stop) with Python values in and out. Lists of reals leave as
+// session_module.cpp: toeplitz_link._session, the compiled half of toeplitz_link.session: sessions of the
+// host API (launch, attach, install, evaluate, stop) with Python values in and out. Lists of reals leave as
 // packed lists and come back as NumPy arrays over the link library's own blocks; every wait runs
 // without the GIL and gives way to Ctrl-C, which ends the program before KeyboardInterrupt goes on.
 #include <pybind11/numpy.h>
@@ -690,7 +690,7 @@ py::object format(py::handle value) { return textToPython(host::toText(toExpr(va
 
 }  // namespace
 
-PYBIND11_MODULE(_core, m) {
+PYBIND11_MODULE(_session, m) {
     m.doc() = "The compiled half of toeplitz_link: sessions of the host API. Use the toeplitz_link package.";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
