@@ -70,11 +70,10 @@ int dispatchLogDetQuadratic(int method, const double *gamma, int n, const double
                             double *quadratic) {
     switch (method) {
     case toeplitzMethodAuto:
-        if (superfast::preferred(n)) {
+        if (preferred(n)) {
             superfast::Report report;
             const int status = superfast::logDetQuadratic(gamma, n, z, flags, logDet, quadratic, &report);
-            if (status == toeplitzStatusNotPositiveDefinite ||
-                (status == toeplitzStatusSuccess && superfast::accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite || (status == toeplitzStatusSuccess && accurate(report)))
                 return status;
         }
         return levinsonLogDetQuadratic(gamma, n, z, flags, logDet, quadratic);
