@@ -116,6 +116,8 @@ TOEPLITZ_API int toeplitzThreads(void);
  *            toeplitzStatusNotNormalised, or toeplitzStatusNoMemory from a refused allocation.
  *  n = 0 reads and writes nothing; n = 1 gives (1). Besides inverse, the call holds an array of n
  *  row addresses and a few vectors of n doubles. r and inverse must not overlap.
+ *  Method: the Levinson-Durbin recursion (Durbin 1960), Trench's algorithm for the upper wedge of
+ *  the inverse (Trench 1964), and its completion by symmetry and persymmetry.
  * @return : toeplitzStatusSuccess;
  *           toeplitzStatusBreakdown (a prediction error below EPS, or NaN: T is singular, indefinite or too
  *             badly conditioned for EPS);
@@ -145,6 +147,8 @@ TOEPLITZ_API int toeplitzInverse(const double *r, int n, double eps, double *inv
  *  toolkit's likelihood functions (toeplitz_stats.h) refuse such a z with toeplitzStatusNotFinite.
  *  n = m = 0 gives S = logDet = 0. The call holds the rows 0 .. (n - 1) / 2 of the inverse (its upper
  *  wedge, about half of n x n doubles) and a few vectors of n doubles.
+ *  Method: the upper wedge of T^-1 as toeplitzInverse makes it (Levinson-Durbin, Trench 1964), w =
+ *  T^-1 z read straight from the wedge, and log det T from the recursion's prediction errors.
  * @return : toeplitzStatusLengthMismatch when n != m (tested first, after S and logDet: neither r nor z is
  *             read then);
  *           toeplitzStatusSuccess, toeplitzStatusBreakdown or toeplitzStatusNotNormalised, as toeplitzInverse;

@@ -12,7 +12,15 @@
  * the matrix itself: toeplitzStatusNotPositiveDefinite for the likelihood, innovation, forecast and
  * simulation functions, toeplitzStatusSingular for toeplitzSolve. Sizes of 0 succeed and write nothing
  * (the log-likelihood of an empty series is 0). Outputs may not overlap inputs unless a function
- * says that they may. Every value is the same to the bit for every thread count. */
+ * says that they may. Every value is the same to the bit for every thread count.
+ *
+ * Documentation: each function has one block here (the manual pages and the function table of the
+ * library's guide are made from these blocks): what it computes, each argument (in or out, its size),
+ * its threads and memory, the method with a reference, and its statuses. The memory named is the
+ * Levinson path's; the superfast path holds about 40n doubles (docs/performance.md).
+ * Argument order: the functions of release 0.3.0 keep theirs. A new function takes its inputs first
+ * (gamma and n, then the data and their sizes, then the model's parameters), then its outputs, then
+ * its options (method, flags). */
 #ifndef TOEPLITZ_STATS_H
 #define TOEPLITZ_STATS_H
 
@@ -33,92 +41,220 @@ enum ToeplitzFlags { toeplitzRefine = 1 };
 
 /* ---- Solving ------------------------------------------------------------------------------------ */
 
-/* Solves T(gamma) X = B for k right-hand sides, for any symmetric Toeplitz matrix whose leading
- * minors are nonsingular (positive definite or not).
- *   gamma:  in, n doubles (gamma[0] may be any nonzero value here; toeplitzStatusNotPositive is not tested).
- *   b:      in, n x k doubles, row-major: element (i, j) at i * k + j (a NumPy (n, k) C array).
- *   x:      out, n x k doubles in the layout of b; x may equal b (solved in place).
- *   method, flags: as above.
- * Returns toeplitzStatusSingular when a leading minor is zero. The right-hand sides share one recursion.
- * A solution that overflows the doubles (a matrix numerically singular for this B) also returns
- * toeplitzStatusSingular, after x (and b when x == b) has been written. */
+/*! toeplitzSolve() :
+ *  Solves T(gamma) X = B for k right-hand sides, for any symmetric Toeplitz matrix whose leading
+ *  minors are nonsingular (positive definite or not). The right-hand sides share one recursion.
+ *  gamma  : in, n doubles; gamma[0] may be any nonzero value here (toeplitzStatusNotPositive is not
+ *           tested).
+ *  n      : in, the order, n >= 0.
+ *  b      : in, n x k doubles, row-major: element (i, j) at b[i * k + j] (a NumPy (n, k) C array).
+ *  k      : in, the number of right-hand sides, k >= 0.
+ *  x      : out, n x k doubles in the layout of b; x may equal b (solved in place).
+ *  method : in, toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  flags  : in, 0 or toeplitzRefine (one step of iterative refinement).
+ *  Threads: the right-hand sides in blocks of columns, from order 384 on (k columns counting as order
+ *  n sqrt(k)). Memory: 3n doubles, and 2(n + 1) + 16(n + 2) per thread; with toeplitzRefine also the
+ *  n x k residual.
+ *  Method: the Durbin-Levinson recursion run once, then Levinson's update of each column
+ *  (Levinson 1947; Golub & Van Loan, Matrix Computations, section 4.7); toeplitzMethodSuperfast: the
+ *  superfast recursion (Ammar & Gragg 1988) and T^-1 b from the Gohberg-Semencul formula.
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusSingular when a leading minor is zero, or when the solution overflows the
+ *             doubles (a matrix numerically singular for this B; x, and b when x == b, written). */
 TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
                                unsigned flags);
 
 /* ---- Exact Gaussian likelihood -------------------------------------------------------------------
  * z ~ N(0, T(gamma)): loglik = -1/2 (n log(2 pi) + log det T + z' T^-1 z). */
 
-/* The log-likelihood. z: in, n doubles. loglik: out, one double. */
+/*! toeplitzGaussianLoglik() :
+ *  The exact log-likelihood of z ~ N(0, T(gamma)), -1/2 (n log(2 pi) + log det T + z' T^-1 z).
+ *  gamma  : in, n doubles, gamma[0] > 0.
+ *  n      : in, the length of the series, n >= 0 (the log-likelihood of an empty series is 0).
+ *  z      : in, n doubles, the series.
+ *  method : in, toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  flags  : in, 0 or toeplitzRefine (the quadratic form from a refined T^-1 z).
+ *  loglik : out, one double.
+ *  Threads: one chain (the recursion). Memory: 2(n + 1) doubles (five rows of n + 1 with
+ *  toeplitzRefine).
+ *  Method: the innovations of the Durbin-Levinson recursion, log det T = sum log v[t] and
+ *  z' T^-1 z = sum e[t]^2 / v[t] (Brockwell & Davis, Time Series: Theory and Methods, sections 5.2
+ *  and 8.7); toeplitzMethodSuperfast: the superfast recursion (Ammar & Gragg 1988).
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusNotPositiveDefinite when T(gamma) is not positive definite. */
 TOEPLITZ_API int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int method, unsigned flags,
                                         double *loglik);
 
-/* The log-likelihood and its gradient with respect to gamma: grad[k] = d loglik / d gamma[k] for
- * k = 0 .. n-1, gamma[k] being the value of both the k-th super- and sub-diagonal.
- *   grad: out, n doubles. */
+/*! toeplitzGaussianLoglikGrad() :
+ *  The log-likelihood and its gradient with respect to gamma: grad[k] = d loglik / d gamma[k] for
+ *  k = 0 .. n-1, gamma[k] being the value of both the k-th super- and sub-diagonal.
+ *  gamma  : in, n doubles, gamma[0] > 0.
+ *  n      : in, the length of the series, n >= 0.
+ *  z      : in, n doubles, the series.
+ *  method : in, toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  loglik : out, one double.
+ *  grad   : out, n doubles.
+ *  Threads: the orders k of the gradient's sums. Memory: 3(n + 1) doubles.
+ *  Method: -1/2 tr(T^-1 E_k) + 1/2 w' E_k w with w = T^-1 z and E_k = dT / d gamma[k], the diagonal
+ *  sums of T^-1 from its Gohberg-Semencul form (Gohberg & Semencul 1972) over the Durbin-Levinson
+ *  predictor; toeplitzMethodSuperfast: the same from the superfast recursion (Ammar & Gragg 1988).
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusNotPositiveDefinite when T(gamma) is not positive definite. */
 TOEPLITZ_API int toeplitzGaussianLoglikGrad(const double *gamma, int n, const double *z, int method, double *loglik,
                                             double *grad);
 
-/* Generalised least squares for the mean X beta: beta-hat = (X' T^-1 X)^-1 X' T^-1 z, and the
- * log-likelihood of z - X beta-hat.
- *   X:      in, n x p doubles, row-major (element (i, j) at i * p + j).
- *   beta:   out, p doubles.
- *   loglik: out, one double (may be NULL).
- * toeplitzStatusSingular when X' T^-1 X is singular (columns of X dependent). */
+/*! toeplitzGls() :
+ *  Generalised least squares for the mean X beta: beta-hat = (X' T^-1 X)^-1 X' T^-1 z, and the
+ *  log-likelihood of z - X beta-hat.
+ *  gamma  : in, n doubles, gamma[0] > 0.
+ *  n      : in, the length of the series, n >= 0.
+ *  z      : in, n doubles, the series.
+ *  X      : in, n x p doubles, row-major (element (i, j) at X[i * p + j]), the design.
+ *  p      : in, the number of columns of X, p >= 0.
+ *  beta   : out, p doubles.
+ *  loglik : out, one double, or NULL (not computed).
+ *  Threads: one chain. Memory: 3 max(n + 1, p^2) + 4p doubles.
+ *  Method: z and the columns of X whitened in one pass of the Durbin-Levinson innovations
+ *  (Brockwell & Davis, section 5.2), the p x p normal equations by Cholesky, the log-likelihood of
+ *  the residual by a second pass.
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusNotPositiveDefinite when T(gamma) is not positive definite;
+ *           toeplitzStatusSingular when X' T^-1 X is singular: the columns of X are dependent (a
+ *             Cholesky pivot at most 1e-12 of its diagonal element), or n = 0 < p. */
 TOEPLITZ_API int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta,
                              double *loglik);
 
 /* ---- Innovations and forecasts ------------------------------------------------------------------ */
 
-/* The Durbin-Levinson innovations of z.
- *   variances: out, n doubles: v[t], the variance of the one-step prediction error of z[t] from
- *              z[0 .. t-1] (v[0] = gamma[0]).
- *   residuals: out, n doubles: e[t] = z[t] - zhat[t].
- *   pacf:      out, n - 1 doubles: the partial autocorrelations of lags 1 .. n-1 (the reflection
- *              coefficients).
- * Any of the three outputs may be NULL (not computed); z may be NULL when residuals is. */
+/*! toeplitzInnovations() :
+ *  The Durbin-Levinson innovations of z: the one-step prediction errors, their variances and the
+ *  partial autocorrelations.
+ *  gamma     : in, n doubles, gamma[0] > 0.
+ *  n         : in, the length of the series, n >= 0.
+ *  z         : in, n doubles, or NULL when residuals is NULL.
+ *  variances : out, n doubles, or NULL: v[t], the variance of the one-step prediction error of z[t]
+ *              from z[0 .. t-1] (v[0] = gamma[0]).
+ *  residuals : out, n doubles, or NULL: e[t] = z[t] - zhat[t].
+ *  pacf      : out, n - 1 doubles, or NULL: the partial autocorrelations of lags 1 .. n-1 (the
+ *              reflection coefficients).
+ *  Threads: one chain. Memory: 5(n + 1) doubles.
+ *  Method: the Durbin-Levinson recursion (Durbin 1960; Brockwell & Davis, section 5.2).
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusNotPositiveDefinite when T(gamma) is not positive definite. */
 TOEPLITZ_API int toeplitzInnovations(const double *gamma, int n, const double *z, double *variances, double *residuals,
                                      double *pacf);
 
-/* Forecasts h steps ahead of the series z[0 .. n-1].
- *   gamma:    in, n + h doubles (the autocovariances up to lag n + h - 1).
- *   mean:     out, h doubles: E[z[n + j] | z], j = 0 .. h-1.
- *   variance: out, h doubles: the variances of the forecast errors. */
+/*! toeplitzForecast() :
+ *  Forecasts h steps ahead of the series z[0 .. n-1], with the variances of their errors.
+ *  gamma    : in, n + h doubles, the autocovariances up to lag n + h - 1.
+ *  n        : in, the length of the series, n >= 0.
+ *  z        : in, n doubles, the series.
+ *  h        : in, the number of steps ahead, h >= 0.
+ *  mean     : out, h doubles: E[z[n + j] | z], j = 0 .. h-1.
+ *  variance : out, h doubles: the variances of the forecast errors.
+ *  Threads: one chain. Memory: 3(n + h + 1) doubles and a triangle of h(h + 1)/2; time
+ *  O((n + h)^2 + h^3).
+ *  Method: the Durbin-Levinson recursion run on to order n + h - 1 over the series extended by its
+ *  own forecasts (Brockwell & Davis, chapter 5).
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusNotPositiveDefinite when T(gamma) of order n + h is not positive definite. */
 TOEPLITZ_API int toeplitzForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance);
 
-/* Simulation: maps m series of independent standard normal noise to series with covariance
- * T(gamma), exactly (x = L noise with T = L L' its Cholesky factor, by the innovations).
- *   noise: in, m x n doubles, row-major, one series per row.
- *   x:     out, m x n doubles; x may equal noise (x is written, and the status is
- *          toeplitzStatusNotPositiveDefinite, when a value overflows the doubles). */
+/*! toeplitzSimulate() :
+ *  Maps m series of independent standard normal noise to series with covariance T(gamma), exactly:
+ *  x = L noise, T = L L' its Cholesky factor.
+ *  gamma : in, n doubles, gamma[0] > 0.
+ *  n     : in, the length of each series, n >= 0.
+ *  noise : in, m x n doubles, row-major, one series per row.
+ *  m     : in, the number of series, m >= 0.
+ *  x     : out, m x n doubles; x may equal noise.
+ *  Threads: the series, from order 384 on (m series counting as order n sqrt(m)). Memory: 3n doubles
+ *  and 2(n + 1) per thread.
+ *  Method: x[t] = sum c[i] x[i] + sqrt(v[t]) noise[t] with the Durbin-Levinson predictor c of order t
+ *  (Hosking 1984; Brockwell & Davis, section 5.2), the recursion run once and replayed per series.
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusNotPositiveDefinite when T(gamma) is not positive definite, or when a value
+ *             overflows the doubles (x written). */
 TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x);
 
 /* ---- Autocovariances of common models ----------------------------------------------------------- */
 
-/* The ARMA process x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2
- * (signs as statsmodels' arma_acovf with its polynomials 1 - ar and 1 + ma).
- *   ar: in, p doubles; ma: in, q doubles; gamma: out, n doubles, gamma(0 .. n-1).
- * toeplitzStatusInvalidArgument when sigma2 <= 0; toeplitzStatusNotPositiveDefinite when the AR part is not
- * stationary (a root on or inside the unit circle). */
+/*! toeplitzAcfArma() :
+ *  The autocovariances gamma(0 .. n-1) of the ARMA process
+ *  x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2 (signs as
+ *  statsmodels' arma_acovf with its polynomials 1 - ar and 1 + ma).
+ *  ar     : in, p doubles, the AR coefficients; may be NULL when p = 0.
+ *  p      : in, the AR order, p >= 0.
+ *  ma     : in, q doubles, the MA coefficients; may be NULL when q = 0.
+ *  q      : in, the MA order, q >= 0.
+ *  sigma2 : in, the innovation variance, > 0.
+ *  n      : in, the number of lags, n >= 0.
+ *  gamma  : out, n doubles.
+ *  Threads: one. Memory: s^2 + 4 max(s, n) doubles, s = max(p, q) + 1.
+ *  Method: the linear system of the first max(p, q) + 1 autocovariances with the MA(infinity)
+ *  weights up to lag q, by Gaussian elimination, then the AR recursion (Brockwell & Davis,
+ *  section 3.3, eqs. 3.3.8 and 3.3.9).
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusInvalidArgument when sigma2 <= 0;
+ *           toeplitzStatusNotPositiveDefinite when the AR part is not stationary (a root on or inside
+ *             the unit circle). */
 TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma);
 
-/* Fractional Gaussian noise: gamma(k) = sigma2 / 2 (|k+1|^2H - 2 |k|^2H + |k-1|^2H), 0 < H < 1.
- * toeplitzStatusInvalidArgument when H is outside (0, 1) or sigma2 <= 0. */
+/*! toeplitzAcfFgn() :
+ *  The autocovariances of fractional Gaussian noise,
+ *  gamma(k) = sigma2 / 2 (|k+1|^2H - 2 |k|^2H + |k-1|^2H), 0 < H < 1.
+ *  H      : in, the Hurst exponent, 0 < H < 1.
+ *  sigma2 : in, the variance, > 0.
+ *  n      : in, the number of lags, n >= 0.
+ *  gamma  : out, n doubles.
+ *  Threads: one. Memory: none beyond gamma.
+ *  Method: the closed form (Mandelbrot & Van Ness 1968), gamma(1) by expm1 and from lag 2 on a
+ *  binomial series whose terms have one sign, so that no digits cancel (H = 1/2 gives exact zeros).
+ * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
+ *           toeplitzStatusInvalidArgument when H is outside (0, 1) or sigma2 <= 0. */
 TOEPLITZ_API int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma);
 
 /* ---- Batches -------------------------------------------------------------------------------------
  * m series of one length n, in parallel on the library's threads (a series per thread when the
  * series are short, the threads inside each series when they are long); every value equals the
- * one-series function's to the bit.
- *   gammas:     in, gammaRows x n doubles, row-major; gammaRows is 1 (one row shared by all series)
- *               or m.
- *   zs:         in, m x n doubles, row-major.
- *   logliks:    out, m doubles.
- *   grads:      out, m x n doubles (toeplitzBatchLoglikGrad).
- *   statuses:   out, m ints (may be NULL): each series' own status; a series that fails gets NaN
- *               values. The return value is toeplitzStatusSuccess when every series succeeded, else the
- *               first failing series' status. */
+ * one-series function's to the bit. */
+
+/*! toeplitzBatchLoglik() :
+ *  The exact log-likelihoods of m series of one length n, as toeplitzGaussianLoglik with flags 0
+ *  gives each.
+ *  gammas    : in, gammaRows x n doubles, row-major.
+ *  gammaRows : in, 1 (one row shared by every series) or m.
+ *  n         : in, the length of each series, n >= 0.
+ *  zs        : in, m x n doubles, row-major, one series per row.
+ *  m         : in, the number of series, m >= 0.
+ *  method    : in, toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  logliks   : out, m doubles; NaN for a series that fails.
+ *  statuses  : out, m ints, or NULL: each series' own status.
+ *  Threads: a series per thread when the series are short, the threads inside each series when they
+ *  are long. Memory: toeplitzGaussianLoglik's per series that runs at once.
+ *  Method: toeplitzGaussianLoglik's, one call per series.
+ * @return : toeplitzStatusSuccess when every series succeeded, else the first failing series' status;
+ *           the checks' statuses (the header's opening) for the arrays themselves. */
 TOEPLITZ_API int toeplitzBatchLoglik(const double *gammas, int gammaRows, int n, const double *zs, int m, int method,
                                      double *logliks, int *statuses);
+
+/*! toeplitzBatchLoglikGrad() :
+ *  The log-likelihoods and their gradients of m series of one length n, as
+ *  toeplitzGaussianLoglikGrad gives each.
+ *  gammas    : in, gammaRows x n doubles, row-major.
+ *  gammaRows : in, 1 (one row shared by every series) or m.
+ *  n         : in, the length of each series, n >= 0.
+ *  zs        : in, m x n doubles, row-major, one series per row.
+ *  m         : in, the number of series, m >= 0.
+ *  method    : in, toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  logliks   : out, m doubles; NaN for a series that fails.
+ *  grads     : out, m x n doubles, row-major; NaN for a series that fails.
+ *  statuses  : out, m ints, or NULL: each series' own status.
+ *  Threads: as toeplitzBatchLoglik. Memory: toeplitzGaussianLoglikGrad's per series that runs at
+ *  once.
+ *  Method: toeplitzGaussianLoglikGrad's, one call per series.
+ * @return : toeplitzStatusSuccess when every series succeeded, else the first failing series' status;
+ *           the checks' statuses (the header's opening) for the arrays themselves. */
 TOEPLITZ_API int toeplitzBatchLoglikGrad(const double *gammas, int gammaRows, int n, const double *zs, int m,
                                          int method, double *logliks, double *grads, int *statuses);
 
@@ -143,7 +279,7 @@ TOEPLITZ_API int toeplitzBatchLoglikGrad(const double *gammas, int gammaRows, in
  *  sections 5.2 and 8.7: log det T = sum log v[t], z' T^-1 z = sum e[t]^2 / v[t]); the superfast path takes
  *  log det T from the reflection coefficients of the divide-and-conquer Schur recursion and T^-1 z
  *  from the Gohberg-Semencul form of T^-1.
- *  @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (n < 0, a NULL array or output, an
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (n < 0, a NULL array or output, an
  *            unknown method or flag), toeplitzStatusNotFinite, toeplitzStatusNotPositive (gamma[0] <= 0),
  *            toeplitzStatusNoMemory, toeplitzStatusNotPositiveDefinite, toeplitzStatusUnavailable
  *            (toeplitzMethodSuperfast where the library has no superfast path). */
