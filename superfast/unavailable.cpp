@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // unavailable.cpp: the superfast path in a library built without its FFT: every call answers
 // toeplitzStatusUnavailable and Auto never chooses it.
+#include "superfast/gaps_products.h"
 #include "superfast/superfast.h"
 
 namespace superfast {
@@ -13,5 +14,12 @@ int predictor(const double *, int, double *, double *, double *) { return toepli
 bool preferred(int, bool) { return false; }
 int crossover(bool) { return 0; }
 bool accurate(const Report &) { return false; }
+int gapsApplyInverse(const double *, double, int, const double *, int, double *) { return toeplitzStatusUnavailable; }
+int gapsInverseColumns(const double *, double, int, const int *, int, double *, double *) {
+    return toeplitzStatusUnavailable;
+}
+int gapsGradientSums(const double *, double, int, const double *, const double *, int, double *) {
+    return toeplitzStatusUnavailable;
+}
 
 }  // namespace superfast

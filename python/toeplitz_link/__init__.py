@@ -37,6 +37,7 @@ from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovat
                       simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
 from .toolkit import _threads
 from .batch import batch_loglik, batch_loglik_grad
+from .gaps import interpolate, simulate_conditional
 
 __version__ = _toolkit.version()  # the library's, which is the project's
 

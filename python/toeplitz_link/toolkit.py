@@ -25,6 +25,7 @@ __all__ = [
 ]
 
 Method = Literal["auto", "levinson", "superfast"]
+Missing = Literal["raise", "exact"]
 FloatArray = npt.NDArray[np.float64]
 
 #: The methods of ``method=``: the O(n²) Durbin–Levinson path, the O(n log² n) superfast path, and
@@ -78,6 +79,13 @@ def _check(status: int, function: str, *, model: bool = False) -> None:
     if status == _NO_MEMORY:
         raise MemoryError(text)
     raise ValueError(text)
+
+
+def _missing(status: int, z: npt.ArrayLike, function: str) -> None:
+    """missing="raise": a NaN in z is refused naming its index (gaps.py)."""
+    if status == _NOT_FINITE:
+        from . import gaps
+        gaps.refuse_missing(z, function)
 
 
 # ---- Solving and the likelihood ------------------------------------------------------------------
@@ -136,7 +144,8 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
 
 
 def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = "auto", refine: bool = False,
-                    threads: Optional[int] = None) -> float:
+                    threads: Optional[int] = None, missing: Missing = "raise",
+                    mask: Optional[npt.ArrayLike] = None) -> float:
     """The exact log-likelihood of z ~ N(0, T(γ)).
 
     ``-1/2 (n log 2π + log det T + zᵀ T⁻¹ z)``, by the Durbin–Levinson innovations: O(n²) time, O(n)
@@ -178,14 +187,19 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     >>> round(tl.gaussian_loglik([1.0, 0.5], [1.0, -1.0]), 12)
     -3.694036030183
     """
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.loglik(gamma, z, mask=mask, missing=missing, method=method, refine=refine, threads=threads)
     flags = _toolkit.REFINE if refine else 0
     loglik, status = _toolkit.gaussian_loglik(gamma, z, _method(method), flags, _threads(threads))
+    _missing(status, z, "gaussian_loglik")
     _check(status, "gaussian_loglik")
     return loglik
 
 
 def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = "auto",
-                         threads: Optional[int] = None) -> Tuple[float, FloatArray]:
+                         threads: Optional[int] = None, missing: Missing = "raise",
+                         mask: Optional[npt.ArrayLike] = None) -> Tuple[float, FloatArray]:
     """The exact log-likelihood of z ~ N(0, T(γ)) and its gradient with respect to γ.
 
     ``grad[k] = ∂ loglik / ∂ γ(k)``, γ(k) being the value of both the k-th super- and sub-diagonal of
@@ -222,13 +236,18 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
     >>> round(loglik, 12), grad          # d/dv of -(log 2π + log v + z²/v)/2 at v = 2, z = 2
     (-2.265512123485, array([0.25]))
     """
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.loglik_grad(gamma, z, mask=mask, missing=missing, method=method, threads=threads)
     loglik, grad, status = _toolkit.gaussian_loglik_grad(gamma, z, _method(method), _threads(threads))
+    _missing(status, z, "gaussian_loglik_grad")
     _check(status, "gaussian_loglik_grad")
     return loglik, grad
 
 
 def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
-        threads: Optional[int] = None) -> Tuple[FloatArray, float]:
+        threads: Optional[int] = None, missing: Missing = "raise",
+        mask: Optional[npt.ArrayLike] = None) -> Tuple[FloatArray, float]:
     """Generalised least squares for the mean Xβ of z ~ N(Xβ, T(γ)).
 
     ``β̂ = (Xᵀ T⁻¹ X)⁻¹ Xᵀ T⁻¹ z`` and the exact log-likelihood of ``z - X β̂`` (as `gaussian_loglik`),
@@ -266,7 +285,11 @@ def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
     >>> beta.round(12)                   # the GLS mean, which weights the middle value least
     array([2.])
     """
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.gls(gamma, z, X, mask=mask, missing=missing, threads=threads)
     beta, loglik, status = _toolkit.gls(gamma, z, X, _threads(threads))
+    _missing(status, z, "gls")
     _check(status, "gls")
     return beta, loglik
 
@@ -326,7 +349,8 @@ def innovations(gamma: npt.ArrayLike, z: npt.ArrayLike, *, threads: Optional[int
 
 
 def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
-             threads: Optional[int] = None) -> Tuple[FloatArray, FloatArray]:
+             threads: Optional[int] = None, missing: Missing = "raise",
+             mask: Optional[npt.ArrayLike] = None) -> Tuple[FloatArray, FloatArray]:
     """Forecasts of the next h values of z and the variances of their errors.
 
     ``mean[j] = E[z[n + j] | z]`` and ``variance[j] = Var(z[n + j] | z)`` for j = 0, ..., h-1, n = len(z),
@@ -367,7 +391,11 @@ def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
     """
     if isinstance(h, bool):
         raise TypeError("h must be an int")
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.forecast(gamma, z, operator.index(h), mask=mask, missing=missing, threads=threads)
     mean, variance, status = _toolkit.forecast(gamma, z, operator.index(h), _threads(threads))
+    _missing(status, z, "forecast")
     _check(status, "forecast")
     return mean, variance
 
