@@ -82,9 +82,11 @@ def _series(z: npt.ArrayLike, mask: Optional[npt.ArrayLike], missing: str, funct
 
 def _check(status: int, function: str) -> None:
     if status == _tk._SINGULAR:
-        raise MatrixError(f"{function}: the covariance of the observed values is singular in floating point "
-                          f"(the gaps leave them nearly determined by each other, or X' T_oo^-1 X is singular)",
-                          status)
+        text = (f"{function}: the covariance of the observed values is singular in floating point (the gaps "
+                f"leave them determined by each other to the rounding)")
+        if function == "gls":
+            text += ", or X' T_oo^-1 X is singular (the observed rows of X are dependent)"
+        raise MatrixError(text, status)
     _tk._check(status, function)
 
 
