@@ -164,6 +164,12 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
         One step of iterative refinement of T⁻¹z.
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -173,11 +179,13 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     Raises
     ------
     ValueError
-        A NaN or infinity, a 2-D input, or lengths that differ.
+        A NaN or infinity (a NaN in z: with its index, unless ``missing="exact"``), a 2-D input, lengths
+        that differ, a mask of another length, every value missing.
     TypeError
         A complex or non-numeric input.
     MatrixError
-        T(γ) is not positive definite (also γ(0) <= 0); a ``numpy.linalg.LinAlgError``.
+        T(γ) is not positive definite (also γ(0) <= 0), or with missing values the observed values'
+        covariance is singular in floating point; a ``numpy.linalg.LinAlgError``.
     MethodUnavailableError
         ``method="superfast"`` where the library has no superfast path.
 
@@ -186,6 +194,8 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     >>> import toeplitz_link as tl
     >>> round(tl.gaussian_loglik([1.0, 0.5], [1.0, -1.0]), 12)
     -3.694036030183
+    >>> round(tl.gaussian_loglik([1.0, 0.5], [float("nan"), -1.0], missing="exact"), 12)  # N(0, 1) at -1
+    -1.418938533205
     """
     if missing != "raise" or mask is not None:
         from . import gaps
@@ -216,6 +226,12 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
         As in `solve`.
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -263,6 +279,12 @@ def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
         The design matrix (a 1-D X is one column: ``np.ones(n)`` for an unknown mean).
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -366,6 +388,12 @@ def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
         The number of steps ahead (0 or more).
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------

@@ -64,7 +64,15 @@ def test_the_hurst_example_runs_as_written():
                 [float(v) for v in re.findall(r"-?\d+\.?\d*", want)], rel=1e-3)
 
 
-@pytest.mark.parametrize("module", ["toeplitz_link", "toeplitz_link.toolkit"])
+def test_the_missing_values_example_runs_as_written():
+    code, expected = example_and_output("## Missing values")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(code, PAGE, "exec"), {"__name__": "example"})
+    assert out.getvalue().splitlines() == expected
+
+
+@pytest.mark.parametrize("module", ["toeplitz_link", "toeplitz_link.toolkit", "toeplitz_link.gaps"])
 def test_the_docstring_examples_run(module):
     import importlib
     found = doctest.testmod(importlib.import_module(module), optionflags=doctest.NORMALIZE_WHITESPACE)
