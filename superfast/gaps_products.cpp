@@ -30,9 +30,9 @@ struct Generator {
 
 // The per-thread storage of one vector's products.
 struct Lane {
-    std::vector<double> slot, u;
+    std::vector<double> slot, u, column;
     std::vector<Complex> Y, U, V, work;
-    explicit Lane(const Generator &g) : slot(g.L), u(g.n), Y(g.bins), U(g.bins), V(g.bins), work(g.bins) {}
+    explicit Lane(const Generator &g) : slot(g.L), u(g.n), column(g.n), Y(g.bins), U(g.bins), V(g.bins), work(g.bins) {}
 };
 
 int makeGenerator(const double *a, double e, int n, Generator &g) {
@@ -129,14 +129,10 @@ int gapsInverseColumns(const double *a, double e, int n, const int *index, int m
         const int status = makeGenerator(a, e, n, g);
         if (status != toeplitzStatusSuccess) return status;
         const std::size_t un = g.n, um = static_cast<std::size_t>(m);
-        const TeamScope team(n);
-        const int threads = g.L >= gapsParallelSize ? std::max(1, std::min(team.threads(), m)) : 1;
-        // Without whole columns each thread keeps its column in storage of its own.
-        std::vector<double> own(columns == nullptr ? static_cast<std::size_t>(threads) * un : 0);
         return eachVector(g, m, [&](Lane &lane, int c) {
             const std::size_t uc = static_cast<std::size_t>(c);
-            double *x = columns != nullptr ? columns + uc * un
-                                           : own.data() + static_cast<std::size_t>(omp_get_thread_num()) * un;
+            // Without whole columns each thread keeps its column in its lane.
+            double *x = columns != nullptr ? columns + uc * un : lane.column.data();
             columnOne(g, a, static_cast<std::size_t>(index[c]), x, lane);
             for (std::size_t r = 0; r < um; ++r) block[uc * um + r] = x[index[r]];
         });
