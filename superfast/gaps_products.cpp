@@ -11,6 +11,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
 #include "core/threads.h"
 #include "superfast/fft.h"
 
@@ -35,10 +39,26 @@ struct Lane {
     explicit Lane(const Generator &g) : slot(g.L), u(g.n), column(g.n), Y(g.bins), U(g.bins), V(g.bins), work(g.bins) {}
 };
 
+// The doubles of one lane and of the generator's spectra for transforms of size L.
+std::size_t laneDoubles(std::size_t n, std::size_t L) { return L + 2 * n + 4 * 2 * (L / 2 + 1); }
+
+// True when `count` doubles fit the machine's physical memory: the vectors are filled when they are
+// made, so a block beyond it would page the machine to a halt rather than fail.
+bool fitsMemory(std::size_t count) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageBytes > 0)
+        return count <= static_cast<std::size_t>(pages) / sizeof(double) * static_cast<std::size_t>(pageBytes);
+#endif
+    return true;
+}
+
 int makeGenerator(const double *a, double e, int n, Generator &g) {
     g.n = static_cast<std::size_t>(n);
     g.L = fftFastSize(2 * g.n - 1);
-    if (g.L == 0) return toeplitzStatusNoMemory;
+    // The spectra, the slot and one lane per thread that a call may use.
+    const std::size_t lanes = static_cast<std::size_t>(threadsFor(n)) + 1;
+    if (g.L == 0 || !fitsMemory(2 * 2 * (g.L / 2 + 1) + lanes * laneDoubles(g.n, g.L))) return toeplitzStatusNoMemory;
     g.bins = g.L / 2 + 1;
     g.plan = fftPlan(g.L);
     g.A.resize(g.bins);

@@ -49,6 +49,7 @@ __all__ = [
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
     "batch_loglik", "batch_loglik_grad",
+    "interpolate", "simulate_conditional",
 ]
 
 DEFAULT_EPS = 1e-9       # tolerance of the convenience functions: |r[0] - 1| and the prediction errors
