@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // gaps_bench.cpp: the speed targets of the log-likelihood with missing values, side by side in one run
 // with the complete-data log-likelihood on the same path: n = 10^5 with m = 100 missing values on the
-// Levinson path, n = 10^6 with m = 1000 on the superfast path (fGn, H = 0.7, the gaps scattered
-// evenly), each on one thread and on a larger count (the second argument).
+// Levinson path, n = 10^6 with m = 1000 on the superfast path (fGn, H = 0.7), each on one thread and
+// on a larger count. The pattern (the last argument): 0, the gaps evenly spaced (few distinct lags:
+// the lag passes); 1, scattered at random (as many lags as pairs: the columns by FFT).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,14 +31,21 @@ std::vector<double> data(int n) {
     return v;
 }
 
-// n, m, method, threads in the arguments; m = 0 is the complete-data function.
+// n, m, method, threads, pattern in the arguments; m = 0 is the complete-data function.
 void loglik(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
     const int method = static_cast<int>(state.range(2));
     toeplitzSetThreads(static_cast<int>(state.range(3)));
     const std::vector<double> g = fgn(n), z = data(n);
     std::vector<int> missing(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i) missing[static_cast<std::size_t>(i)] = static_cast<int>((std::int64_t{i} * n) / m) + 7;
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < m; ++i) {
+        // Random ones: one in each of m equal cells, at a place drawn by a linear congruential step.
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const std::int64_t cell = n / m,
+                           offset = state.range(4) == 0 ? 7 : static_cast<std::int64_t>(seed >> 33) % cell;
+        missing[static_cast<std::size_t>(i)] = static_cast<int>(std::int64_t{i} * cell + offset);
+    }
     double value = 0.0;
     for (auto _ : state) {
         const int status = m == 0 ? toeplitzGaussianLoglik(g.data(), n, z.data(), method, 0, &value)
@@ -50,15 +58,18 @@ void loglik(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(loglik)
-    ->ArgNames({"n", "m", "method", "threads"})
-    ->Args({levinsonOrder, 0, toeplitzMethodLevinson, 1})
-    ->Args({levinsonOrder, levinsonGaps, toeplitzMethodLevinson, 1})
-    ->Args({levinsonOrder, 0, toeplitzMethodLevinson, manyThreads})
-    ->Args({levinsonOrder, levinsonGaps, toeplitzMethodLevinson, manyThreads})
-    ->Args({superfastOrder, 0, toeplitzMethodSuperfast, 1})
-    ->Args({superfastOrder, superfastGaps, toeplitzMethodSuperfast, 1})
-    ->Args({superfastOrder, 0, toeplitzMethodSuperfast, manyThreads})
-    ->Args({superfastOrder, superfastGaps, toeplitzMethodSuperfast, manyThreads})
+    ->ArgNames({"n", "m", "method", "threads", "random"})
+    ->Args({levinsonOrder, 0, toeplitzMethodLevinson, 1, 0})
+    ->Args({levinsonOrder, levinsonGaps, toeplitzMethodLevinson, 1, 0})
+    ->Args({levinsonOrder, levinsonGaps, toeplitzMethodLevinson, 1, 1})
+    ->Args({levinsonOrder, 0, toeplitzMethodLevinson, manyThreads, 0})
+    ->Args({levinsonOrder, levinsonGaps, toeplitzMethodLevinson, manyThreads, 0})
+    ->Args({levinsonOrder, levinsonGaps, toeplitzMethodLevinson, manyThreads, 1})
+    ->Args({superfastOrder, 0, toeplitzMethodSuperfast, 1, 0})
+    ->Args({superfastOrder, superfastGaps, toeplitzMethodSuperfast, 1, 0})
+    ->Args({superfastOrder, 0, toeplitzMethodSuperfast, manyThreads, 0})
+    ->Args({superfastOrder, superfastGaps, toeplitzMethodSuperfast, manyThreads, 0})
+    ->Args({superfastOrder, superfastGaps, toeplitzMethodSuperfast, manyThreads, 1})
     ->Iterations(1)
     ->Repetitions(2)
     ->Unit(benchmark::kMillisecond)

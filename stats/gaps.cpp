@@ -98,7 +98,8 @@ int observe(const double *gamma, int n, const double *z, const int *missing, int
     int status = fullGrid(gamma, n, zt.data(), method, o);
     if (status != toeplitzStatusSuccess) return status;
     o.L.assign(um * um, 0.0);
-    status = superfast::gapsInverseColumns(o.a.data(), o.e, n, missing, m, o.L.data(), columns);
+    status = columns != nullptr ? superfast::gapsInverseColumns(o.a.data(), o.e, n, missing, m, o.L.data(), columns)
+                                : superfast::gapsInverseBlock(o.a.data(), o.e, n, missing, m, o.L.data());
     if (status != toeplitzStatusSuccess) return status;
     // The block is symmetric in exact arithmetic; the factor takes the rows of each column at and
     // below its own index, L[r * m + c] = block[c * m + r] for r >= c (row-major lower).

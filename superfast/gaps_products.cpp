@@ -17,12 +17,16 @@
 
 #include "core/threads.h"
 #include "superfast/fft.h"
+#include "superfast/superfast.h"
 
 namespace superfast {
 namespace {
 
 // Below this transform size one thread does every vector: a team costs more than such a product.
 constexpr std::size_t gapsParallelSize = 4096;
+// What one column of T^-1 by transforms costs in passes of n elements over a lag's products
+// (gapsInverseBlock's choice of route; measured at n = 10^5 and 10^6 with KissFFT).
+constexpr double lagPassesPerColumn = 40.0;
 
 // The spectra of a and b = (0, a[n-1], ..., a[1]) and the plan of their size.
 struct Generator {
@@ -156,6 +160,85 @@ int gapsInverseColumns(const double *a, double e, int n, const int *index, int m
             columnOne(g, a, static_cast<std::size_t>(index[c]), x, lane);
             for (std::size_t r = 0; r < um; ++r) block[uc * um + r] = x[index[r]];
         });
+    } catch (const std::bad_alloc &) {
+        return toeplitzStatusNoMemory;
+    }
+}
+
+namespace {
+
+// The block by lags: with p_d[t] = a[t] a[t + d] and b[t] = a[n - t] (b[0] = 0), the Gohberg-Semencul
+// entry for i <= j = i + d is
+//   e (T^-1)[i][j] = sum_{t=0..i} a[t] a[t+d] - sum_{t=1..i} b[t] b[t+d] = F_d(i) - G_d(n - j),
+// F_d(x) = sum_{t <= x} p_d[t] (ascending) and G_d(x) = sum_{t = x .. n-1-d} p_d[t] (descending), each
+// sum over exactly its own terms. One pass each way per distinct lag d among the pairs of missing
+// indices serves every pair of that lag: gaps in runs (one long gap, blocks at the ends, a regular
+// pattern) have few distinct lags, scattered ones up to m^2 / 2.
+struct Lags {
+    std::vector<std::size_t> start;  // pairs of lag d at order[start[d] .. start[d + 1])
+    std::vector<int> lags;           // the distinct lags, ascending
+    std::vector<std::pair<int, int>> pairs;
+};
+
+// The cost of the lag passes in elements, and the distinct lags' pairs when `fill`.
+double lagWork(const int *index, int m, int n, Lags *lags) {
+    std::vector<int> count(static_cast<std::size_t>(n), 0);
+    for (int r = 0; r < m; ++r)
+        for (int c = r; c < m; ++c) ++count[static_cast<std::size_t>(index[c] - index[r])];
+    double work = 0.0;
+    for (int d = 0; d < n; ++d)
+        if (count[static_cast<std::size_t>(d)] > 0) work += 2.0 * static_cast<double>(n - d);
+    if (lags == nullptr) return work;
+    lags->start.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int d = 0; d < n; ++d) {
+        lags->start[static_cast<std::size_t>(d) + 1] =
+            lags->start[static_cast<std::size_t>(d)] + static_cast<std::size_t>(count[static_cast<std::size_t>(d)]);
+        if (count[static_cast<std::size_t>(d)] > 0) lags->lags.push_back(d);
+    }
+    lags->pairs.resize(lags->start.back());
+    std::vector<std::size_t> next(lags->start.begin(), lags->start.end() - 1);
+    for (int r = 0; r < m; ++r)
+        for (int c = r; c < m; ++c) lags->pairs[next[static_cast<std::size_t>(index[c] - index[r])]++] = {r, c};
+    return work;
+}
+
+}  // namespace
+
+int gapsInverseBlock(const double *a, double e, int n, const int *index, int m, double *block) {
+    try {
+        if (!superfast::available()) return toeplitzStatusUnavailable;
+        // A lag pass of n elements against a column's three transforms of about 2n (measured with
+        // KissFFT: a column costs about as much as lagPassesPerColumn passes).
+        const std::size_t L = fftFastSize(2 * static_cast<std::size_t>(n) - 1);
+        const double columns = static_cast<double>(m) * lagPassesPerColumn * static_cast<double>(n);
+        if (L == 0 || lagWork(index, m, n, nullptr) > columns)
+            return gapsInverseColumns(a, e, n, index, m, block, nullptr);
+        Lags lags;
+        lagWork(index, m, n, &lags);
+        const std::size_t un = static_cast<std::size_t>(n), um = static_cast<std::size_t>(m);
+        const TeamScope team(n);
+        const int count = static_cast<int>(lags.lags.size());
+        const int threads = std::max(1, std::min(team.threads(), count));
+        std::vector<double> sums(static_cast<std::size_t>(threads) * 2 * (un + 1));
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+        for (int q = 0; q < count; ++q) {
+            const std::size_t d = static_cast<std::size_t>(lags.lags[static_cast<std::size_t>(q)]), terms = un - d;
+            double *F = sums.data() + static_cast<std::size_t>(omp_get_thread_num()) * 2 * (un + 1), *G = F + un + 1;
+            double s = 0.0;
+            for (std::size_t t = 0; t < terms; ++t) F[t] = s += a[t] * a[t + d];
+            s = 0.0;
+            G[terms] = 0.0;
+            for (std::size_t t = terms; t-- > 0;) G[t] = s += a[t] * a[t + d];
+            for (std::size_t k = lags.start[d]; k < lags.start[d + 1]; ++k) {
+                const auto [r, c] = lags.pairs[k];
+                const std::size_t i = static_cast<std::size_t>(index[r]), j = static_cast<std::size_t>(index[c]);
+                // G_d(n - j) holds the terms t = n-j .. n-1-d: none when i = 0 (j = d).
+                const double value = (F[i] - G[un - j]) / e;
+                block[static_cast<std::size_t>(c) * um + static_cast<std::size_t>(r)] = value;
+                block[static_cast<std::size_t>(r) * um + static_cast<std::size_t>(c)] = value;
+            }
+        }
+        return toeplitzStatusSuccess;
     } catch (const std::bad_alloc &) {
         return toeplitzStatusNoMemory;
     }

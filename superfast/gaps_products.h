@@ -27,6 +27,11 @@ TOEPLITZ_API int gapsApplyInverse(const double *a, double e, int n, const double
 TOEPLITZ_API int gapsInverseColumns(const double *a, double e, int n, const int *index, int m, double *block,
                                     double *columns);
 
+// The block alone (as gapsInverseColumns' block), by whichever route costs less: the columns, or one
+// pass each way over a[t] a[t + d] for each distinct lag d between two missing indices, which is far
+// cheaper when the gaps come in runs (few distinct lags).
+TOEPLITZ_API int gapsInverseBlock(const double *a, double e, int n, const int *index, int m, double *block);
+
 // out[k], k = 0 .. n-1: sum_j w[j] w[j + k] - sum_j (T^-1)[j][j + k] + sum_c sum_j g_c[j] g_c[j + k], for
 // the m vectors g (n doubles each, one after the other): the lag-k sums of the gradient of the
 // observed values' log-likelihood (stats/gaps.cpp). One transform per vector, m + 4 in all.

@@ -18,6 +18,7 @@ int gapsApplyInverse(const double *, double, int, const double *, int, double *)
 int gapsInverseColumns(const double *, double, int, const int *, int, double *, double *) {
     return toeplitzStatusUnavailable;
 }
+int gapsInverseBlock(const double *, double, int, const int *, int, double *) { return toeplitzStatusUnavailable; }
 int gapsGradientSums(const double *, double, int, const double *, const double *, int, double *) {
     return toeplitzStatusUnavailable;
 }

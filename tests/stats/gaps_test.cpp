@@ -4,6 +4,7 @@
 // lists and inputs, the complete-data answer for m = 0, and the same bits for every thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "cases.h"
 #include "dense.h"
 #include "stats/toeplitz_stats.h"
+#include "superfast/gaps_products.h"
+#include "superfast/superfast.h"
 
 namespace {
 
@@ -111,6 +114,37 @@ TEST(Gaps, BadIndexListsAndInputsHaveTheirStatuses) {
               toeplitzStatusNotFinite);
 }
 
+// Both routes to the block of T^-1 at the missing indices (the columns by FFT, the lag passes) against
+// the dense inverse in long double.
+TEST(Gaps, BothRoutesToTheBlockMatchTheDenseInverse) {
+    const int n = 300, m = 25;
+    const std::vector<double> gamma = cases::fgn(0.85, n);
+    std::vector<int> index;
+    for (int i = 0; i < m; ++i) index.push_back((i * 131 + (i * i) % 7) % n);
+    std::sort(index.begin(), index.end());
+    index.erase(std::unique(index.begin(), index.end()), index.end());
+    const int k = static_cast<int>(index.size());
+    std::vector<double> a(n);
+    double logDet = 0.0, e = 0.0;
+    ASSERT_EQ(superfast::predictor(gamma.data(), n, a.data(), &logDet, &e), toeplitzStatusSuccess);
+    std::vector<double> byColumns(static_cast<std::size_t>(k * k)), byBlock(byColumns.size());
+    ASSERT_EQ(superfast::gapsInverseColumns(a.data(), e, n, index.data(), k, byColumns.data(), nullptr),
+              toeplitzStatusSuccess);
+    ASSERT_EQ(superfast::gapsInverseBlock(a.data(), e, n, index.data(), k, byBlock.data()), toeplitzStatusSuccess);
+    // The dense inverse's columns at the indices.
+    std::vector<double> unit(static_cast<std::size_t>(n) * k, 0.0);
+    for (int c = 0; c < k; ++c) unit[static_cast<std::size_t>(index[c]) * k + c] = 1.0;
+    const std::vector<dense::Real> inverse = dense::solve(dense::toeplitz(gamma, n), unit, k);
+    double scale = 0.0;
+    for (int c = 0; c < k; ++c) scale = std::max(scale, static_cast<double>(std::fabs(inverse[index[c] * k + c])));
+    for (int c = 0; c < k; ++c)
+        for (int r = 0; r < k; ++r) {
+            const double want = static_cast<double>(inverse[static_cast<std::size_t>(index[r]) * k + c]);
+            EXPECT_NEAR(byColumns[c * k + r], want, 1e-13 * scale);
+            EXPECT_NEAR(byBlock[c * k + r], want, 1e-13 * scale);
+        }
+}
+
 TEST(Gaps, NoMissingValueIsTheCompleteAnswerToTheBit) {
     const std::vector<double> gamma = cases::fgn(0.7, 50);
     const std::vector<double> z = cases::series(50, 6);
@@ -138,10 +172,15 @@ TEST(Gaps, SameBitsForEveryThreadCount) {
                                          toeplitzMethodAuto),
                   toeplitzStatusSuccess);
         values.push_back(value);
+        // The log-likelihood alone takes the lag passes here (evenly spaced gaps).
+        EXPECT_EQ(toeplitzGapsLoglik(gamma.data(), n, z.data(), missing.data(), 40, &value, toeplitzMethodAuto),
+                  toeplitzStatusSuccess);
+        values.push_back(value);
         grads.push_back(grad);
     }
     ASSERT_EQ(toeplitzSetCallThreads(0), toeplitzStatusSuccess);
-    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(values[0], values[2]);
+    EXPECT_EQ(values[1], values[3]);
     EXPECT_EQ(grads[0], grads[1]);
 }
 
