@@ -133,13 +133,17 @@ TOEPLITZ_API int toeplitzBatchLoglikGrad(const double *gammas, int gammaRows, in
  *   log det T_oo = log det T + log det S,   z_o' T_oo^-1 z_o = z~' P z~ - b' S^-1 b,
  * and the missing values given the observed ones are N(-S^-1 b, S^-1). One Durbin-Levinson pass on
  * the full grid (toeplitzMethodLevinson) or the superfast recursion (toeplitzMethodSuperfast) gives
- * log det T, P z~ and the predictor a of order n - 1; the m columns of P at M come from a by the
- * Gohberg-Semencul form P = (1/e)(A A' - B B') with triangular Toeplitz products by FFT; S by Cholesky.
- * toeplitzMethodAuto takes the superfast recursion where toeplitzGaussianLoglik's auto would. Cost:
- * O(n^2 + m n log n + m^3) time on the Levinson path, O(n log^2 n + m n log n + m^3) on the superfast
- * one; O(m^2 + n) memory (the gradient O(m n)). The route is the same for every m up to
- * toeplitzMaxGaps; beyond it the m^3 Cholesky (and the m^2 storage) is refused
- * (toeplitzStatusInvalidArgument). m = 0 gives the complete-data function's answer to the bit.
+ * log det T, P z~ and the predictor a of order n - 1; S comes from a by the Gohberg-Semencul form
+ * P = (1/e)(A A' - B B'), by the cheaper of two routes: the m columns of P at M, each by three FFTs of
+ * about 2n (O(m n log n)), or, for each distinct lag d between two missing indices, one pass each way
+ * over a[t] a[t + d] (O(D n) for D distinct lags: few when the gaps come in runs, at the ends or in a
+ * regular pattern); the passes are taken when their 2 sum (n - d) elements are at most 40 m n, the
+ * measured cost of the columns. Then S = L L' by Cholesky. toeplitzMethodAuto takes the superfast
+ * recursion where toeplitzGaussianLoglik's auto would. Cost: O(n^2 + min(m n log n, D n) + m^3) time
+ * on the Levinson path, O(n log^2 n + min(m n log n, D n) + m^3) on the superfast one; O(m^2 + n)
+ * memory and O(n) per thread (the gradient, which takes the columns whole, O(m n)). m comparable to n
+ * is served by the same route, the m^3 Cholesky then dominating, up to toeplitzMaxGaps; beyond it the
+ * call is refused (toeplitzStatusInvalidArgument). m = 0 gives the complete-data answer to the bit.
  *
  * Checks, beside the section's common ones: m < 0, m > toeplitzMaxGaps, indices not strictly
  * increasing or outside 0 .. n-1, or no observed value (m = n > 0): toeplitzStatusInvalidArgument.

@@ -11,9 +11,10 @@ structure: with P = T⁻¹, M the missing times and x̃ the series with zeros th
     log det T_oo = log det T + log det P_MM,   x_oᵀ T_oo⁻¹ x_o = x̃ᵀ P x̃ - bᵀ P_MM⁻¹ b,   b = (P x̃)_M,
 
 and x_M | x_o ~ N(-P_MM⁻¹ b, P_MM⁻¹). One recursion on the full grid (Durbin–Levinson, or the superfast
-one) and m columns of P from its generator (Gohberg–Semencul, by FFT), then an m × m Cholesky:
-O(n² + m n log n + m³) on the Levinson path, O(n log² n + m n log n + m³) on the superfast one. Up to
-``MAX_GAPS`` (4096) missing values.
+one), P_MM from its generator (Gohberg–Semencul: m columns by FFT, or one pass each way per distinct
+lag between two gaps, whichever costs less), then an m × m Cholesky: O(n² + m n log n + m³) at most on
+the Levinson path, O(n log² n + m n log n + m³) on the superfast one. Up to ``MAX_GAPS`` (4096)
+missing values.
 """
 
 from __future__ import annotations
