@@ -109,7 +109,9 @@ def _gamma(gamma: npt.ArrayLike) -> FloatArray:
 def loglik(gamma, z, *, mask, missing, method, refine, threads) -> float:
     values, index = _series(z, mask, missing, "gaussian_loglik")
     if refine:
-        raise ValueError("gaussian_loglik: refine is not offered with missing=\"exact\"")
+        if index.size == 0:  # nothing missing: the complete-data call, which offers refinement
+            return _tk.gaussian_loglik(gamma, values, method=method, refine=True, threads=threads)
+        raise ValueError("gaussian_loglik: refine is not offered with missing values")
     value, status = _toolkit.gaps_loglik(_gamma(gamma), values, index, _tk._method(method), _tk._threads(threads))
     _check(status, "gaussian_loglik")
     return value

@@ -224,6 +224,8 @@ def test_bad_inputs_are_refused_clearly():
                      lambda: tl.forecast(np.r_[gamma, 0.1], x, 1)):
         with pytest.raises(ValueError, match=r"z\[1\] is NaN"):
             function()
+    with pytest.raises(ValueError, match="refine is not offered"):
+        tl.gaussian_loglik(gamma, x, missing="exact", refine=True)
     with pytest.raises(ValueError, match="missing must be"):
         tl.gaussian_loglik(gamma, x, missing="drop")
     with pytest.raises(ValueError, match="shape"):
