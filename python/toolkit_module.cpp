@@ -22,6 +22,8 @@
 
 namespace py = pybind11;
 
+void registerGaps(py::module_ &module);  // gaps_module.cpp
+
 namespace {
 
 using namespace toolkit_arrays;
@@ -237,4 +239,5 @@ PYBIND11_MODULE(_toolkit, m) {
     m.attr("STATUS_COUNT") = statusCount;
     m.attr("STATUSES") = statuses();
     m.attr("MAX_COUNT") = static_cast<std::int64_t>(maxCount);
+    registerGaps(m);
 }

@@ -112,6 +112,19 @@ int logDetAndQuadratic(const double *gamma, int n, const double *z, double *logD
     return innovationsPass<false>(gamma, n, z, scratch.row(0), scratch.row(1), nullptr, logDet, quadratic, &last);
 }
 
+int levinsonPredictor(const double *gamma, int n, const double *z, double *a, double *w, double *logDet,
+                      double *quadratic, double *lastError) {
+    if (!representable(3, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
+    Scratch scratch(3, n + 1);
+    if (!scratch.held()) return toeplitzStatusNoMemory;
+    double *f = scratch.row(0), *u = scratch.row(2) + 1;
+    const int status = innovationsPass<true>(gamma, n, z, f, scratch.row(1), u, logDet, quadratic, lastError);
+    if (status != toeplitzStatusSuccess) return status;
+    for (int j = 0; j < n; ++j) a[j] = -f[j];
+    for (int j = 0; j < n; ++j) w[j] = u[j];
+    return toeplitzStatusSuccess;
+}
+
 int levinsonLogDetQuadratic(const double *gamma, int n, const double *z, unsigned flags, double *logDet,
                             double *quadratic) {
     if ((flags & toeplitzRefine) != 0 && n > 0) {

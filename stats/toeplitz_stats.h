@@ -286,6 +286,138 @@ TOEPLITZ_API int toeplitzBatchLoglikGrad(const double *gammas, int gammaRows, in
 TOEPLITZ_API int toeplitzLogdetQuadform(const double *gamma, int n, const double *z, double *logdet, double *quadform,
                                         int method, unsigned flags);
 
+/* ---- Missing values ------------------------------------------------------------------------------
+ * A series z[0 .. n-1] on a full grid whose values at the m indices missing[0 .. m-1] (strictly
+ * increasing, in 0 .. n-1) were not observed: the answers are those of the observed values' exact
+ * Gaussian distribution, N(0, T_oo), T_oo the rows and columns of T(gamma) at the observed indices.
+ * The values of z (and of X's rows) at the missing indices are not read: they may be NaN.
+ *
+ * Method: with P = T^-1 on the full grid, M the missing indices, z~ = z with zeros at M,
+ * b = (P z~)_M and S = P_MM (m x m),
+ *   log det T_oo = log det T + log det S,   z_o' T_oo^-1 z_o = z~' P z~ - b' S^-1 b,
+ * and the missing values given the observed ones are N(-S^-1 b, S^-1). One Durbin-Levinson pass on
+ * the full grid (toeplitzMethodLevinson) or the superfast recursion (toeplitzMethodSuperfast) gives
+ * log det T, P z~ and the predictor a of order n - 1; S comes from a by the Gohberg-Semencul form
+ * P = (1/e)(A A' - B B'), by the cheaper of two routes: the m columns of P at M, each by three FFTs of
+ * about 2n (O(m n log n)), or, for each distinct lag d between two missing indices, one pass each way
+ * over a[t] a[t + d] (O(D n) for D distinct lags: few when the gaps come in runs, at the ends or in a
+ * regular pattern); the passes are taken when their 2 sum (n - d) elements are at most 40 m n, the
+ * measured cost of the columns. Then S = L L' by Cholesky. toeplitzMethodAuto takes the superfast
+ * recursion where toeplitzGaussianLoglik's auto would. Cost: O(n^2 + min(m n log n, D n) + m^3) time
+ * on the Levinson path, O(n log^2 n + min(m n log n, D n) + m^3) on the superfast one; O(m^2 + n)
+ * memory and O(n) per thread (the gradient, which takes the columns whole, O(m n)). m comparable to n
+ * is served by the same route, the m^3 Cholesky then dominating, up to toeplitzMaxGaps; beyond it the
+ * call is refused (toeplitzStatusInvalidArgument). m = 0 gives the complete-data answer to the bit.
+ *
+ * Checks, beside the section's common ones: m < 0, m > toeplitzMaxGaps, indices not strictly
+ * increasing or outside 0 .. n-1, or no observed value (m = n > 0): toeplitzStatusInvalidArgument.
+ * A NaN or infinity in gamma or in an observed value: toeplitzStatusNotFinite. T(gamma) not positive
+ * definite on the full grid: toeplitzStatusNotPositiveDefinite. S (so T_oo) singular in floating
+ * point (a Cholesky pivot at or below 1e-12 of its diagonal): toeplitzStatusSingular. The FFT is
+ * needed: toeplitzStatusUnavailable in a library built without it (m > 0). */
+
+/* The most missing values that these functions take. */
+enum { toeplitzMaxGaps = 4096 };
+
+/*! toeplitzGapsLoglik() :
+ *  The exact log-likelihood of the observed values,
+ *  -1/2 ((n - m) log(2 pi) + log det T_oo + z_o' T_oo^-1 z_o).
+ *  gamma   : in, n doubles, the autocovariances on the full grid.
+ *  n       : in, the length of the full grid, 0 or more.
+ *  z       : in, n doubles (the values at the missing indices are not read).
+ *  missing : in, m ints, strictly increasing, 0 <= missing[i] < n.
+ *  m       : in, the number of missing values, 0 .. toeplitzMaxGaps, below n when n > 0.
+ *  loglik  : out, one double.
+ *  method  : toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  Threads: the recursion's, and the columns of P shared out whole. Method: the identities of this
+ *  section's opening.
+ * @return : toeplitzStatusSuccess, or a status of the section's checks, toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzGapsLoglik(const double *gamma, int n, const double *z, const int *missing, int m,
+                                    double *loglik, int method);
+
+/*! toeplitzGapsLoglikGrad() :
+ *  The log-likelihood of the observed values and its gradient with respect to gamma:
+ *  grad[k] = d loglik / d gamma[k], k = 0 .. n-1, by grad[k] = 1/2 w' E_k w - 1/2 tr(Q E_k), with
+ *  Q = P - P_M S^-1 P_M' (T_oo^-1 at the observed indices, zeros elsewhere), w = Q z~ and E_k the
+ *  ones on the diagonals +k and -k; the sums of each diagonal by FFT correlations.
+ *  gamma   : in, n doubles.
+ *  n       : in, the length of the full grid.
+ *  z       : in, n doubles (the missing ones not read).
+ *  missing : in, m ints, strictly increasing, in 0 .. n-1.
+ *  m       : in, the number of missing values, 0 .. toeplitzMaxGaps.
+ *  loglik  : out, one double.
+ *  grad    : out, n doubles.
+ *  method  : as toeplitzGapsLoglik.
+ *  Memory: n x m doubles more (the columns P_M). Time: that of toeplitzGapsLoglik and O(n m^2).
+ * @return : as toeplitzGapsLoglik. */
+TOEPLITZ_API int toeplitzGapsLoglikGrad(const double *gamma, int n, const double *z, const int *missing, int m,
+                                        double *loglik, double *grad, int method);
+
+/*! toeplitzGapsGls() :
+ *  Generalised least squares on the observed values: beta = (X_o' T_oo^-1 X_o)^-1 X_o' T_oo^-1 z_o,
+ *  and the log-likelihood of the observed values of z - X beta.
+ *  gamma   : in, n doubles.
+ *  n       : in, the length of the full grid.
+ *  z       : in, n doubles (the missing ones not read).
+ *  missing : in, m ints, strictly increasing, in 0 .. n-1.
+ *  m       : in, the number of missing values, 0 .. toeplitzMaxGaps.
+ *  X       : in, n x p doubles, row-major (the rows at missing indices not read).
+ *  p       : in, the number of columns of X.
+ *  beta    : out, p doubles.
+ *  loglik  : out, one double (may be NULL).
+ *  method  : as toeplitzGapsLoglik.
+ * @return : as toeplitzGapsLoglik; toeplitzStatusSingular also when X_o' T_oo^-1 X_o is singular. */
+TOEPLITZ_API int toeplitzGapsGls(const double *gamma, int n, const double *z, const int *missing, int m,
+                                 const double *X, int p, double *beta, double *loglik, int method);
+
+/*! toeplitzGapsInterpolate() :
+ *  The missing values given the observed ones (kriging, the smoothed values): their conditional mean
+ *  E[z_M | z_o] = -S^-1 b and variance, the diagonal of Cov(z_M | z_o) = S^-1.
+ *  gamma    : in, n doubles.
+ *  n        : in, the length of the full grid.
+ *  z        : in, n doubles (the missing ones not read).
+ *  missing  : in, m ints, strictly increasing, in 0 .. n-1.
+ *  m        : in, the number of missing values, 1 .. toeplitzMaxGaps for anything to be written.
+ *  mean     : out, m doubles, in the order of missing.
+ *  variance : out, m doubles (may be NULL).
+ *  method   : as toeplitzGapsLoglik.
+ * @return : as toeplitzGapsLoglik. */
+TOEPLITZ_API int toeplitzGapsInterpolate(const double *gamma, int n, const double *z, const int *missing, int m,
+                                         double *mean, double *variance, int method);
+
+/*! toeplitzGapsSimulate() :
+ *  Draws of the missing values from their distribution given the observed ones, exactly:
+ *  draw = E[z_M | z_o] + L^-T noise, S = L L' (so Cov = S^-1).
+ *  gamma   : in, n doubles.
+ *  n       : in, the length of the full grid.
+ *  z       : in, n doubles (the missing ones not read).
+ *  missing : in, m ints, strictly increasing, in 0 .. n-1.
+ *  m       : in, the number of missing values, 0 .. toeplitzMaxGaps.
+ *  noise   : in, k x m doubles, row-major: independent standard normal values, one draw per row.
+ *  k       : in, the number of draws (0 or more).
+ *  draws   : out, k x m doubles (may equal noise).
+ *  method  : as toeplitzGapsLoglik.
+ * @return : as toeplitzGapsLoglik; toeplitzStatusInvalidArgument also for k < 0. */
+TOEPLITZ_API int toeplitzGapsSimulate(const double *gamma, int n, const double *z, const int *missing, int m,
+                                      const double *noise, int k, double *draws, int method);
+
+/*! toeplitzGapsForecast() :
+ *  Forecasts h steps ahead of a series with missing values: the mean and variance of z[n + j] given
+ *  the observed values, j = 0 .. h-1 (the interpolation on the grid of n + h values whose last h are
+ *  missing).
+ *  gamma    : in, n + h doubles.
+ *  n        : in, the length of the series.
+ *  z        : in, n doubles (the missing ones not read).
+ *  missing  : in, m ints, strictly increasing, in 0 .. n-1.
+ *  m        : in, the number of missing values; m + h <= toeplitzMaxGaps.
+ *  h        : in, the steps (0 or more).
+ *  mean     : out, h doubles.
+ *  variance : out, h doubles.
+ *  method   : as toeplitzGapsLoglik.
+ * @return : as toeplitzGapsLoglik. */
+TOEPLITZ_API int toeplitzGapsForecast(const double *gamma, int n, const double *z, const int *missing, int m, int h,
+                                      double *mean, double *variance, int method);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,6 +94,11 @@ int levinsonLogDetQuadratic(const double *gamma, int n, const double *z, unsigne
                             double *quadratic);
 int dispatchLogDetQuadratic(int method, const double *gamma, int n, const double *z, unsigned flags, double *logDet,
                             double *quadratic);
+// The innovations pass of the log-likelihood with w = T^-1 z beside it, keeping the predictor of
+// order n - 1 (a, n doubles, a[0] = 1; -a is the recursion's forward vector) and its error: the
+// generator of T^-1 that the functions with missing values start from (gaps.cpp). n >= 1.
+int levinsonPredictor(const double *gamma, int n, const double *z, double *a, double *w, double *logDet,
+                      double *quadratic, double *lastError);
 
 // out = source - T(gamma) x for n x k row-major arrays, each element's sum over j ascending from 0.0
 // (rows on the library's threads). out may equal source, not x. toeplitzStatusSuccess or toeplitzStatusNoMemory.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // unavailable.cpp: the superfast path in a library built without its FFT: every call answers
 // toeplitzStatusUnavailable, and available() tells the method choice (stats/choice.cpp) never to take it.
+#include "superfast/gaps_products.h"
 #include "superfast/superfast.h"
 
 namespace superfast {
@@ -13,5 +14,13 @@ int logDetQuadratic(const double *, int, const double *, unsigned, double *, dou
 }
 int loglikGrad(const double *, int, const double *, double *, double *, Report *) { return toeplitzStatusUnavailable; }
 int predictor(const double *, int, double *, double *, double *) { return toeplitzStatusUnavailable; }
+int gapsApplyInverse(const double *, double, int, const double *, int, double *) { return toeplitzStatusUnavailable; }
+int gapsInverseColumns(const double *, double, int, const int *, int, double *, double *) {
+    return toeplitzStatusUnavailable;
+}
+int gapsInverseBlock(const double *, double, int, const int *, int, double *) { return toeplitzStatusUnavailable; }
+int gapsGradientSums(const double *, double, int, const double *, const double *, int, double *) {
+    return toeplitzStatusUnavailable;
+}
 
 }  // namespace superfast

@@ -29,6 +29,7 @@ from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovat
                       simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
 from .batch import batch_loglik, batch_loglik_grad
 from .logdet import logdet_quadform
+from .gaps import interpolate, simulate_conditional
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
@@ -38,5 +39,5 @@ __all__ = [
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
     "batch_loglik", "batch_loglik_grad",
-    "profile_log_likelihood", "logdet_quadform",
+    "profile_log_likelihood", "logdet_quadform", "interpolate", "simulate_conditional",
 ]

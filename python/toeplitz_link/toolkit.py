@@ -24,6 +24,7 @@ __all__ = [
 ]
 
 Method = Literal["auto", "levinson", "superfast"]
+Missing = Literal["raise", "exact"]
 FloatArray = npt.NDArray[np.float64]
 
 # The methods, the status mapping and the argument checks are the package's one error path (_errors.py);
@@ -32,6 +33,13 @@ from ._errors import METHODS, _check, _method, _threads, _REASONS, _MAX_COUNT  #
 from ._errors import _SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR  # noqa: F401
 from ._errors import _UNAVAILABLE  # noqa: F401
 from .logdet import logdet_quadform  # noqa: F401  (the likelihood's two parts, logdet.py)
+
+
+def _missing(status: int, z: npt.ArrayLike, function: str) -> None:
+    """missing="raise": a NaN in z is refused naming its index (gaps.py)."""
+    if status == _NOT_FINITE:
+        from . import gaps
+        gaps.refuse_missing(z, function)
 
 
 # ---- Solving and the likelihood ------------------------------------------------------------------
@@ -90,7 +98,8 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
 
 
 def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = "auto", refine: bool = False,
-                    threads: Optional[int] = None) -> float:
+                    threads: Optional[int] = None, missing: Missing = "raise",
+                    mask: Optional[npt.ArrayLike] = None) -> float:
     """The exact log-likelihood of z ~ N(0, T(γ)).
 
     ``-1/2 (n log 2π + log det T + zᵀ T⁻¹ z)``, by the Durbin–Levinson innovations: O(n²) time, O(n)
@@ -109,6 +118,12 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
         One step of iterative refinement of T⁻¹z.
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -118,11 +133,13 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     Raises
     ------
     ValueError
-        A NaN or infinity, a 2-D input, or lengths that differ.
+        A NaN or infinity (a NaN in z: with its index, unless ``missing="exact"``), a 2-D input, lengths
+        that differ, a mask of another length, every value missing.
     TypeError
         A complex or non-numeric input.
     MatrixError
-        T(γ) is not positive definite (also γ(0) <= 0); a ``numpy.linalg.LinAlgError``.
+        T(γ) is not positive definite (also γ(0) <= 0), or with missing values the observed values'
+        covariance is singular in floating point; a ``numpy.linalg.LinAlgError``.
     MethodUnavailableError
         ``method="superfast"`` where the library has no superfast path.
 
@@ -131,15 +148,22 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     >>> import toeplitz_link as tl
     >>> round(tl.gaussian_loglik([1.0, 0.5], [1.0, -1.0]), 12)
     -3.694036030183
+    >>> round(tl.gaussian_loglik([1.0, 0.5], [float("nan"), -1.0], missing="exact"), 12)  # N(0, 1) at -1
+    -1.418938533205
     """
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.loglik(gamma, z, mask=mask, missing=missing, method=method, refine=refine, threads=threads)
     flags = _toolkit.REFINE if refine else 0
     loglik, status = _toolkit.gaussian_loglik(gamma, z, _method(method), flags, _threads(threads))
+    _missing(status, z, "gaussian_loglik")
     _check(status, "gaussian_loglik")
     return loglik
 
 
 def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = "auto",
-                         threads: Optional[int] = None) -> Tuple[float, FloatArray]:
+                         threads: Optional[int] = None, missing: Missing = "raise",
+                         mask: Optional[npt.ArrayLike] = None) -> Tuple[float, FloatArray]:
     """The exact log-likelihood of z ~ N(0, T(γ)) and its gradient with respect to γ.
 
     ``grad[k] = ∂ loglik / ∂ γ(k)``, γ(k) being the value of both the k-th super- and sub-diagonal of
@@ -156,6 +180,12 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
         As in `solve`.
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -176,13 +206,18 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
     >>> round(loglik, 12), grad          # d/dv of -(log 2π + log v + z²/v)/2 at v = 2, z = 2
     (-2.265512123485, array([0.25]))
     """
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.loglik_grad(gamma, z, mask=mask, missing=missing, method=method, threads=threads)
     loglik, grad, status = _toolkit.gaussian_loglik_grad(gamma, z, _method(method), _threads(threads))
+    _missing(status, z, "gaussian_loglik_grad")
     _check(status, "gaussian_loglik_grad")
     return loglik, grad
 
 
 def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
-        threads: Optional[int] = None) -> Tuple[FloatArray, float]:
+        threads: Optional[int] = None, missing: Missing = "raise",
+        mask: Optional[npt.ArrayLike] = None) -> Tuple[FloatArray, float]:
     """Generalised least squares for the mean Xβ of z ~ N(Xβ, T(γ)).
 
     ``β̂ = (Xᵀ T⁻¹ X)⁻¹ Xᵀ T⁻¹ z`` and the exact log-likelihood of ``z - X β̂`` (as `gaussian_loglik`),
@@ -198,6 +233,12 @@ def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
         The design matrix (a 1-D X is one column: ``np.ones(n)`` for an unknown mean).
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -220,7 +261,11 @@ def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
     >>> beta.round(12)                   # the GLS mean, which weights the middle value least
     array([2.])
     """
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.gls(gamma, z, X, mask=mask, missing=missing, threads=threads)
     beta, loglik, status = _toolkit.gls(gamma, z, X, _threads(threads))
+    _missing(status, z, "gls")
     _check(status, "gls")
     return beta, loglik
 
@@ -280,7 +325,8 @@ def innovations(gamma: npt.ArrayLike, z: npt.ArrayLike, *, threads: Optional[int
 
 
 def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
-             threads: Optional[int] = None) -> Tuple[FloatArray, FloatArray]:
+             threads: Optional[int] = None, missing: Missing = "raise",
+             mask: Optional[npt.ArrayLike] = None) -> Tuple[FloatArray, FloatArray]:
     """Forecasts of the next h values of z and the variances of their errors.
 
     ``mean[j] = E[z[n + j] | z]`` and ``variance[j] = Var(z[n + j] | z)`` for j = 0, ..., h-1, n = len(z),
@@ -296,6 +342,12 @@ def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
         The number of steps ahead (0 or more).
     threads : int, optional
         Threads for this call.
+    missing : {"raise", "exact"}, optional
+        What a NaN in z is: an error that names its index (default), or a missing value, the answer
+        then being the observed values' exact one (see `toeplitz_link.gaps`; O(m n log n + m³) more
+        for m missing values).
+    mask : array_like of bool, shape (n,), optional
+        True at further missing values (``missing="exact"`` only).
 
     Returns
     -------
@@ -321,7 +373,11 @@ def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
     """
     if isinstance(h, bool):
         raise TypeError("h must be an int")
+    if missing != "raise" or mask is not None:
+        from . import gaps
+        return gaps.forecast(gamma, z, operator.index(h), mask=mask, missing=missing, threads=threads)
     mean, variance, status = _toolkit.forecast(gamma, z, operator.index(h), _threads(threads))
+    _missing(status, z, "forecast")
     _check(status, "forecast")
     return mean, variance
 

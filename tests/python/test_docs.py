@@ -66,8 +66,16 @@ def test_the_hurst_example_runs_as_written():
                 [float(v) for v in re.findall(r"-?\d+\.?\d*", want)], rel=1e-3)
 
 
+def test_the_missing_values_example_runs_as_written():
+    code, expected = example_and_output("## Missing values")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(code, PAGE, "exec"), {"__name__": "example"})
+    assert out.getvalue().splitlines() == expected
+
+
 @pytest.mark.parametrize("module", ["toeplitz_link.programs", "toeplitz_link.toolkit", "toeplitz_link.batch",
-                                    "toeplitz_link.logdet"])
+                                    "toeplitz_link.logdet", "toeplitz_link.gaps"])
 def test_the_docstring_examples_run(module):
     import importlib
     found = doctest.testmod(importlib.import_module(module), optionflags=doctest.NORMALIZE_WHITESPACE)
