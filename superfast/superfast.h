@@ -42,14 +42,23 @@ TOEPLITZ_API int loglikGrad(const double *gamma, int n, const double *z, double 
 // log-determinant, by the superfast recursion alone: for the tests. a: n doubles.
 TOEPLITZ_API int predictor(const double *gamma, int n, double *a, double *logDet, double *lastError);
 
-// The choice of toeplitzMethodAuto: true when the superfast path is expected to be faster at order n
-// (a crossover measured once per process, docs/performance.md).
-// gradient: for toeplitzGaussianLoglikGrad, whose crossover is measured on the gradients (the
-// solves and log-likelihoods share the log-likelihoods').
+// The choice of toeplitzMethodAuto: true when the superfast path is the faster at order n by the
+// fixed rule (crossover orders written in choice.cpp, the same in every process and on every
+// machine), or by this machine's calibration when the process runs with TOEPLITZ_AUTO_CALIBRATE=1.
+// gradient: for toeplitzGaussianLoglikGrad, which has its own crossover (the solves and
+// log-likelihoods share the log-likelihoods').
 TOEPLITZ_API bool preferred(int n, bool gradient = false);
 
-// The crossover order that preferred uses, measured on the first call (for the benchmarks).
+// The crossover order that preferred uses: the fixed one, or the calibrated one (measured on the
+// first call) when calibrated() (for the benchmarks).
 TOEPLITZ_API int crossover(bool gradient = false);
+
+// Whether this process calibrates auto's rule (TOEPLITZ_AUTO_CALIBRATE=1, read once).
+TOEPLITZ_API bool calibrated();
+
+// A fresh measurement of the crossover on this machine, whatever the environment (tens of
+// milliseconds; for the benchmarks that measure the fixed rule).
+TOEPLITZ_API int measuredCrossover(bool gradient = false);
 
 // Whether a report's answer is as accurate as the Levinson path's would be (else Auto computes again
 // with Levinson): false for an indefinite matrix solved without refinement.

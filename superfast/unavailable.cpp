@@ -12,6 +12,8 @@ int loglikGrad(const double *, int, const double *, double *, double *, Report *
 int predictor(const double *, int, double *, double *, double *) { return toeplitzStatusUnavailable; }
 bool preferred(int, bool) { return false; }
 int crossover(bool) { return 0; }
+bool calibrated() { return false; }
+int measuredCrossover(bool) { return 0; }
 bool accurate(const Report &) { return false; }
 
 }  // namespace superfast
