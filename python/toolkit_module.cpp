@@ -18,6 +18,8 @@
 
 namespace py = pybind11;
 
+void registerCirculant(py::module_ &module);  // circulant_module.cpp
+
 namespace {
 
 // The C interface counts in int: no dimension, and no block of an argument or an answer, beyond it.
@@ -294,4 +296,5 @@ PYBIND11_MODULE(_toolkit, m) {
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
     m.attr("REFINE") = static_cast<unsigned>(toeplitzRefine);
     m.attr("STATUS_COUNT") = static_cast<int>(toeplitzStatusUnavailable) + 1;
+    registerCirculant(m);
 }
