@@ -26,9 +26,19 @@ namespace {
 // KissFFT transform stays in the caches and a team costs more than it saves.
 constexpr std::size_t fourStepSize = std::size_t{1} << 17;
 
-// The threads of one large transform: the library's, or one inside another parallel part (the
-// superfast recursion runs its independent transforms side by side).
-int transformThreads() { return omp_in_parallel() ? 1 : admittedThreads(coreThreads()); }
+// The threads of one large transform: the library's (with OpenMP's adjustment to a busy machine
+// while the count is the default, as TeamScope says), or one inside another parallel part.
+class TransformTeam {
+public:
+    TransformTeam() : inside_(omp_in_parallel() != 0) {
+        if (!inside_) team_ = std::make_unique<TeamScope>(parallelOrder);
+    }
+    int threads() const { return inside_ ? 1 : team_->threads(); }
+
+private:
+    bool inside_;
+    std::unique_ptr<TeamScope> team_;
+};
 
 // The complex transform of size N = N1 N2 (Bailey's four-step FFT): x[j1 + N1 j2] -> y[j1][k2] by the
 // N1 transforms of size N2 (strided reads), y[j1][k2] times w^(j1 k2), w = exp(-+2 pi i / N), then
@@ -55,7 +65,8 @@ public:
     }
     // in and out: N complex values each, distinct; y: N complex values of scratch.
     void transform(const Complex *in, Complex *y, Complex *out) const {
-        const int threads = transformThreads();
+        const TransformTeam team;
+        const int threads = team.threads();
         const std::ptrdiff_t n1 = static_cast<std::ptrdiff_t>(N1_), n2 = static_cast<std::ptrdiff_t>(N2_);
 #pragma omp parallel num_threads(threads) if (threads > 1)
         {
@@ -90,7 +101,8 @@ public:
           inverse_(large_ ? 1 : L / 2, true) {
         // unsplit_[k] = exp(i pi k / N): the odd samples' phase, undone by the inverse.
         unsplit_.resize(half_);
-        const int threads = large_ ? transformThreads() : 1;
+        const TransformTeam team;
+        const int threads = large_ ? team.threads() : 1;
         const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(half_);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (std::ptrdiff_t k = 0; k < half; ++k)
@@ -102,6 +114,7 @@ public:
         }
     }
     std::size_t size() const override { return L_; }
+    bool threaded() const override { return large_; }
 
     void forward(const double *in, Complex *spectrum) const override {
         if (large_) return forwardLarge(in, spectrum);
@@ -115,7 +128,8 @@ public:
     void inverse(const Complex *spectrum, Complex *work, double *out) const override {
         // work[k] = E[k] + i O[k], E and O the spectra of the even and odd samples, scaled by 1 / L.
         const double scale = 1.0 / static_cast<double>(L_);
-        const int threads = large_ ? transformThreads() : 1;
+        const TransformTeam team;
+        const int threads = large_ ? team.threads() : 1;
         const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(half_);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (std::ptrdiff_t k = 0; k < half; ++k) {
@@ -142,7 +156,8 @@ private:
         const Complex z0 = spectrum[0];
         spectrum[0] = Complex(z0.real() + z0.imag(), 0.0);
         spectrum[half_] = Complex(z0.real() - z0.imag(), 0.0);
-        const int threads = transformThreads();
+        const TransformTeam team;
+        const int threads = team.threads();
         const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(half_ / 2);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (std::ptrdiff_t j = 1; j <= last; ++j) {

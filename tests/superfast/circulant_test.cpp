@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // circulant_test.cpp: the FFT's large transforms (the four steps on the threads) against a direct DFT
-// in long double; the circulant plan's statuses; its draws the same bits for one thread and four,
-// both when draws run side by side and when each transform runs on the threads.
+// in long double, and the superfast path's bits on one, three and four threads where its
+// Gohberg-Semencul transforms take the four steps; the circulant plan's statuses; its draws the same
+// bits for one thread and four, both when draws run side by side and when each transform runs on the
+// threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "core/threads.h"
 #include "stats/toeplitz_stats.h"
 #include "superfast/fft.h"
+#include "superfast/superfast.h"
 
 namespace {
 
@@ -56,6 +59,28 @@ TEST(Fft, LargeTransformsMatchADirectDft) {
         for (std::size_t j = 0; j < L; ++j) worst = std::fmax(worst, std::fabs(back[j] - x[j]));
         EXPECT_LT(worst, 1e-13) << L;
     }
+}
+
+// n = 140000: the transforms of size 2n - 1 and more are large (a complex size >= 2^17).
+TEST(Fft, SuperfastSameBitsOnEveryThreadCountWithLargeTransforms) {
+    const int n = 140000;
+    std::vector<double> gamma(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) gamma[static_cast<std::size_t>(k)] = fgn(0.7, k);
+    const std::vector<double> z = normals(static_cast<std::size_t>(n), 4);
+    std::vector<std::vector<double>> answers;
+    for (const int threads : {1, 3, 4}) {
+        setCoreThreads(threads);
+        std::vector<double> out(2 * static_cast<std::size_t>(n) + 2);
+        ASSERT_EQ(superfast::loglik(gamma.data(), n, z.data(), 0, &out[0], nullptr), toeplitzStatusSuccess);
+        ASSERT_EQ(superfast::loglikGrad(gamma.data(), n, z.data(), &out[1], out.data() + 2, nullptr),
+                  toeplitzStatusSuccess);
+        ASSERT_EQ(superfast::solve(gamma.data(), n, z.data(), 1, out.data() + 2 + n, 0, nullptr),
+                  toeplitzStatusSuccess);
+        answers.push_back(out);
+    }
+    setCoreThreads(0);
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[0], answers[2]);
 }
 
 TEST(Circulant, Statuses) {
