@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "core/threads.h"
@@ -30,26 +31,30 @@ constexpr std::size_t fourStepSize = std::size_t{1} << 17;
 // while the count is the default, as TeamScope says), or one inside another parallel part.
 class TransformTeam {
 public:
-    TransformTeam() : inside_(omp_in_parallel() != 0) {
-        if (!inside_) team_ = std::make_unique<TeamScope>(parallelOrder);
+    TransformTeam() {
+        if (omp_in_parallel() == 0) team_.emplace(parallelOrder);
     }
-    int threads() const { return inside_ ? 1 : team_->threads(); }
+    int threads() const { return team_ ? team_->threads() : 1; }
 
 private:
-    bool inside_;
-    std::unique_ptr<TeamScope> team_;
+    std::optional<TeamScope> team_;
 };
 
+// The longest column of the four steps: each thread holds one on its stack (64 KiB), so that a
+// transform allocates nothing (it may run inside another parallel part, which no exception may leave).
+constexpr std::size_t maxColumn = 4096;
+
 // The complex transform of size N = N1 N2 (Bailey's four-step FFT): x[j1 + N1 j2] -> y[j1][k2] by the
-// N1 transforms of size N2 (strided reads), y[j1][k2] times w^(j1 k2), w = exp(-+2 pi i / N), then
-// X[k2 + N2 k1] by the N2 transforms of size N1 over the columns of y. The twiddle w^t is
-// high[t / split] low[t % split], two tables of about sqrt(N) each.
+// N1 transforms of size N2 (strided reads), y[j1][k2] times w^(j1 k2), w = exp(-+2 pi i / N), then the
+// N2 transforms of size N1 over the columns of y, in place: column k2 then holds X[k2 + N2 k1] at
+// k1 N2 + k2, its own index. The twiddle w^t is high[t / split] low[t % split], two tables of about
+// sqrt(N) each.
 class FourStep {
 public:
     FourStep(std::size_t N, bool inverse) : N_(N) {
-        // N1: the largest divisor of N up to sqrt(N) (N is 5-smooth, so there are few).
+        // N1: the largest divisor of N up to sqrt(N) and maxColumn (N is 5-smooth: there are few).
         std::size_t best = 1;
-        for (std::size_t d = 1; d * d <= N; ++d)
+        for (std::size_t d = 1; d * d <= N && d <= maxColumn; ++d)
             if (N % d == 0) best = d;
         N1_ = best;
         N2_ = N / best;
@@ -63,8 +68,8 @@ public:
         for (std::size_t t = 0; t < high_.size(); ++t)
             high_[t] = std::polar(1.0, sign * step * static_cast<double>(t * split_));
     }
-    // in and out: N complex values each, distinct; y: N complex values of scratch.
-    void transform(const Complex *in, Complex *y, Complex *out) const {
+    // in and out: N complex values each, distinct.
+    void transform(const Complex *in, Complex *out) const {
         const TransformTeam team;
         const int threads = team.threads();
         const std::ptrdiff_t n1 = static_cast<std::ptrdiff_t>(N1_), n2 = static_cast<std::ptrdiff_t>(N2_);
@@ -72,18 +77,20 @@ public:
         {
 #pragma omp for schedule(static)
             for (std::ptrdiff_t j1 = 0; j1 < n1; ++j1) {
-                Complex *row = y + static_cast<std::size_t>(j1) * N2_;
+                Complex *row = out + static_cast<std::size_t>(j1) * N2_;
                 rows_->transform(in + j1, row, 0, 1, N1_);
                 for (std::size_t k2 = 1; k2 < N2_; ++k2) {
                     const std::size_t t = static_cast<std::size_t>(j1) * k2;
                     row[k2] *= high_[t / split_] * low_[t % split_];
                 }
             }
-            std::vector<Complex> column(N1_);
+            alignas(64) double raw[2 * maxColumn];
+            Complex *column = reinterpret_cast<Complex *>(raw);
 #pragma omp for schedule(static)
             for (std::ptrdiff_t k2 = 0; k2 < n2; ++k2) {
-                columns_->transform(y + k2, column.data(), 0, 1, N2_);
-                for (std::size_t k1 = 0; k1 < N1_; ++k1) out[static_cast<std::size_t>(k2) + N2_ * k1] = column[k1];
+                Complex *first = out + k2;
+                columns_->transform(first, column, 0, 1, N2_);
+                for (std::size_t k1 = 0; k1 < N1_; ++k1) first[N2_ * k1] = column[k1];
             }
         }
     }
@@ -140,19 +147,16 @@ public:
         // The complex samples z[j] = x[2j] + i x[2j + 1] are out's pairs.
         Complex *samples = reinterpret_cast<Complex *>(out);
         if (!large_) return inverse_.transform(work, samples);
-        // out holds the steps' middle array, work (no longer needed) their result.
-        inverseSteps_->transform(work, samples, work);
-        std::copy(work, work + half_, samples);
+        inverseSteps_->transform(work, samples);
     }
 
 private:
     // The forward real transform of a large size: Z, the four-step transform of the samples
     // z[j] = in[2j] + i in[2j + 1], then the split X[k] = E[k] + exp(-i pi k / N) O[k], with
     // E[k] = (Z[k] + conj Z[N - k]) / 2 and O[k] = (Z[k] - conj Z[N - k]) / 2i, a pair k, N - k at a time
-    // in place.
+    // in place. Allocates nothing.
     void forwardLarge(const double *in, Complex *spectrum) const {
-        std::vector<Complex> middle(half_);
-        forwardSteps_->transform(reinterpret_cast<const Complex *>(in), middle.data(), spectrum);
+        forwardSteps_->transform(reinterpret_cast<const Complex *>(in), spectrum);
         const Complex z0 = spectrum[0];
         spectrum[0] = Complex(z0.real() + z0.imag(), 0.0);
         spectrum[half_] = Complex(z0.real() - z0.imag(), 0.0);
