@@ -48,7 +48,7 @@ constexpr std::size_t maxColumn = 4096;
 // N1 transforms of size N2 (strided reads), y[j1][k2] times w^(j1 k2), w = exp(-+2 pi i / N), then the
 // N2 transforms of size N1 over the columns of y, in place: column k2 then holds X[k2 + N2 k1] at
 // k1 N2 + k2, its own index. The twiddle w^t is high[t / split] low[t % split], two tables of about
-// sqrt(N) each.
+// sqrt(N) each (split >= sqrt(N) > j1).
 class FourStep {
 public:
     FourStep(std::size_t N, bool inverse) : N_(N) {
@@ -79,9 +79,16 @@ public:
             for (std::ptrdiff_t j1 = 0; j1 < n1; ++j1) {
                 Complex *row = out + static_cast<std::size_t>(j1) * N2_;
                 rows_->transform(in + j1, row, 0, 1, N1_);
+                // t = j1 k2 = high split + low, stepped by j1 < split (no division per value).
+                const std::size_t stepBy = static_cast<std::size_t>(j1);
+                std::size_t high = 0, low = 0;
                 for (std::size_t k2 = 1; k2 < N2_; ++k2) {
-                    const std::size_t t = static_cast<std::size_t>(j1) * k2;
-                    row[k2] *= high_[t / split_] * low_[t % split_];
+                    low += stepBy;
+                    if (low >= split_) {
+                        low -= split_;
+                        ++high;
+                    }
+                    row[k2] *= high_[high] * low_[low];
                 }
             }
             alignas(64) double raw[2 * maxColumn];
