@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // circulant_unavailable.cpp: simulation by circulant embedding in a library built without its FFT:
-// no plan can be made (toeplitzStatusUnavailable); the exact toeplitzSimulate stays.
+// no plan can be made (toeplitzStatusUnavailable); the exact toeplitzSimulate stays. The superfast
+// Fisher information is unavailable too.
 #include "superfast/circulant.h"
+#include "superfast/information.h"
 
 namespace superfast {
 
@@ -12,5 +14,6 @@ std::size_t circulantSize(const ToeplitzCirculantPlan *) { return 0; }
 int circulantLength(const ToeplitzCirculantPlan *) { return 0; }
 double circulantSmallest(const ToeplitzCirculantPlan *) { return 0.0; }
 void circulantPlanFree(ToeplitzCirculantPlan *) {}
+int fisherInformation(const double *, int, const double *, int, double *) { return toeplitzStatusUnavailable; }
 
 }  // namespace superfast
