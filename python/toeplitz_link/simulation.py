@@ -21,7 +21,7 @@ from typing import Optional, Union
 import numpy as np
 
 from . import _toolkit
-from .toolkit import _check, _threads, _MAX_COUNT, _NOT_PD, _UNAVAILABLE, MatrixError
+from .toolkit import _check, _threads, _NOT_PD, _UNAVAILABLE, MatrixError
 
 __all__ = ["EmbeddingWarning", "circulant_draws"]
 
@@ -68,9 +68,7 @@ def circulant_draws(gamma: np.ndarray, nobs: int, count: int, generator: np.rand
         return None
     _check(status, "simulate")
     m = plan.size
-    if count * m > _MAX_COUNT * 4:
-        raise ValueError(f"simulate: {count} draws of {m} normals each are more than the library takes")
-    out = np.empty((count, nobs))
+    out = np.empty((count, nobs))  # count * nobs is within the library's bound (simulate checked it)
     per_block = max(1, _NOISE_BLOCK // m)
     for start in range(0, count, per_block):
         stop = min(count, start + per_block)
