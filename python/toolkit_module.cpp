@@ -22,7 +22,8 @@
 
 namespace py = pybind11;
 
-void registerGaps(py::module_ &module);  // gaps_module.cpp
+void registerGaps(py::module_ &module);       // gaps_module.cpp
+void registerCirculant(py::module_ &module);  // circulant_module.cpp
 
 namespace {
 
@@ -240,4 +241,5 @@ PYBIND11_MODULE(_toolkit, m) {
     m.attr("STATUSES") = statuses();
     m.attr("MAX_COUNT") = static_cast<std::int64_t>(maxCount);
     registerGaps(m);
+    registerCirculant(m);
 }

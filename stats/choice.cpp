@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// choice.cpp: which method toeplitzMethodAuto takes: the toolkit's choice between its Levinson path
-// and the superfast path below it, made here so that superfast/ never calls back into stats/. The
-// crossovers are measured once per process, on the machine that runs it: the Levinson and superfast
-// log-likelihoods (and, for the gradient, the two gradients) are timed at one order (calibrationOrder,
-// best of a few runs), and each time is carried to other orders by its operation count, n^2 for
-// Levinson and n log2(n)^2 for the superfast recursion. A crossover is the order where the two
-// carried times meet (docs/performance.md).
+// choice.cpp: which method toeplitzMethodAuto takes. By default a fixed rule of the order and the
+// function: the superfast path from the crossover orders below, which were measured once (on the
+// 15-core machine of docs/performance.md, "Auto's fixed rule") and are the same in every process and
+// on every machine, so that auto gives the same bits in every run. On request
+// (TOEPLITZ_AUTO_CALIBRATE=1 in the environment of the process) the crossovers are measured instead,
+// once per process, on the machine that runs it: the Levinson and superfast log-likelihoods (and, for
+// the gradient, the two gradients) are timed at one order (calibrationOrder, best of a few runs), and
+// each time is carried to other orders by its operation count, n^2 for Levinson and n log2(n)^2 for
+// the superfast recursion; a crossover is the order where the two carried times meet. A calibrated
+// process may then take the other method near the crossover, and its last bits may differ run to run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +22,14 @@
 
 namespace stats {
 namespace {
+
+// The fixed crossovers (docs/performance.md, "Auto's fixed rule"): the orders from which the
+// superfast log-likelihood (and solve), and the superfast gradient, were faster than Levinson's on the
+// default (KissFFT) build, measured by bench/python/bench_auto.py.
+constexpr int fixedLoglikCrossover = 3072;
+constexpr int fixedGradientCrossover = 2048;
+// The environment variable that asks for a calibration of this machine instead ("1" does).
+constexpr const char *calibrateVariable = "TOEPLITZ_AUTO_CALIBRATE";
 
 // The order at which both methods are timed: large enough that the superfast recursion has several
 // levels and near the crossovers that this library has shown (so that the carrying is short), small
@@ -78,17 +91,29 @@ int measureCrossover(bool gradient) {
     return static_cast<int>(high);
 }
 
-std::once_flag measured[2];
+std::once_flag measured[2], asked;
 int crossoverOrder[2] = {largestCrossover, largestCrossover};
+bool calibrating = false;
 
 }  // namespace
 
+bool calibrated() {
+    std::call_once(asked, [] {
+        const char *value = std::getenv(calibrateVariable);
+        calibrating = value != nullptr && std::strcmp(value, "1") == 0;
+    });
+    return calibrating;
+}
+
 int crossover(bool gradient) {
     if (!superfast::available()) return 0;
+    if (!calibrated()) return gradient ? fixedGradientCrossover : fixedLoglikCrossover;
     const int k = gradient ? 1 : 0;
     std::call_once(measured[k], [k] { crossoverOrder[k] = measureCrossover(k == 1); });
     return crossoverOrder[k];
 }
+
+int measuredCrossover(bool gradient) { return measureCrossover(gradient); }
 
 bool preferred(int n, bool gradient) {
     return superfast::available() && n >= smallestSuperfastOrder && n >= crossover(gradient);

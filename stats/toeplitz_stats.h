@@ -177,6 +177,66 @@ TOEPLITZ_API int toeplitzForecast(const double *gamma, int n, const double *z, i
  *             overflows the doubles (x written). */
 TOEPLITZ_API int toeplitzSimulate(const double *gamma, int n, const double *noise, int m, double *x);
 
+/* ---- Simulation by circulant embedding ---------------------------------------------------------
+ * Exact draws of N(0, T(gamma)) in O(m log m) each (Davies & Harte 1987; Wood & Chan 1994): T(gamma)
+ * of order n is the leading block of a symmetric circulant C of size m >= 2(n - 1), an FFT-fast size,
+ * whose first row holds gamma(0 .. m/2) and its mirror image; the lags from count on, where gamma
+ * stops, are zero (the zero extension, no taper). When C is nonnegative definite (every eigenvalue
+ * >= -1e-10 times the largest; those between are the FFT's rounding and are set to 0) a draw is the
+ * first n values of an inverse real FFT of the noise scaled by C's eigenvalues: exact in
+ * distribution. Otherwise the next sizes are tried (about twice the last each time, up to 16 times
+ * the first and 2^28), as long as they read more of the given lags: past them a larger C samples the
+ * same trigonometric polynomial more finely and cannot become nonnegative definite. The noise is the
+ * caller's, as for toeplitzSimulate, so that the draws follow the caller's generator: m standard
+ * normals per draw (toeplitzCirculantPlanSize), independent of each other. A plan is immutable once
+ * made: any number of threads may draw from it at once. */
+
+/* An embedding, made once per gamma and n for any number of draws. */
+typedef struct ToeplitzCirculantPlan ToeplitzCirculantPlan;
+
+/*! toeplitzCirculantPlanCreate() :
+ *  Embeds T(gamma) of order n and checks the embedding, trying larger sizes as above.
+ *  gamma : in, count doubles: gamma(0 .. count - 1), count >= n; the lags past n - 1 are the model's
+ *          continuation, which the larger embeddings read (count = n: none, only the first size).
+ *  count : in, the number of lags given, n <= count.
+ *  n     : in, the length of a draw, n >= 1.
+ *  plan  : out, the plan (free it with toeplitzCirculantPlanFree); NULL unless the status is success.
+ *  Memory: about 2.5 m doubles while it is made, m / 2 + 1 kept. Thread-safe.
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (n < 1, count < n, a NULL pointer);
+ *   toeplitzStatusNotFinite; toeplitzStatusNotPositive (gamma[0] <= 0); toeplitzStatusNotPositiveDefinite
+ *   when no embedding tried is nonnegative definite (T(gamma) itself may still be positive definite:
+ *   toeplitzSimulate draws it exactly, in O(n^2)); toeplitzStatusNoMemory (the first size is beyond
+ *   2^28, or the memory cannot be had); toeplitzStatusUnavailable in a build without the FFT. */
+TOEPLITZ_API int toeplitzCirculantPlanCreate(const double *gamma, int count, int n, ToeplitzCirculantPlan **plan);
+
+/*! toeplitzCirculantPlanSize() :
+ *  The embedding's size m, which is the number of standard normals that one draw takes.
+ *  plan : in, from toeplitzCirculantPlanCreate.
+ *  size : out, one long long (m <= 2^28).
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument for a NULL pointer. */
+TOEPLITZ_API int toeplitzCirculantPlanSize(const ToeplitzCirculantPlan *plan, long long *size);
+
+/*! toeplitzCirculantDraw() :
+ *  k draws of N(0, T(gamma)) from k rows of m independent standard normals each.
+ *  plan  : in, from toeplitzCirculantPlanCreate.
+ *  noise : in, k x m doubles, row-major (a draw per row): in each row, noise[0] and noise[1] go to the
+ *          spectrum's real bins 0 and m / 2, noise[2j] and noise[2j + 1] to the real and imaginary
+ *          parts of bin j, 0 < j < m / 2.
+ *  k     : in, the number of draws, k >= 0.
+ *  x     : out, k x n doubles, row-major; may not overlap noise.
+ *  The draws run in parallel on the library's threads (a draw per thread, each by the one-thread code:
+ *  the same bits for every thread count), fewer threads when their scratch (3 m doubles each) would
+ *  pass 1 GiB. Thread-safe.
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (k < 0, a NULL pointer with k > 0,
+ *   k x m or k x n beyond the addressable); toeplitzStatusNotFinite (a NaN or infinity in noise);
+ *   toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzCirculantDraw(const ToeplitzCirculantPlan *plan, const double *noise, int k, double *x);
+
+/*! toeplitzCirculantPlanFree() :
+ *  Frees a plan.
+ *  plan : in, a plan from toeplitzCirculantPlanCreate, or NULL (nothing). */
+TOEPLITZ_API void toeplitzCirculantPlanFree(ToeplitzCirculantPlan *plan);
+
 /* ---- Autocovariances of common models ----------------------------------------------------------- */
 
 /*! toeplitzAcfArma() :

@@ -66,14 +66,20 @@ int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsi
 int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad);
 
 // ---- The choice of toeplitzMethodAuto (choice.cpp) -----------------------------------------------
-// True when the superfast path is expected to be faster at order n (a crossover measured once per
-// process, docs/performance.md); never when the library has no superfast path.
-// gradient: for toeplitzGaussianLoglikGrad, whose crossover is measured on the gradients (the
-// solves and log-likelihoods share the log-likelihoods').
+// True when the superfast path is the faster at order n by the fixed rule (crossover orders written
+// in choice.cpp, the same in every process and on every machine), or by this machine's calibration
+// when the process runs with TOEPLITZ_AUTO_CALIBRATE=1; never when the library has no superfast path.
+// gradient: for toeplitzGaussianLoglikGrad, which has its own crossover (the solves and
+// log-likelihoods share the log-likelihoods').
 bool preferred(int n, bool gradient = false);
-// The crossover order that preferred uses, measured on the first call (for the benchmarks); 0
-// without the superfast path.
+// The crossover order that preferred uses: the fixed one, or the calibrated one (measured on the
+// first call) when calibrated(); 0 without the superfast path.
 int crossover(bool gradient = false);
+// Whether this process calibrates auto's rule (TOEPLITZ_AUTO_CALIBRATE=1, read once).
+bool calibrated();
+// A fresh measurement of the crossover on this machine, whatever the environment (tens of
+// milliseconds; for the benchmarks that measure the fixed rule).
+int measuredCrossover(bool gradient = false);
 // Whether a superfast call's report shows an answer as accurate as the Levinson path's would be
 // (else Auto computes again with Levinson): false for an indefinite matrix solved without refinement.
 bool accurate(const superfast::Report &report);

@@ -30,6 +30,9 @@ public:
     // inverse of forward. spectrum: L/2 + 1 (read only); work: L/2 + 1 complex values of scratch;
     // out: L.
     virtual void inverse(const Complex *spectrum, Complex *work, double *out) const = 0;
+    // True when one transform runs on the library's threads itself (outside any parallel part):
+    // independent transforms of this size then go one after another rather than side by side.
+    virtual bool threaded() const { return false; }
 };
 
 // The smallest even size >= m that the FFT transforms fast (a product of 2, 3 and 5 with at least one

@@ -240,7 +240,9 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
     const std::size_t mark = arena.mark();
     const std::size_t h = m / 2, r = m - h, L = fftFastSize(m), nb = bins(L), st = stride(L);
     const FftPlan &plan = call.work.plan(L);
-    const int threads = threadsForSize(L, call.threads);
+    // threads share out the bins; tasks run the independent transforms side by side, or one after
+    // another when each transform runs on the threads itself.
+    const int threads = threadsForSize(L, call.threads), tasks = plan.threaded() ? 1 : threads;
 
     double *theta1 = arena.take(2 * h);
     range(call, phi, psi, h, k0, theta1);
@@ -251,10 +253,10 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
     double *next = arena.take(2 * r);
     const std::size_t scratch = arena.mark();
     Complex *gen = arena.takeComplex(2 * st);
-    double *slots = arena.take(static_cast<std::size_t>(threads) * slotDoubles(L));
+    double *slots = arena.take(static_cast<std::size_t>(tasks) * slotDoubles(L));
     {
         // The spectra of Theta1 (p11, p21: h coefficients each) and of the generators (m each).
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+#pragma omp parallel for num_threads(tasks) schedule(static) if (tasks > 1)
         for (int task = 0; task < 4; ++task) {
             double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
             if (task < 2)
@@ -270,7 +272,7 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
             gen[k] = p11 * f + std::conj(p21) * g;
             gen[st + k] = p21 * f + std::conj(p11) * g;
         }
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+#pragma omp parallel for num_threads(tasks) schedule(static) if (tasks > 1)
         for (int task = 0; task < 2; ++task) {
             double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
             const double *out = inverseInSlot(plan, gen + task * st, slot);
@@ -287,8 +289,8 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
     if (call.failed) return arena.release(mark);
 
     Complex *s2 = arena.takeComplex(2 * st);
-    slots = arena.take(static_cast<std::size_t>(threads) * slotDoubles(L));
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    slots = arena.take(static_cast<std::size_t>(tasks) * slotDoubles(L));
+#pragma omp parallel for num_threads(tasks) schedule(static) if (tasks > 1)
     for (int task = 0; task < 2; ++task) {
         double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
         forwardPadded(plan, theta2 + static_cast<std::size_t>(task) * r, r, 0, slot, s2 + task * st);
@@ -303,7 +305,7 @@ void range(Call &call, const double *phi, const double *psi, std::size_t m, std:
         s1[k] = a11 * b11 + std::conj(a21) * c21;
         s1[st + k] = a21 * b11 + std::conj(a11) * c21;
     }
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+#pragma omp parallel for num_threads(tasks) schedule(static) if (tasks > 1)
     for (int task = 0; task < 2; ++task) {
         double *slot = slots + static_cast<std::size_t>(omp_get_thread_num()) * slotDoubles(L);
         const double *out = inverseInSlot(plan, s1 + task * st, slot);
@@ -629,7 +631,7 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
         // ua[j] = (n - j) a[j] and ub[j] = (n - j) b[j]; and the autocorrelation of w. Then
         // grad[k] = r_w[k] - S[k] for k > 0 and (r_w[0] - S[0]) / 2 for k = 0.
         Complex *UA = arena.takeComplex(nb), *UB = arena.takeComplex(nb), *W = arena.takeComplex(nb);
-        const int team = threadsForSize(L, threads) > 1 ? std::min(threads, 3) : 1;
+        const int team = threadsForSize(L, threads) > 1 && !plan.threaded() ? std::min(threads, 3) : 1;
         double *slots = arena.take(static_cast<std::size_t>(team) * slotDoubles(L));
 #pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
         for (int task = 0; task < 3; ++task) {

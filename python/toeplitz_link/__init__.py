@@ -30,6 +30,7 @@ from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovat
 from .batch import batch_loglik, batch_loglik_grad
 from .logdet import logdet_quadform
 from .gaps import interpolate, simulate_conditional
+from .simulation import EmbeddingWarning
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
@@ -39,5 +40,5 @@ __all__ = [
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
     "batch_loglik", "batch_loglik_grad",
-    "profile_log_likelihood", "logdet_quadform", "interpolate", "simulate_conditional",
+    "profile_log_likelihood", "logdet_quadform", "interpolate", "simulate_conditional", "EmbeddingWarning",
 ]

@@ -11,6 +11,7 @@ inputs and outputs, without the GIL; the answers are the same to the bit for eve
 from __future__ import annotations
 
 import operator
+import warnings
 from typing import Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
@@ -384,21 +385,32 @@ def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
 
 def simulate(gamma: npt.ArrayLike, size: Union[None, int, Tuple[int, ...]] = None,
              rng: Union[None, int, np.random.Generator] = None, *,
+             method: Literal["auto", "circulant", "exact"] = "auto", nobs: Optional[int] = None,
              threads: Optional[int] = None) -> FloatArray:
     """Draws of the Gaussian series N(0, T(γ)), exactly.
 
-    Independent standard normal noise from `rng`, mapped by the Cholesky factor L of T = L Lᵀ (by the
-    innovations, in O(n) memory): ``x = L noise``.
+    ``method="circulant"``: by circulant embedding (Davies–Harte / Wood–Chan; see
+    toeplitz_link.simulation), m standard normals from `rng` per draw and one FFT of size m ≥ 2(n − 1),
+    O(n log n); exact in distribution where the embedding is nonnegative definite, else MatrixError.
+    ``method="exact"``: independent standard normal noise from `rng` (n per draw), mapped by the
+    Cholesky factor L of T = L Lᵀ (by the innovations, O(n²), in O(n) memory): ``x = L noise``.
+    ``method="auto"`` (the default): circulant, and exact with an EmbeddingWarning where the
+    embedding is not nonnegative definite (or the library has no FFT).
 
     Parameters
     ----------
-    gamma : array_like, shape (n,)
+    gamma : array_like, shape (n,) or longer with nobs
         The autocovariances.
     size : int or tuple of ints, optional
         The number of series: None gives one series of shape (n,), an int m an (m, n) array, a tuple s
         an array of shape s + (n,).
     rng : numpy.random.Generator or int, optional
         The source of the noise (default: a fresh ``numpy.random.default_rng()``); an int seeds one.
+    method : {"auto", "circulant", "exact"}, optional
+        How to draw (above). The same Generator state gives the same draws for one method.
+    nobs : int, optional
+        The length of a draw, n (default len(gamma)); the lags of gamma past n - 1 are then the
+        model's continuation, which larger circulant embeddings use (the exact method ignores them).
     threads : int, optional
         Threads for this call.
 
@@ -427,14 +439,36 @@ def simulate(gamma: npt.ArrayLike, size: Union[None, int, Tuple[int, ...]] = Non
         shape = (operator.index(size),)
     if any(s < 0 for s in shape):
         raise ValueError(f"size must not be negative, not {size!r}")
+    if method not in ("auto", "circulant", "exact"):
+        raise ValueError(f"method must be one of 'auto', 'circulant', 'exact', not {method!r}")
     generator = rng if isinstance(rng, np.random.Generator) else np.random.default_rng(rng)
     n = np.shape(gamma)[0] if np.ndim(gamma) == 1 else 0
+    if nobs is not None:
+        nobs = operator.index(nobs)
+        if not 0 <= nobs <= n:
+            raise ValueError(f"nobs must be from 0 to len(gamma) = {n}, not {nobs}")
     m = int(np.prod(shape, dtype=np.int64)) if shape else 1
-    if m * n > _MAX_COUNT:
-        raise ValueError(f"simulate: {m} series of {n} are more than the {_MAX_COUNT} values that the library takes")
+    length = n if nobs is None else nobs
+    if m * length > _MAX_COUNT:
+        raise ValueError(f"simulate: {m} series of {length} are more than the {_MAX_COUNT} values that the library takes")
+    if method != "exact" and length > 0 and m > 0:
+        from .simulation import circulant_draws  # the circulant path's own module
+        row = np.ascontiguousarray(gamma, dtype=np.float64)
+        drawn = circulant_draws(row, length, m, generator, threads, method)
+        if isinstance(drawn, np.ndarray):
+            return drawn.reshape(shape + (length,))
+        fallback = drawn
+    else:
+        fallback = None
+    if nobs is not None and np.ndim(gamma) == 1:
+        gamma = np.asarray(gamma)[:nobs]
+        n = nobs
     noise = generator.standard_normal((m, n)) if np.ndim(gamma) == 1 else np.empty((m, 0))
     status = _toolkit.simulate(gamma, noise, _threads(threads))
     _check(status, "simulate")
+    if fallback is not None:
+        from .simulation import EmbeddingWarning
+        warnings.warn(fallback, EmbeddingWarning, stacklevel=2)
     return noise.reshape(shape + (noise.shape[1],))
 
 

@@ -239,11 +239,11 @@ def test_forecasts_are_the_dense_conditional_law():
 
 def test_simulate_maps_the_generators_noise_by_the_cholesky_factor():
     gamma = tl.acf_arma([0.5], [0.4], 12, sigma2=1.3)
-    x = tl.simulate(gamma, size=5, rng=np.random.default_rng(3))
+    x = tl.simulate(gamma, size=5, rng=np.random.default_rng(3), method="exact")
     noise = np.random.default_rng(3).standard_normal((5, 12))
     L = np.linalg.cholesky(linalg.toeplitz(gamma))
     assert x.shape == (5, 12) and np.allclose(x, noise @ L.T, rtol=1e-12, atol=1e-12)
-    assert np.array_equal(tl.simulate(gamma, size=5, rng=3), x)  # an int seeds a Generator
+    assert np.array_equal(tl.simulate(gamma, size=5, rng=3, method="exact"), x)  # an int seeds a Generator
 
 
 def test_simulated_autocovariance_of_many_draws():
