@@ -37,6 +37,8 @@ from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovat
                       simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
 from .toolkit import _threads
 from .batch import batch_loglik, batch_loglik_grad
+from .models import ARMA, ARFIMA, FGN, Matern, Exponential, WhiteNoise, Nugget, Sum, UserModel
+from .fit import fit, FitResults
 
 __version__ = _toolkit.version()  # the library's, which is the project's
 
@@ -48,6 +50,7 @@ __all__ = [
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
     "batch_loglik", "batch_loglik_grad",
+    "ARMA", "ARFIMA", "FGN", "Matern", "Exponential", "WhiteNoise", "Nugget", "Sum", "UserModel", "fit", "FitResults",
 ]
 
 DEFAULT_EPS = 1e-9       # tolerance of the convenience functions: |r[0] - 1| and the prediction errors

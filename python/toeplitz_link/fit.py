@@ -1,0 +1,484 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""Exact maximum-likelihood fits of the covariance models of `toeplitz_link.models` to a series, and
+their results (estimates, standard errors, information criteria, forecasts, simulation, residuals).
+
+The likelihood is the exact Gaussian one (the library's Durbin–Levinson or superfast path, never a
+conditional sum of squares or a Whittle approximation). The mean or the regression coefficients β (by
+GLS) and, for models with a pure scale, sigma2 are profiled out in closed form, so the optimiser
+(SciPy's L-BFGS-B or BFGS) sees only the shape parameters, on unconstrained values, with the analytic
+score: ∂ℓ/∂γ from the library times the model's Jacobian ∂γ/∂θ times the transform's Jacobian (the
+envelope theorem carries the profiling: at β̂ and sigma2-hat their own derivatives vanish).
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _toolkit, toolkit
+from ._types import MatrixError
+from .models import Model, ARMA
+
+__all__ = ["fit", "FitResults"]
+
+FloatArray = npt.NDArray[np.float64]
+
+#: The optimiser's iteration limit.
+MAX_ITERATIONS = 1000
+#: The optimiser's tolerance on the projected gradient of the log-likelihood per observation.
+GRADIENT_TOLERANCE = 1e-9
+#: The relative step of the central differences of the analytic score that give the observed
+#: information (about the cube root of the double's epsilon: truncation h², rounding eps / h).
+HESSIAN_STEP = 1e-4
+#: The normal quantile of a two-sided 95 % interval.
+_Z975 = 1.959963984540054
+_LOG_2PI = math.log(2.0 * math.pi)
+_OPTIMIZERS = ("L-BFGS-B", "BFGS")
+_COV_TYPES = ("observed", "expected", "none")
+
+
+def _score_gamma(gamma: FloatArray, z: FloatArray, J: FloatArray, method: str, threads) -> Tuple[float, FloatArray]:
+    """The log-likelihood of z ~ N(0, T(γ)) and its score J ∂ℓ/∂γ (the library's gaussian_score
+    where this build has it)."""
+    score = getattr(_toolkit, "gaussian_score", None)
+    if score is not None:
+        result = score(gamma, z, J, toolkit._method(method), toolkit._threads(threads))
+        if len(result) == 3:
+            toolkit._check(int(result[2]), "gaussian_score")
+        return float(result[0]), np.asarray(result[1])
+    loglik, grad = toolkit.gaussian_loglik_grad(gamma, z, method=method, threads=threads)
+    return loglik, J @ grad
+
+
+class _Problem:
+    """The data, the design and the model of one fit, and the profile log-likelihood over the
+    unconstrained shape parameters."""
+
+    def __init__(self, model: Model, x: FloatArray, design: Optional[FloatArray], offset: float, method: str,
+                 threads):
+        self.model, self.x, self.design, self.offset = model, x, design, offset
+        self.method, self.threads = method, threads
+        self.n = x.size
+        k = model.k_params
+        self.scale = model.scale
+        self.shape = [i for i in range(k) if i != self.scale]
+        self.evaluations = 0
+
+    # The covariance parameters of unconstrained shape values u (sigma2 = 1 where it is a scale).
+    def _params(self, u: FloatArray) -> Tuple[FloatArray, FloatArray]:
+        full = np.zeros(self.model.k_params)
+        full[self.shape] = u
+        params, dparams = self.model._transform(full)
+        if self.scale is not None:
+            params[self.scale] = 1.0
+        return params, dparams[np.ix_(self.shape, self.shape)]
+
+    def _gamma(self, params: FloatArray, jac: bool):
+        try:
+            return self.model._acvf_jac(params, self.n, jac)
+        except ValueError as error:
+            raise ValueError(f"{self.model!r} at {self.model.format_params(params)}: {error}") from None
+
+    def _residual(self, gamma: FloatArray) -> Tuple[FloatArray, FloatArray]:
+        if self.design is None:
+            return self.x - self.offset, np.zeros(0)
+        beta, _ = toolkit.gls(gamma, self.x - self.offset, self.design, threads=self.threads)
+        return self.x - self.offset - self.design @ beta, beta
+
+    def profile(self, u: FloatArray, gradient: bool = True):
+        """(ℓ_p, ∂ℓ_p/∂u, params, beta): the log-likelihood maximised over β (and sigma2) at u."""
+        self.evaluations += 1
+        params, dparams = self._params(u)
+        gamma, J = self._gamma(params, True)
+        try:
+            z, beta = self._residual(gamma)
+            if self.scale is not None:
+                # sigma2-hat = S / n, S = z' R^-1 z, from the gradient at R: d/dc ℓ(cR) at c = 1 is
+                # -(n - S) / 2 = Σ ∂ℓ/∂γ(k) γ(k).
+                _, grad = toolkit.gaussian_loglik_grad(gamma, z, method=self.method, threads=self.threads)
+                S = self.n + 2.0 * float(grad @ gamma)
+                if not S > 0.0:
+                    raise ValueError(f"the series is zero after its mean at {self.model.format_params(params)}")
+                sigma2 = S / self.n
+                params[self.scale] = sigma2
+                gamma = gamma * sigma2
+                J = J * sigma2
+            loglik, score = _score_gamma(gamma, z, J, self.method, self.threads)
+        except MatrixError as error:
+            raise ValueError(f"{self.model!r}: the autocovariances at {self.model.format_params(params)} are not "
+                             f"positive definite ({error})") from None
+        dl = score[self.shape] @ dparams
+        return loglik, dl, params, beta
+
+    def full_score(self, psi: FloatArray) -> FloatArray:
+        """The score of the full log-likelihood in (β, covariance parameters), analytic."""
+        m = 0 if self.design is None else self.design.shape[1]
+        beta, params = psi[:m], psi[m:]
+        gamma, J = self._gamma(params, True)
+        z = self.x - self.offset - (self.design @ beta if m else 0.0)
+        _, s_theta = _score_gamma(gamma, z, J, self.method, self.threads)
+        if not m:
+            return s_theta
+        s_beta = self.design.T @ toolkit.solve(gamma, z, method=self.method, threads=self.threads)
+        return np.concatenate([s_beta, s_theta])
+
+
+def _design(x: FloatArray, mean, X) -> Tuple[Optional[FloatArray], float, list]:
+    n = x.size
+    columns, names = [], []
+    offset = 0.0
+    if isinstance(mean, str):
+        if mean == "estimate":
+            columns.append(np.ones(n))
+            names.append("const")
+        elif mean != "zero":
+            raise ValueError(f'mean must be "estimate", "zero" or a number, not {mean!r}')
+    else:
+        offset = float(mean)
+        if not math.isfinite(offset):
+            raise ValueError(f"mean must be finite, not {mean!r}")
+    if X is not None:
+        names_x = None
+        if hasattr(X, "columns"):  # a DataFrame: its column names
+            names_x = [str(c) for c in X.columns]
+        A = np.asarray(X, dtype=np.float64)
+        if A.ndim == 1:
+            A = A[:, None]
+        if A.ndim != 2 or A.shape[0] != n:
+            raise ValueError(f"X must have {n} rows (one per observation), got shape {A.shape}")
+        if not np.all(np.isfinite(A)):
+            raise ValueError("X has a NaN or infinity")
+        names += names_x or [f"x{i}" for i in range(1, A.shape[1] + 1)]
+        columns += list(A.T)
+    if not columns:
+        return None, offset, names
+    D = np.ascontiguousarray(np.column_stack(columns))
+    if np.linalg.matrix_rank(D) < D.shape[1]:
+        raise ValueError("the columns of the design (the constant and X) are linearly dependent")
+    return D, offset, names
+
+
+def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate", X: Optional[npt.ArrayLike] = None,
+        method: str = "auto", start: Optional[npt.ArrayLike] = None, cov_type: str = "observed",
+        optimizer: str = "L-BFGS-B", missing: Optional[str] = None, maxiter: int = MAX_ITERATIONS,
+        threads: Optional[int] = None) -> "FitResults":
+    """Fit a covariance model to a series by exact maximum likelihood.
+
+    The model is ``x = mean + X β + e``, e a stationary Gaussian series with the model's autocovariances.
+    The mean and β (by GLS) and, for a model with a pure scale (ARMA, ARFIMA, FGN, Matérn), sigma2 are
+    profiled out in closed form; the optimiser works on the remaining shape parameters, transformed to
+    be unconstrained (stationarity and invertibility for ARMA), with the analytic score.
+
+    Parameters
+    ----------
+    model : Model
+        The covariance model, e.g. ``ARMA(2, 1)``, ``FGN()``, ``ARFIMA(1, 1)``, ``Matern()``.
+    x : array_like, shape (n,)
+        The series.
+    mean : {"estimate", "zero"} or float, optional
+        Estimate a constant mean (the parameter ``const``, default), take it as zero, or as this value.
+    X : array_like, shape (n, m), optional
+        Regressors whose coefficients are estimated by GLS beside the mean (``x1``, ... or a DataFrame's
+        column names).
+    method : {"auto", "levinson", "superfast"}, optional
+        The likelihood's algorithm, as in `toeplitz_link.gaussian_loglik`.
+    start : array_like, optional
+        Starting covariance parameters in the order of ``model.param_names`` (the scale's value is not
+        used where it is profiled out); default: the model's `start_params`.
+    cov_type : {"observed", "expected", "none"}, optional
+        Standard errors from the observed information (the Hessian of the exact log-likelihood, by
+        central differences of its analytic score; default), from the expected (Fisher) information,
+        or none.
+    optimizer : {"L-BFGS-B", "BFGS"}, optional
+        SciPy's minimiser.
+    missing : None, optional
+        A hook for series with gaps: only None (a NaN in x is an error) for now.
+    maxiter : int, optional
+        The optimiser's iteration limit.
+    threads : int, optional
+        Threads for the library's calls.
+
+    Returns
+    -------
+    FitResults
+
+    Raises
+    ------
+    ValueError
+        A NaN or infinity in x, a series too short for the model, a model whose autocovariances are
+        not positive definite at the parameters (named in the message), bad options.
+
+    Examples
+    --------
+    >>> import numpy as np, toeplitz_link as tl
+    >>> x = tl.simulate(tl.acf_arma([0.6], [], 500), rng=np.random.default_rng(3)) + 10.0
+    >>> res = tl.fit(tl.ARMA(1, 0), x)
+    >>> res.param_names
+    ('const', 'ar.L1', 'sigma2')
+    """
+    from scipy import optimize
+
+    if not isinstance(model, Model):
+        raise TypeError(f"model must be a toeplitz_link model (ARMA, FGN, ...), not {type(model).__name__}")
+    if missing is not None:
+        raise NotImplementedError("missing= is not available yet: fit takes complete series only")
+    if optimizer not in _OPTIMIZERS:
+        raise ValueError(f"optimizer must be one of {', '.join(map(repr, _OPTIMIZERS))}, not {optimizer!r}")
+    if cov_type not in _COV_TYPES:
+        raise ValueError(f"cov_type must be one of {', '.join(map(repr, _COV_TYPES))}, not {cov_type!r}")
+    toolkit._method(method)
+    x = np.array(x, dtype=np.float64)
+    if x.ndim != 1:
+        raise ValueError(f"x must be one-dimensional, got shape {x.shape}")
+    bad = ~np.isfinite(x)
+    if bad.any():
+        where = np.flatnonzero(bad)
+        raise ValueError(f"x has {where.size} NaN or infinite value(s) (the first at index {where[0]}); fit "
+                         "takes a complete series (remove or fill the missing values)")
+    design, offset, mean_names = _design(x, mean, X)
+    n = x.size
+    k_total = len(mean_names) + model.k_params
+    if n < max(model.min_nobs(), k_total + 1):
+        raise ValueError(f"a series of {n} is too short for {model!r} with {len(mean_names)} mean term(s): "
+                         f"{k_total} parameters need at least {k_total + 1} observations")
+    problem = _Problem(model, x, design, offset, method, threads)
+
+    # Starting values: the model's, from the series less its OLS mean.
+    if start is None:
+        centred = x - offset
+        if design is not None:
+            coef, *_ = np.linalg.lstsq(design, centred, rcond=None)
+            centred = centred - design @ coef
+        start_params = model.start_params(centred)
+    else:
+        start_params = model._params(start).copy()
+    if model.scale is not None:
+        start_params[model.scale] = 1.0
+    u0 = model.untransform_params(start_params)[problem.shape]
+
+    def objective(u):
+        loglik, dl, _, _ = problem.profile(u)
+        return -loglik / n, -dl / n
+
+    # The start must be feasible: a user model's error there names its parameters.
+    problem.profile(u0)
+    if u0.size:
+        options = {"maxiter": int(maxiter), "gtol": GRADIENT_TOLERANCE}
+        if optimizer == "L-BFGS-B":
+            options.update(ftol=1e-15, maxcor=20)
+        result = optimize.minimize(objective, u0, jac=True, method=optimizer, options=options)
+        u_hat, converged, message, iterations = result.x, bool(result.success), str(result.message), int(result.nit)
+        # A line search that stops within rounding of the optimum is converged for the statistician.
+        if not converged and np.max(np.abs(objective(u_hat)[1])) < 1e3 * GRADIENT_TOLERANCE:
+            converged = True
+    else:
+        u_hat, converged, message, iterations = u0, True, "no shape parameters", 0
+    loglik, _, params, beta = problem.profile(u_hat)
+    psi = np.concatenate([beta, params])
+    names = tuple(mean_names) + tuple(model.param_names)
+
+    cov = None
+    if cov_type == "observed":
+        cov = _observed_cov(problem, psi, x)
+    elif cov_type == "expected":
+        cov = _expected_cov(problem, psi)
+    return FitResults(model, x, design, offset, names, psi, cov, cov_type, loglik, converged, message, iterations,
+                      problem.evaluations, method, threads)
+
+
+def _observed_cov(problem: _Problem, psi: FloatArray, x: FloatArray) -> FloatArray:
+    """The inverse of the observed information: minus the Hessian of the exact log-likelihood by
+    central differences of its analytic score, symmetrised."""
+    k = psi.size
+    m = 0 if problem.design is None else problem.design.shape[1]
+    spread = float(np.std(x)) or 1.0
+    H = np.empty((k, k))
+    bounds = [(-math.inf, math.inf)] * m + problem.model.bounds
+    for i in range(k):
+        typical = spread if i < m else (abs(psi[i]) if i - m == problem.model.scale else 1.0)
+        h = HESSIAN_STEP * max(abs(psi[i]), typical, 1e-12)
+        lo, hi = bounds[i]
+        h = min(h, 0.5 * (psi[i] - lo), 0.5 * (hi - psi[i]))
+        up, down = psi.copy(), psi.copy()
+        up[i] += h
+        down[i] -= h
+        H[:, i] = (problem.full_score(up) - problem.full_score(down)) / (up[i] - down[i])
+    H = 0.5 * (H + H.T)
+    return _inverse_information(-H)
+
+
+def _expected_cov(problem: _Problem, psi: FloatArray) -> FloatArray:
+    """The inverse of the expected information: ½ tr(T⁻¹ ∂_iT T⁻¹ ∂_jT) for the covariance parameters
+    (the library's fisher_information) and Dᵀ T⁻¹ D for β, which are orthogonal."""
+    fisher = getattr(_toolkit, "fisher_information", None)
+    if fisher is None:
+        raise NotImplementedError("this build of the library has no fisher_information: use cov_type='observed'")
+    m = 0 if problem.design is None else problem.design.shape[1]
+    gamma, J = problem._gamma(psi[m:], True)
+    result = fisher(gamma, J, toolkit._method(problem.method), toolkit._threads(problem.threads))
+    if isinstance(result, tuple):
+        toolkit._check(int(result[1]), "fisher_information")
+        result = result[0]
+    info = np.zeros((psi.size, psi.size))
+    info[m:, m:] = np.asarray(result)
+    if m:
+        D = problem.design
+        info[:m, :m] = D.T @ toolkit.solve(gamma, D, method=problem.method, threads=problem.threads)
+    return _inverse_information(info)
+
+
+def _inverse_information(info: FloatArray) -> FloatArray:
+    try:
+        np.linalg.cholesky(info)
+    except np.linalg.LinAlgError:
+        import warnings
+        warnings.warn("the information matrix is not positive definite (an optimum on a boundary, or not "
+                      "converged): standard errors are NaN", RuntimeWarning, stacklevel=3)
+        return np.full(info.shape, np.nan)
+    return np.linalg.inv(info)
+
+
+class FitResults:
+    """The results of `fit`, in statsmodels' shape.
+
+    Attributes
+    ----------
+    params : ndarray
+        The estimates, in the order of `param_names`: the mean (``const``) and regression coefficients
+        first, then the model's parameters (for ARMA: ``ar.L1``..., ``ma.L1``..., ``sigma2``).
+    param_names : tuple of str
+    bse : ndarray
+        Standard errors (NaN with cov_type="none").
+    cov_params : ndarray
+        Their covariance matrix (a method in statsmodels; here an array).
+    llf : float
+        The exact log-likelihood at the estimates.
+    aic, bic : float
+        -2 llf + 2 k and -2 llf + k log n, k = len(params) (sigma2 and the mean included).
+    nobs : int
+    converged : bool
+    model : Model
+    """
+
+    def __init__(self, model, x, design, offset, names, psi, cov, cov_type, llf, converged, message, iterations,
+                 evaluations, method, threads):
+        self.model, self._x, self._design, self._offset = model, x, design, offset
+        self.param_names = names
+        self.params = psi
+        k = psi.size
+        self.cov_params = cov if cov is not None else np.full((k, k), np.nan)
+        self.bse = np.sqrt(np.diag(self.cov_params))
+        self.cov_type = cov_type
+        self.llf = float(llf)
+        self.nobs = int(x.size)
+        self.aic = -2.0 * self.llf + 2.0 * k
+        self.bic = -2.0 * self.llf + k * math.log(self.nobs)
+        self.converged, self.message, self.iterations, self.evaluations = converged, message, iterations, evaluations
+        self._method, self._threads = method, threads
+        self._m = 0 if design is None else design.shape[1]
+
+    @property
+    def model_params(self) -> FloatArray:
+        """The covariance model's parameters alone (without the mean and β)."""
+        return self.params[self._m:]
+
+    @property
+    def beta(self) -> FloatArray:
+        """The mean and regression coefficients (empty where none were estimated)."""
+        return self.params[:self._m]
+
+    @property
+    def tvalues(self) -> FloatArray:
+        return self.params / self.bse
+
+    @property
+    def pvalues(self) -> FloatArray:
+        return np.array([math.erfc(abs(t) / math.sqrt(2.0)) if math.isfinite(t) else math.nan for t in self.tvalues])
+
+    def conf_int(self, alpha: float = 0.05) -> FloatArray:
+        """Normal intervals of level 1 - alpha, shape (k, 2)."""
+        if alpha == 0.05:
+            q = _Z975
+        else:
+            from scipy.stats import norm
+            q = float(norm.ppf(1.0 - alpha / 2.0))
+        return np.column_stack([self.params - q * self.bse, self.params + q * self.bse])
+
+    def _centred(self) -> FloatArray:
+        return self._x - self._offset - (self._design @ self.beta if self._m else 0.0)
+
+    @property
+    def residuals(self) -> FloatArray:
+        """The standardised innovations e[t] / sqrt(v[t]) of the series less its fitted mean:
+        independent N(0, 1) under the fitted model."""
+        gamma = self.model.acvf(self.model_params, self.nobs)
+        inn = toolkit.innovations(gamma, self._centred(), threads=self._threads)
+        return inn.residuals / np.sqrt(inn.variances)
+
+    def _future_mean(self, h: int, X) -> FloatArray:
+        if self._design is None:
+            return np.full(h, self._offset)
+        names = self.param_names[:self._m]
+        columns = []
+        if names and names[0] == "const":
+            columns.append(np.ones(h))
+        extra = self._m - len(columns)
+        if extra:
+            if X is None:
+                raise ValueError(f"the fit has {extra} regressor(s): pass X of shape ({h}, {extra}) for the steps ahead")
+            A = np.asarray(X, dtype=np.float64).reshape(h, -1) if h else np.zeros((0, extra))
+            if A.shape != (h, extra):
+                raise ValueError(f"X must have shape ({h}, {extra}), got {A.shape}")
+            columns += list(A.T)
+        D = np.column_stack(columns) if h else np.zeros((0, self._m))
+        return self._offset + D @ self.beta
+
+    def forecast(self, h: int, X: Optional[npt.ArrayLike] = None) -> Tuple[FloatArray, FloatArray]:
+        """The forecasts of the next h values and the variances of their errors (given the estimates:
+        the estimates' own uncertainty is not included, as in statsmodels and R).
+
+        X : the regressors for the h steps, where the fit had some."""
+        h = int(h)
+        if h < 0:
+            raise ValueError(f"h must not be negative, not {h}")
+        gamma = self.model.acvf(self.model_params, self.nobs + h)
+        mean, variance = toolkit.forecast(gamma, self._centred(), h, threads=self._threads)
+        return mean + self._future_mean(h, X), variance
+
+    def simulate(self, n: int, size=None, rng=None, X: Optional[npt.ArrayLike] = None) -> FloatArray:
+        """Draws of n values of the fitted model (its mean included), exactly; shapes as in
+        `toeplitz_link.simulate`."""
+        gamma = self.model.acvf(self.model_params, int(n))
+        return toolkit.simulate(gamma, size, rng, threads=self._threads) + self._future_mean(int(n), X)
+
+    def summary(self) -> str:
+        """A text table of the estimates, standard errors, z and p values and 95 % intervals, with
+        the log-likelihood and the information criteria."""
+        width = max(12, max(len(v) for v in self.param_names) + 2)
+        rule = "=" * (width + 72)
+        lines = [rule,
+                 f"{'Model:':<16}{self.model!r:<30}{'No. Observations:':>26}{self.nobs:>{width}d}",
+                 f"{'Method:':<16}{'exact ML':<30}{'Log Likelihood':>26}{self.llf:>{width}.3f}",
+                 f"{'Covariance:':<16}{self.cov_type:<30}{'AIC':>26}{self.aic:>{width}.3f}",
+                 f"{'Converged:':<16}{str(self.converged):<30}{'BIC':>26}{self.bic:>{width}.3f}",
+                 rule,
+                 f"{'':<{width}}{'coef':>12}{'std err':>12}{'z':>10}{'P>|z|':>10}{'[0.025':>14}{'0.975]':>14}",
+                 "-" * (width + 72)]
+        ci = self.conf_int()
+        for i, name in enumerate(self.param_names):
+            lines.append(f"{name:<{width}}{_num(self.params[i]):>12}{_num(self.bse[i]):>12}"
+                         f"{self.tvalues[i]:>10.3f}{self.pvalues[i]:>10.3f}{_num(ci[i, 0]):>14}{_num(ci[i, 1]):>14}")
+        lines.append(rule)
+        return "\n".join(lines)
+
+    def __repr__(self):
+        return f"<FitResults of {self.model!r}: llf={self.llf:.6g}, nobs={self.nobs}>"
+
+
+def _num(v: float) -> str:
+    if not math.isfinite(v):
+        return "nan"
+    return f"{v:.4f}" if 1e-4 <= abs(v) < 1e6 or v == 0 else f"{v:.3e}"

@@ -1,0 +1,169 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""fit and its results: the exact likelihood and the observed information against dense Cholesky
+computations and differenced Hessians at small n; statsmodels' exact ARIMA fits on its datasets; the
+results' forecasts, draws and residuals; refusals."""
+
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+import model_standin
+import toeplitz_link as tl
+from toeplitz_link import _toolkit
+
+scipy_stats = pytest.importorskip("scipy.stats")
+model_standin.install()
+
+
+def dense_loglik(model, psi, x, D):
+    """The exact log-likelihood by a dense Cholesky factor of T (SciPy's multivariate normal)."""
+    import scipy.linalg
+    m = 0 if D is None else D.shape[1]
+    T = scipy.linalg.toeplitz(model.acvf(psi[m:], x.size))
+    mu = D @ psi[:m] if m else np.zeros(x.size)
+    return scipy_stats.multivariate_normal(mean=mu, cov=T).logpdf(x)
+
+
+def dense_hessian(f, psi):
+    """Central second differences of f, steps relative to each parameter."""
+    k = psi.size
+    h = 1e-4 * np.maximum(np.abs(psi), 1e-2)
+    H = np.empty((k, k))
+    for i in range(k):
+        for j in range(k):
+            e_i, e_j = np.eye(k)[i] * h[i], np.eye(k)[j] * h[j]
+            H[i, j] = (f(psi + e_i + e_j) - f(psi + e_i - e_j) - f(psi - e_i + e_j) + f(psi - e_i - e_j)) / (4 * h[i] * h[j])
+    return H
+
+
+def series(gamma, seed, shift=0.0):
+    return tl.simulate(gamma, rng=np.random.default_rng(seed)) + shift
+
+
+N = 80
+CASES = [  # (model, series, mean, X)
+    (tl.ARMA(1, 1), lambda: series(tl.acf_arma([0.6], [0.3], N, 2.0), 1, 5.0), "estimate", None),
+    (tl.FGN(), lambda: series(tl.acf_fgn(0.75, N, 3.0), 2, -1.0), "estimate", None),
+    (tl.ARMA(1, 0), lambda: series(tl.acf_arma([0.5], [], N), 3) + 0.05 * np.arange(N), "estimate",
+     np.arange(N, dtype=float)[:, None]),
+    (tl.Nugget(tl.FGN()), lambda: series(tl.acf_fgn(0.85, N, 3.0) + np.r_[0.5, np.zeros(N - 1)], 6), "zero", None),
+    (tl.ARMA(0, 1), lambda: series(tl.acf_arma([], [0.5], N), 5, 2.0), 2.0, None),
+]
+
+
+@pytest.mark.parametrize("model,make,mean,X", CASES, ids=[repr(c[0]) for c in CASES])
+def test_optimum_and_observed_information_against_dense(model, make, mean, X):
+    x = make()
+    res = tl.fit(model, x, mean=mean, X=X)
+    D = np.column_stack(([np.ones(N)] if mean == "estimate" else []) + ([] if X is None else [X[:, 0]])) \
+        if (mean == "estimate" or X is not None) else None
+    x_c = x - (mean if isinstance(mean, float) else 0.0)
+    f = lambda psi: dense_loglik(model, psi, x_c, D)
+    assert res.converged
+    assert res.llf == pytest.approx(f(res.params), rel=1e-11, abs=1e-9)
+    # A maximum: no step along any parameter raises the dense likelihood.
+    for i in range(res.params.size):
+        for step in (1e-3, -1e-3):
+            trial = res.params.copy()
+            trial[i] += step * max(abs(trial[i]), 0.1)
+            try:
+                assert f(trial) <= res.llf + 1e-9
+            except np.linalg.LinAlgError:
+                pass
+    H = dense_hessian(f, res.params)
+    cov = np.linalg.inv(-H)
+    se = np.sqrt(np.diag(cov))
+    np.testing.assert_allclose(res.bse, se, rtol=1e-4)
+    np.testing.assert_allclose(res.cov_params / np.outer(res.bse, res.bse), cov / np.outer(se, se), atol=1e-4)
+    k = res.params.size
+    assert res.aic == pytest.approx(-2 * res.llf + 2 * k) and res.bic == pytest.approx(-2 * res.llf + k * math.log(N))
+
+
+def test_expected_information_against_the_dense_trace():
+    if not hasattr(_toolkit, "fisher_information"):
+        pytest.skip("this build has no fisher_information")
+    import scipy.linalg
+    x = series(tl.acf_arma([0.6], [0.3], N, 2.0), 6, 1.0)
+    res = tl.fit(tl.ARMA(1, 1), x, cov_type="expected")
+    gamma, J = tl.ARMA(1, 1).acvf_jacobian(res.model_params, N)
+    Tinv = np.linalg.inv(scipy.linalg.toeplitz(gamma))
+    dT = [scipy.linalg.toeplitz(row) for row in J]
+    info = np.zeros((4, 4))
+    info[0, 0] = np.ones(N) @ Tinv @ np.ones(N)
+    for i in range(3):
+        for j in range(3):
+            info[1 + i, 1 + j] = 0.5 * np.trace(Tinv @ dT[i] @ Tinv @ dT[j])
+    np.testing.assert_allclose(res.cov_params, np.linalg.inv(info), rtol=1e-8)
+
+
+def statsmodels_series():
+    datasets = pytest.importorskip("statsmodels.datasets")
+    from statsmodels.tsa.arima.datasets.brockwell_davis_2002 import lake
+    return {"nile": datasets.nile.load_pandas().data["volume"].to_numpy(float),
+            "lake": np.asarray(lake, float),
+            "sunspots": datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy(float)[-150:]}
+
+
+@pytest.mark.parametrize("order", [(1, 0), (2, 0), (1, 1), (0, 2), (2, 1)])
+@pytest.mark.parametrize("name", ["nile", "lake", "sunspots"])
+def test_statsmodels_arima(name, order):
+    ARIMA = pytest.importorskip("statsmodels.tsa.arima.model").ARIMA
+    x = statsmodels_series()[name]
+    res = tl.fit(tl.ARMA(*order), x)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = ARIMA(x, order=(order[0], 0, order[1])).fit(cov_type="approx")
+        # Theirs again from our estimates: the same stationary point of their likelihood, and their
+        # observed information there.
+        there = ARIMA(x, order=(order[0], 0, order[1])).fit(start_params=res.params, cov_type="approx")
+    assert res.converged
+    assert res.llf >= max(theirs.llf, there.llf) - 1e-6
+    np.testing.assert_allclose(res.params, there.params, rtol=1e-3, atol=1e-3)
+    np.testing.assert_allclose(res.bse, there.bse, rtol=0.02)
+
+
+def test_results_forecast_simulate_residuals_and_summary():
+    x = series(tl.acf_arma([0.7], [], 200, 1.5), 7, 10.0)
+    res = tl.fit(tl.ARMA(1, 0), x)
+    c, phi, s2 = res.params
+    mean, var = res.forecast(3)
+    np.testing.assert_allclose(mean, c + phi ** np.arange(1, 4) * (x[-1] - c), rtol=1e-10)
+    np.testing.assert_allclose(var, s2 * np.cumsum(phi ** (2 * np.arange(3))), rtol=1e-10)
+    e = res.residuals
+    np.testing.assert_allclose(e[1:], (x[1:] - c - phi * (x[:-1] - c)) / math.sqrt(s2), rtol=1e-9, atol=1e-12)
+    draws = res.simulate(50, size=4, rng=1)
+    assert draws.shape == (4, 50)
+    np.testing.assert_array_equal(draws, tl.simulate(tl.acf_arma([phi], [], 50, s2), 4, 1) + c)
+    text = res.summary()
+    for needle in ("const", "ar.L1", "sigma2", f"{res.llf:.3f}", f"{res.aic:.3f}", f"{res.bic:.3f}", "P>|z|"):
+        assert needle in text
+    lo, hi = res.conf_int()[1]
+    assert lo == pytest.approx(phi - 1.959963984540054 * res.bse[1])
+    with pytest.raises(ValueError, match="pass X"):
+        tl.fit(tl.ARMA(1, 0), x, X=np.arange(200.0)).forecast(2)
+
+
+def test_refusals():
+    x = series(tl.acf_fgn(0.7, 50), 8)
+    bad = x.copy()
+    bad[7] = np.nan
+    with pytest.raises(ValueError, match="NaN or infinite value.*index 7"):
+        tl.fit(tl.FGN(), bad)
+    with pytest.raises(NotImplementedError, match="missing"):
+        tl.fit(tl.FGN(), bad, missing="skip")
+    with pytest.raises(ValueError, match="too short"):
+        tl.fit(tl.ARMA(3, 2), x[:6])
+    with pytest.raises(ValueError, match="mean must be"):
+        tl.fit(tl.FGN(), x, mean="median")
+    with pytest.raises(ValueError, match="rows"):
+        tl.fit(tl.FGN(), x, X=np.ones((49, 1)))
+    with pytest.raises(ValueError, match="linearly dependent"):
+        tl.fit(tl.FGN(), x, X=np.ones(50))
+    with pytest.raises(TypeError, match="model"):
+        tl.fit("arma", x)
+    # A user model whose autocovariances are not positive definite: the error names the parameters.
+    tent = tl.UserModel(lambda t, n: np.r_[1.0, t[0], np.zeros(n - 2)], param_names=["rho1"], start=[0.9])
+    with pytest.raises(ValueError, match=r"rho1=0\.9.*not positive definite"):
+        tl.fit(tent, x, mean="zero")
