@@ -82,48 +82,66 @@ class _Problem:
         except ValueError as error:
             raise ValueError(f"{self.model!r} at {self.model.format_params(params)}: {error}") from None
 
-    def _residual(self, gamma: FloatArray) -> Tuple[FloatArray, FloatArray]:
-        if self.design is None:
-            return self.x - self.offset, np.zeros(0)
-        beta, _ = toolkit.gls(gamma, self.x - self.offset, self.design, threads=self.threads)
-        return self.x - self.offset - self.design @ beta, beta
+    def solve_mean(self, gamma: FloatArray):
+        """(z, u, beta, V): the residual z = x - offset - D β̂ of the GLS estimate β̂ under T(γ), u = T⁻¹z
+        and V = T⁻¹D, from one solve with the columns [x - offset, D] (β̂ = (DᵀV)⁻¹ Dᵀ T⁻¹x)."""
+        y = self.x - self.offset
+        D = self.design
+        if D is None:
+            return y, toolkit.solve(gamma, y, method=self.method, threads=self.threads), np.zeros(0), None
+        W = toolkit.solve(gamma, np.column_stack([y, D]), method=self.method, threads=self.threads)
+        w, V = W[:, 0], W[:, 1:]
+        A = D.T @ V
+        A = 0.5 * (A + A.T)
+        try:
+            beta = np.linalg.solve(A, D.T @ w)
+        except np.linalg.LinAlgError:
+            raise MatrixError("gls: X' T^-1 X is singular (the columns of X are dependent)", 9) from None
+        return y - D @ beta, w - V @ beta, beta, V
 
-    def profile(self, u: FloatArray, gradient: bool = True):
-        """(ℓ_p, ∂ℓ_p/∂u, params, beta): the log-likelihood maximised over β (and sigma2) at u."""
+    def profile(self, u: FloatArray):
+        """(ℓ_p, ∂ℓ_p/∂u, params, beta): the log-likelihood maximised over β (and sigma2) at u.
+
+        With R = T(γ(θ, sigma2 = 1)), w = R⁻¹z and S = zᵀw, sigma2-hat = S / n; the log-likelihood
+        and its score at γ = sigma2-hat · ρ are the profile's (the envelope theorem: the derivatives in
+        β and sigma2 vanish there). One solve and one gradient per evaluation."""
         self.evaluations += 1
         params, dparams = self._params(u)
         gamma, J = self._gamma(params, True)
         try:
-            z, beta = self._residual(gamma)
+            z, w, beta, _ = self.solve_mean(gamma)
             if self.scale is not None:
-                # sigma2-hat = S / n, S = z' R^-1 z, from the gradient at R: d/dc ℓ(cR) at c = 1 is
-                # -(n - S) / 2 = Σ ∂ℓ/∂γ(k) γ(k).
-                _, grad = toolkit.gaussian_loglik_grad(gamma, z, method=self.method, threads=self.threads)
-                S = self.n + 2.0 * float(grad @ gamma)
+                S = float(z @ w)
                 if not S > 0.0:
                     raise ValueError(f"the series is zero after its mean at {self.model.format_params(params)}")
                 sigma2 = S / self.n
                 params[self.scale] = sigma2
-                gamma = gamma * sigma2
-                J = J * sigma2
+                gamma, J = gamma * sigma2, J * sigma2
             loglik, score = _score_gamma(gamma, z, J, self.method, self.threads)
         except MatrixError as error:
             raise ValueError(f"{self.model!r}: the autocovariances at {self.model.format_params(params)} are not "
                              f"positive definite ({error})") from None
-        dl = score[self.shape] @ dparams
-        return loglik, dl, params, beta
+        return loglik, score[self.shape] @ dparams, params, beta
 
-    def full_score(self, psi: FloatArray) -> FloatArray:
-        """The score of the full log-likelihood in (β, covariance parameters), analytic."""
-        m = 0 if self.design is None else self.design.shape[1]
-        beta, params = psi[:m], psi[m:]
+    def cov_score(self, params: FloatArray, z: FloatArray) -> FloatArray:
+        """The analytic score of the full log-likelihood in the covariance parameters, at a fixed mean."""
         gamma, J = self._gamma(params, True)
-        z = self.x - self.offset - (self.design @ beta if m else 0.0)
-        _, s_theta = _score_gamma(gamma, z, J, self.method, self.threads)
-        if not m:
-            return s_theta
-        s_beta = self.design.T @ toolkit.solve(gamma, z, method=self.method, threads=self.threads)
-        return np.concatenate([s_beta, s_theta])
+        return _score_gamma(gamma, z, J, self.method, self.threads)[1]
+
+
+def _lag_products(a: FloatArray, b: FloatArray, n: int) -> FloatArray:
+    """c[k] = Σ_{|s-t| = k} a[s] b[t], k = 0..n-1 (both diagonals of the lag k), by FFT: aᵀ E_k b."""
+    if n == 0:
+        return np.zeros(0)
+    m = 1 << int(2 * n - 1).bit_length()
+    fa, fb = np.fft.rfft(a, m), np.fft.rfft(b, m)
+    ab = np.fft.irfft(np.conj(fa) * fb, m)[:n]
+    if a is b:
+        c = 2.0 * ab
+    else:
+        c = ab + np.fft.irfft(np.conj(fb) * fa, m)[:n]
+    c[0] = float(a @ b)
+    return c
 
 
 def _design(x: FloatArray, mean, X) -> Tuple[Optional[FloatArray], float, list]:
@@ -290,22 +308,52 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
 
 
 def _observed_cov(problem: _Problem, psi: FloatArray, x: FloatArray) -> FloatArray:
-    """The inverse of the observed information: minus the Hessian of the exact log-likelihood by
-    central differences of its analytic score, symmetrised."""
-    k = psi.size
+    """The inverse of the observed information, minus the Hessian of the exact log-likelihood in
+    (β, covariance parameters). The columns of the shape parameters are central differences of the
+    analytic score; those of β and of a scale sigma2 are analytic (second derivatives in which T
+    enters only through T⁻¹z, T⁻¹D and the Jacobian: -DᵀT⁻¹D, -D_jᵀT⁻¹ ∂_iT T⁻¹z, -½ zᵀT⁻¹∂_iT T⁻¹z /
+    sigma2, n / (2 sigma2²) - zᵀT⁻¹z / sigma2²). Symmetrised."""
+    model = problem.model
     m = 0 if problem.design is None else problem.design.shape[1]
-    spread = float(np.std(x)) or 1.0
-    H = np.empty((k, k))
-    bounds = [(-math.inf, math.inf)] * m + problem.model.bounds
-    for i in range(k):
-        typical = spread if i < m else (abs(psi[i]) if i - m == problem.model.scale else 1.0)
-        h = HESSIAN_STEP * max(abs(psi[i]), typical, 1e-12)
+    kc = model.k_params
+    k = m + kc
+    beta, params = psi[:m], psi[m:]
+    n = problem.n
+    gamma, J = problem._gamma(params, True)
+    y = x - problem.offset
+    z = y - (problem.design @ beta if m else 0.0)
+    W = toolkit.solve(gamma, np.column_stack([z] + ([problem.design] if m else [])), method=problem.method,
+                      threads=problem.threads)
+    u, V = W[:, 0], W[:, 1:]
+    H = np.zeros((k, k))
+    known = np.zeros((k, k), dtype=bool)
+    if m:
+        H[:m, :m] = -(problem.design.T @ V)
+        for j in range(m):
+            H[m:, j] = -(J @ _lag_products(V[:, j], u, n))
+        known[:, :m] = True
+    scale = model.scale
+    if scale is not None:
+        s2 = params[scale]
+        H[m:, m + scale] = -0.5 * (J @ _lag_products(u, u, n)) / s2
+        H[m + scale, m + scale] = 0.5 * n / s2 ** 2 - float(z @ u) / s2 ** 2
+        if m:
+            H[:m, m + scale] = -(problem.design.T @ u) / s2
+        known[:, m + scale] = True
+    bounds = model.bounds
+    for i in range(kc):
+        if known[0, m + i]:
+            continue
+        h = HESSIAN_STEP * max(abs(params[i]), 1.0)
         lo, hi = bounds[i]
-        h = min(h, 0.5 * (psi[i] - lo), 0.5 * (hi - psi[i]))
-        up, down = psi.copy(), psi.copy()
+        h = min(h, 0.5 * (params[i] - lo), 0.5 * (hi - params[i]))
+        up, down = params.copy(), params.copy()
         up[i] += h
         down[i] -= h
-        H[:, i] = (problem.full_score(up) - problem.full_score(down)) / (up[i] - down[i])
+        H[m:, m + i] = (problem.cov_score(up, z) - problem.cov_score(down, z)) / (up[i] - down[i])
+        if m:  # d/dθ_i of Dᵀ T⁻¹ z: by symmetry, the analytic row
+            H[:m, m + i] = H[m + i, :m]
+        known[:, m + i] = True
     H = 0.5 * (H + H.T)
     return _inverse_information(-H)
 
