@@ -167,3 +167,27 @@ def test_refusals():
     tent = tl.UserModel(lambda t, n: np.r_[1.0, t[0], np.zeros(n - 2)], param_names=["rho1"], start=[0.9])
     with pytest.raises(ValueError, match=r"rho1=0\.9.*not positive definite"):
         tl.fit(tent, x, mean="zero")
+
+
+def test_the_docs_example_runs_as_written():
+    """docs/python.md's fitting example prints what the page says: the words to the letter, the
+    numbers within the optimiser's tolerance."""
+    import contextlib
+    import io
+    import os
+    import re
+    pytest.importorskip("statsmodels.datasets")
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "python.md")
+    section = open(page, encoding="utf-8").read().split("## Fitting models", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    expected = re.search(r"It prints:\n\n```\n(.*?)```", section, re.S).group(1).splitlines()
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(code, page, "exec"), {"__name__": "example"})
+    lines = out.getvalue().splitlines()
+    assert len(lines) == len(expected)
+    number = r"-?\d+\.\d+(?:e[-+]?\d+)?"
+    for got, want in zip(lines, expected):
+        assert re.sub(number, "#", got).split() == re.sub(number, "#", want).split()
+        values = [float(v) for v in re.findall(number, got)]
+        assert values == pytest.approx([float(v) for v in re.findall(number, want)], rel=2e-3, abs=2e-3)
