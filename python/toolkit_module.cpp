@@ -18,6 +18,8 @@
 
 namespace py = pybind11;
 
+void registerModels(py::module_ &module);  // models_module.cpp
+
 namespace {
 
 // The C interface counts in int: no dimension, and no block of an argument or an answer, beyond it.
@@ -289,6 +291,7 @@ PYBIND11_MODULE(_toolkit, m) {
     m.def("simulate", &simulate, py::arg("gamma"), py::arg("noise").noconvert(), py::arg("threads"));
     m.def("acf_arma", &acfArma, py::arg("ar"), py::arg("ma"), py::arg("sigma2"), py::arg("n"));
     m.def("acf_fgn", &acfFgn, py::arg("H"), py::arg("sigma2"), py::arg("n"));
+    registerModels(m);
     m.attr("METHOD_AUTO") = static_cast<int>(toeplitzMethodAuto);
     m.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
