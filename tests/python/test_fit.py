@@ -13,17 +13,17 @@ import model_standin
 import toeplitz_link as tl
 from toeplitz_link import _toolkit
 
-scipy_stats = pytest.importorskip("scipy.stats")
+pytest.importorskip("scipy")
 model_standin.install()
 
 
 def dense_loglik(model, psi, x, D):
-    """The exact log-likelihood by a dense Cholesky factor of T (SciPy's multivariate normal)."""
+    """The exact log-likelihood by a dense Cholesky factor of T (LAPACK's)."""
     import scipy.linalg
     m = 0 if D is None else D.shape[1]
-    T = scipy.linalg.toeplitz(model.acvf(psi[m:], x.size))
-    mu = D @ psi[:m] if m else np.zeros(x.size)
-    return scipy_stats.multivariate_normal(mean=mu, cov=T).logpdf(x)
+    L = np.linalg.cholesky(scipy.linalg.toeplitz(model.acvf(psi[m:], x.size)))
+    w = scipy.linalg.solve_triangular(L, x - (D @ psi[:m] if m else 0.0), lower=True)
+    return -0.5 * (x.size * math.log(2 * math.pi) + 2.0 * np.log(np.diag(L)).sum() + w @ w)
 
 
 def dense_hessian(f, psi):
@@ -32,9 +32,10 @@ def dense_hessian(f, psi):
     h = 1e-4 * np.maximum(np.abs(psi), 1e-2)
     H = np.empty((k, k))
     for i in range(k):
-        for j in range(k):
+        for j in range(i, k):
             e_i, e_j = np.eye(k)[i] * h[i], np.eye(k)[j] * h[j]
             H[i, j] = (f(psi + e_i + e_j) - f(psi + e_i - e_j) - f(psi - e_i + e_j) + f(psi - e_i - e_j)) / (4 * h[i] * h[j])
+            H[j, i] = H[i, j]
     return H
 
 
@@ -50,6 +51,8 @@ CASES = [  # (model, series, mean, X)
      np.arange(N, dtype=float)[:, None]),
     (tl.Nugget(tl.FGN()), lambda: series(tl.acf_fgn(0.85, N, 3.0) + np.r_[0.5, np.zeros(N - 1)], 6), "zero", None),
     (tl.ARMA(0, 1), lambda: series(tl.acf_arma([], [0.5], N), 5, 2.0), 2.0, None),
+    (tl.ARFIMA(0, 0), lambda: series(tl.ARFIMA(0, 0).acvf([0.3, 1.5], N), 9, 1.0), "estimate", None),
+    (tl.Exponential(), lambda: series(tl.Exponential().acvf([4.0, 2.0], N), 10), "zero", None),
 ]
 
 
