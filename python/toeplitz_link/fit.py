@@ -28,8 +28,11 @@ FloatArray = npt.NDArray[np.float64]
 
 #: The optimiser's iteration limit.
 MAX_ITERATIONS = 1000
-#: The optimiser's tolerance on the projected gradient of the log-likelihood per observation.
-GRADIENT_TOLERANCE = 1e-9
+#: The optimiser's largest tolerance on the projected gradient of the log-likelihood per observation in
+#: the preconditioned parameters (smaller for long series: see fit).
+GRADIENT_TOLERANCE = 1e-6
+#: The step of the forward differences of the profile score that precondition the optimiser.
+PRECONDITION_STEP = 1e-3
 #: The relative step of the central differences of the analytic score that give the observed
 #: information (about the cube root of the double's epsilon: truncation h², rounding eps / h).
 HESSIAN_STEP = 1e-4
@@ -66,6 +69,7 @@ class _Problem:
         self.scale = model.scale
         self.shape = [i for i in range(k) if i != self.scale]
         self.evaluations = 0
+        self._cache = {}
 
     # The covariance parameters of unconstrained shape values u (sigma2 = 1 where it is a scale).
     def _params(self, u: FloatArray) -> Tuple[FloatArray, FloatArray]:
@@ -104,7 +108,20 @@ class _Problem:
 
         With R = T(γ(θ, sigma2 = 1)), w = R⁻¹z and S = zᵀw, sigma2-hat = S / n; the log-likelihood
         and its score at γ = sigma2-hat · ρ are the profile's (the envelope theorem: the derivatives in
-        β and sigma2 vanish there). One solve and one gradient per evaluation."""
+        β and sigma2 vanish there). One solve and one gradient per evaluation; the last few are kept
+        (the optimiser asks again for its start and its end)."""
+        key = np.asarray(u, dtype=np.float64).tobytes()
+        if key in self._cache:
+            loglik, dl, params, beta = self._cache[key]
+            return loglik, dl.copy(), params.copy(), beta.copy()
+        result = self._profile(np.asarray(u, dtype=np.float64))
+        if len(self._cache) >= 4:
+            self._cache.pop(next(iter(self._cache)))
+        self._cache[key] = result
+        loglik, dl, params, beta = result
+        return loglik, dl.copy(), params.copy(), beta.copy()
+
+    def _profile(self, u: FloatArray):
         self.evaluations += 1
         params, dparams = self._params(u)
         gamma, J = self._gamma(params, True)
@@ -277,20 +294,26 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
         start_params[model.scale] = 1.0
     u0 = model.untransform_params(start_params)[problem.shape]
 
-    def objective(u):
-        loglik, dl, _, _ = problem.profile(u)
-        return -loglik / n, -dl / n
-
     # The start must be feasible: a user model's error there names its parameters.
-    problem.profile(u0)
+    loglik0, dl0, _, _ = problem.profile(u0)
     if u0.size:
-        options = {"maxiter": int(maxiter), "gtol": GRADIENT_TOLERANCE}
+        scale = _preconditioner(problem, u0, -dl0 / n)
+
+        def objective(v):
+            loglik, dl, _, _ = problem.profile(u0 + scale * v)
+            return -loglik / n, -(dl / n) * scale
+
+        # In the scaled v the Hessian of -ℓ/n is about the identity, so a gradient g in v costs about
+        # n g² / 2 of log-likelihood: the tolerance keeps that below 1e-8.
+        gtol = min(GRADIENT_TOLERANCE, 0.1 * math.sqrt(2e-8 / n))
+        options = {"maxiter": int(maxiter), "gtol": gtol}
         if optimizer == "L-BFGS-B":
             options.update(ftol=1e-15, maxcor=20)
-        result = optimize.minimize(objective, u0, jac=True, method=optimizer, options=options)
-        u_hat, converged, message, iterations = result.x, bool(result.success), str(result.message), int(result.nit)
+        result = optimize.minimize(objective, np.zeros(u0.size), jac=True, method=optimizer, options=options)
+        u_hat = u0 + scale * result.x
+        converged, message, iterations = bool(result.success), str(result.message), int(result.nit)
         # A line search that stops within rounding of the optimum is converged for the statistician.
-        if not converged and np.max(np.abs(objective(u_hat)[1])) < 1e3 * GRADIENT_TOLERANCE:
+        if not converged and np.max(np.abs(objective(result.x)[1])) < 10.0 * gtol:
             converged = True
     else:
         u_hat, converged, message, iterations = u0, True, "no shape parameters", 0
@@ -305,6 +328,25 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
         cov = _expected_cov(problem, psi)
     return FitResults(model, x, design, offset, names, psi, cov, cov_type, loglik, converged, message, iterations,
                       problem.evaluations, method, threads)
+
+
+def _preconditioner(problem: _Problem, u0: FloatArray, g0: FloatArray) -> FloatArray:
+    """A diagonal scaling of the unconstrained shape parameters from forward differences of the profile
+    score at the start (one evaluation each): 1 / sqrt of the curvature of -ℓ/n along each, so that
+    the optimiser's first steps are about Newton's. 1 where the curvature is not positive."""
+    n = problem.n
+    scale = np.ones(u0.size)
+    for i in range(u0.size):
+        u = u0.copy()
+        u[i] += PRECONDITION_STEP
+        try:
+            _, dl, _, _ = problem.profile(u)
+        except ValueError:
+            continue
+        curvature = (-dl[i] / n - g0[i]) / PRECONDITION_STEP
+        if curvature > 0.0 and math.isfinite(curvature):
+            scale[i] = 1.0 / math.sqrt(curvature)
+    return scale
 
 
 def _observed_cov(problem: _Problem, psi: FloatArray, x: FloatArray) -> FloatArray:
