@@ -58,7 +58,9 @@ def _score_gamma(gamma: FloatArray, z: FloatArray, J: FloatArray, method: str, t
 
 class _Problem:
     """The data, the design and the model of one fit, and the profile log-likelihood over the
-    unconstrained shape parameters."""
+    unconstrained shape parameters, on the Toeplitz likelihood of the library (any model)."""
+
+    path = "toeplitz"
 
     def __init__(self, model: Model, x: FloatArray, design: Optional[FloatArray], offset: float, method: str,
                  threads):
@@ -146,6 +148,115 @@ class _Problem:
         return _score_gamma(gamma, z, J, self.method, self.threads)[1]
 
 
+class _ArmaProblem(_Problem):
+    """An ARMA fit on the library's O(n) exact ARMA likelihood (arma_loglik: the innovations of the
+    series transformed to a moving average, Brockwell & Davis §5.2, 8.7). It gives the log-determinant
+    and the quadratic form for unit innovation variance at one series, so sigma2 is profiled as
+    before, β by polarisation (the quadratic form is one in β: (m + 1)(m + 2) / 2 calls give
+    Dᵀ T⁻¹ D and Dᵀ T⁻¹ y) and the score by central differences of the profile (2 calls a shape
+    parameter): at O(n) a call, far below one O(n²) gradient."""
+
+    path = "arma"
+    #: The step of the profile's central differences in the unconstrained values.
+    STEP = 1e-5
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        p, q = self.model.p, self.model.q
+        self._split = (p, q)
+        y = self.x - self.offset
+        if self.design is not None:
+            D = self.design
+            coef, *_ = np.linalg.lstsq(D, y, rcond=None)
+            self._beta0 = coef
+            self._y0 = y - D @ coef
+            size = float(np.linalg.norm(self._y0)) or 1.0
+            self._colscale = size / np.linalg.norm(D, axis=0)
+            self._D = D * self._colscale
+        self._y = y
+
+    def _quad(self, params: FloatArray, z: FloatArray) -> Tuple[float, float]:
+        p, q = self._split
+        result = _toolkit.arma_loglik(params[:p], params[p:p + q], 1.0, z)
+        toolkit._check(int(result[-1]), "arma_loglik", model=True)
+        return float(result[1]), float(result[2])
+
+    def _mean(self, params: FloatArray) -> Tuple[FloatArray, FloatArray]:
+        """(z, beta): the residual of the GLS β̂ and β̂, by polarisation of the quadratic form."""
+        if self.design is None:
+            return self._y, np.zeros(0)
+        D, y0 = self._D, self._y0
+        m = D.shape[1]
+        Q = lambda v: self._quad(params, v)[1]
+        qy = Q(y0)
+        qd = [Q(D[:, j]) for j in range(m)]
+        A = np.diag(qd)
+        b = np.empty(m)
+        for j in range(m):
+            b[j] = 0.5 * (Q(y0 + D[:, j]) - qy - qd[j])
+            for i in range(j):
+                A[i, j] = A[j, i] = 0.5 * (Q(D[:, i] + D[:, j]) - qd[i] - qd[j])
+        try:
+            g = np.linalg.solve(A, b)
+        except np.linalg.LinAlgError:
+            raise MatrixError("X' T^-1 X is singular (the columns of X are dependent)", 9) from None
+        beta = self._beta0 + g * self._colscale
+        return self._y - self.design @ beta, beta
+
+    def _value(self, u: FloatArray):
+        params, _ = self._params(u)
+        try:
+            z, beta = self._mean(params)
+            logdet, S = self._quad(params, z)
+        except ValueError as error:
+            raise ValueError(f"{self.model!r} at {self.model.format_params(params)}: {error}") from None
+        n = self.n
+        if not S > 0.0:
+            raise ValueError(f"the series is zero after its mean at {self.model.format_params(params)}")
+        params[self.scale] = S / n
+        return -0.5 * (n * _LOG_2PI + n * math.log(S / n) + logdet + n), params, beta
+
+    def _profile(self, u: FloatArray):
+        self.evaluations += 1
+        loglik, params, beta = self._value(u)
+        dl = np.empty(u.size)
+        for i in range(u.size):
+            up, down = u.copy(), u.copy()
+            up[i] += self.STEP
+            down[i] -= self.STEP
+            dl[i] = (self._value(up)[0] - self._value(down)[0]) / (2.0 * self.STEP)
+        return loglik, dl, params, beta
+
+    def loglik(self, psi: FloatArray) -> float:
+        """The full log-likelihood at (β, ar, ma, sigma2)."""
+        m = 0 if self.design is None else self.design.shape[1]
+        params = psi[m:]
+        z = self._y - (self.design @ psi[:m] if m else 0.0)
+        logdet, S = self._quad(params, z)
+        s2 = params[-1]
+        return -0.5 * (self.n * (_LOG_2PI + math.log(s2)) + logdet + S / s2)
+
+
+def _arma_observed_cov(problem: _ArmaProblem, psi: FloatArray, x: FloatArray) -> FloatArray:
+    """The observed information of an ARMA fit from second differences of the O(n) exact
+    log-likelihood (four calls an entry, relative steps of HESSIAN_STEP)."""
+    k = psi.size
+    m = 0 if problem.design is None else problem.design.shape[1]
+    spread = float(np.std(x)) or 1.0
+    h = np.array([HESSIAN_STEP * max(abs(v), spread if i < m else 1.0) for i, v in enumerate(psi)])
+    f = problem.loglik
+    f0 = f(psi)
+    H = np.empty((k, k))
+    for i in range(k):
+        e_i = np.eye(k)[i] * h[i]
+        H[i, i] = (f(psi + e_i) - 2.0 * f0 + f(psi - e_i)) / h[i] ** 2
+        for j in range(i):
+            e_j = np.eye(k)[j] * h[j]
+            H[i, j] = H[j, i] = (f(psi + e_i + e_j) - f(psi + e_i - e_j) - f(psi - e_i + e_j) +
+                                 f(psi - e_i - e_j)) / (4.0 * h[i] * h[j])
+    return _inverse_information(-H)
+
+
 def _lag_products(a: FloatArray, b: FloatArray, n: int) -> FloatArray:
     """c[k] = Σ_{|s-t| = k} a[s] b[t], k = 0..n-1 (both diagonals of the lag k), by FFT: aᵀ E_k b."""
     if n == 0:
@@ -219,7 +330,9 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
         Regressors whose coefficients are estimated by GLS beside the mean (``x1``, ... or a DataFrame's
         column names).
     method : {"auto", "levinson", "superfast"}, optional
-        The likelihood's algorithm, as in `toeplitz_link.gaussian_loglik`.
+        The likelihood's algorithm, as in `toeplitz_link.gaussian_loglik`; "auto" fits an ARMA model on
+        the library's O(n) exact ARMA likelihood where it has one (``results.path == "arma"``, the same
+        likelihood), else on the Toeplitz path (``"toeplitz"``).
     start : array_like, optional
         Starting covariance parameters in the order of ``model.param_names`` (the scale's value is not
         used where it is profiled out); default: the model's `start_params`.
@@ -279,7 +392,8 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
     if n < max(model.min_nobs(), k_total + 1):
         raise ValueError(f"a series of {n} is too short for {model!r} with {len(mean_names)} mean term(s): "
                          f"{k_total} parameters need at least {k_total + 1} observations")
-    problem = _Problem(model, x, design, offset, method, threads)
+    use_arma = isinstance(model, ARMA) and method == "auto" and hasattr(_toolkit, "arma_loglik")
+    problem = (_ArmaProblem if use_arma else _Problem)(model, x, design, offset, method, threads)
 
     # Starting values: the model's, from the series less its OLS mean.
     if start is None:
@@ -323,11 +437,20 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
 
     cov = None
     if cov_type == "observed":
-        cov = _observed_cov(problem, psi, x)
+        cov = None
+        if use_arma:
+            try:
+                cov = _arma_observed_cov(problem, psi, x)
+            except ValueError:  # a step beyond stationarity: the Toeplitz path's analytic score
+                cov = None
+        if cov is None:
+            cov = _observed_cov(_Problem(model, x, design, offset, method, threads), psi, x)
     elif cov_type == "expected":
         cov = _expected_cov(problem, psi)
-    return FitResults(model, x, design, offset, names, psi, cov, cov_type, loglik, converged, message, iterations,
-                      problem.evaluations, method, threads)
+    results = FitResults(model, x, design, offset, names, psi, cov, cov_type, loglik, converged, message, iterations,
+                         problem.evaluations, method, threads)
+    results.path = problem.path
+    return results
 
 
 def _preconditioner(problem: _Problem, u0: FloatArray, g0: FloatArray) -> FloatArray:

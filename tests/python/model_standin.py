@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""Pure-NumPy stand-ins of the library's model functions (model_arma, model_fgn, gaussian_score), for
+"""Pure-NumPy stand-ins of the library's model functions (model_arma, model_fgn, gaussian_score, arma_loglik), for
 the models' and fits' tests in a build whose library lacks them: the tests install them into the
 _toolkit module only where it has no function of that name, so a build with the library's own tests
 those. Their Jacobians are central differences or closed forms; they are references, not fast."""
@@ -50,7 +50,15 @@ def _score(gamma, z, jac, method, threads):
     return loglik, np.asarray(jac) @ grad
 
 
-STANDINS = {"model_arma": _arma, "model_fgn": _fgn, "gaussian_score": _score}
+def _arma_loglik(ar, ma, sigma2, z):
+    from toeplitz_link import innovations
+    z = np.asarray(z, float)
+    inn = innovations(acf_arma(ar, ma, z.size, 1.0), z)
+    logdet, quad = float(np.log(inn.variances).sum()), float((inn.residuals ** 2 / inn.variances).sum())
+    return -0.5 * (z.size * np.log(2 * np.pi * sigma2) + logdet + quad / sigma2), logdet, quad, 0
+
+
+STANDINS = {"arma_loglik": _arma_loglik, "model_arma": _arma, "model_fgn": _fgn, "gaussian_score": _score}
 
 
 def install():

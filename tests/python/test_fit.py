@@ -101,6 +101,18 @@ def test_expected_information_against_the_dense_trace():
     np.testing.assert_allclose(res.cov_params, np.linalg.inv(info), rtol=1e-8)
 
 
+@pytest.mark.parametrize("order,X", [((2, 1), None), ((1, 1), "trend"), ((0, 2), None)])
+def test_the_arma_path_finds_the_toeplitz_paths_fit(order, X):
+    x = series(tl.acf_arma([0.5], [0.4], 300, 2.0), 12, 3.0) + (0.01 * np.arange(300) if X else 0.0)
+    design = np.arange(300.0) if X else None
+    fast = tl.fit(tl.ARMA(*order), x, X=design)
+    slow = tl.fit(tl.ARMA(*order), x, X=design, method="levinson")
+    assert (fast.path, slow.path) == ("arma", "toeplitz") and fast.converged and slow.converged
+    assert fast.llf == pytest.approx(slow.llf, rel=1e-10, abs=1e-7)
+    np.testing.assert_allclose(fast.params, slow.params, rtol=1e-4, atol=1e-4)
+    np.testing.assert_allclose(fast.bse, slow.bse, rtol=2e-3)
+
+
 def statsmodels_series():
     datasets = pytest.importorskip("statsmodels.datasets")
     from statsmodels.tsa.arima.datasets.brockwell_davis_2002 import lake
