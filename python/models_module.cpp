@@ -193,6 +193,16 @@ py::tuple fisherInformation(const py::handle &gammaValue, const py::handle &jacV
     return py::make_tuple(info, status);
 }
 
+py::tuple armaLoglik(const py::handle &arValue, const py::handle &maValue, double sigma2, const py::handle &zValue) {
+    const Reals ar = reals(arValue, "ar", 1), ma = reals(maValue, "ma", 1), z = reals(zValue, "z", 1);
+    const int p = dim(ar, 0), q = dim(ma, 0), n = dim(z, 0);
+    double loglik = 0.0, logDet = 0.0, quadratic = 0.0;
+    const int status = compute(0, [&] {
+        return toeplitzArmaLoglik(ar.data(), p, ma.data(), q, sigma2, z.data(), n, &loglik, &logDet, &quadratic);
+    });
+    return py::make_tuple(loglik, logDet, quadratic, status);
+}
+
 }  // namespace
 
 void registerModels(py::module_ &m) {
@@ -206,4 +216,5 @@ void registerModels(py::module_ &m) {
           py::arg("threads"));
     m.def("fisher_information", &fisherInformation, py::arg("gamma"), py::arg("jac"), py::arg("method"),
           py::arg("threads"));
+    m.def("arma_loglik", &armaLoglik, py::arg("ar"), py::arg("ma"), py::arg("sigma2"), py::arg("z"));
 }

@@ -216,6 +216,26 @@ TOEPLITZ_API int toeplitzGaussianScore(const double *gamma, int n, const double 
 TOEPLITZ_API int toeplitzFisherInformation(const double *gamma, int n, const double *jac, int k, double *info,
                                            int method);
 
+/*! toeplitzArmaLoglik() :
+ * The exact Gaussian log-likelihood of z (mean zero) under the ARMA process of toeplitzModelArma, in
+ * O(n (p + q^2) + (p + q)^2) time and O((p + q)^2) memory beside z: the same value as
+ * toeplitzGaussianLoglik on toeplitzModelArma's gamma (to rounding), without the O(n^2) recursion.
+ *   ar, p, ma, q, sigma2: in, the model (as toeplitzModelArma).
+ *   z:         in, n doubles.
+ *   loglik:    out, one double: -1/2 (n ln(2 pi sigma2) + logDet + quadratic / sigma2) (may be NULL).
+ *   logDet:    out, one double: ln det(T / sigma2), T's for unit innovation variance (may be NULL).
+ *   quadratic: out, one double: z' (T / sigma2)^-1 z (may be NULL). With logDet, sigma2 profiles out:
+ *              sigma2-hat = quadratic / n.
+ * Method: the innovations algorithm on the series transformed to a moving average after m = max(p, q)
+ * steps, W(t) = z(t) for t <= m and (1 - sum ar(i) B^i) z(t) beyond, whose covariances vanish beyond
+ * lag q there, so each step costs O(q^2 + p) (Ansley 1979; Brockwell & Davis, Time Series: Theory
+ * and Methods, §5.3 and §8.7). One thread.
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (a bad size, sigma2 <= 0);
+ *           toeplitzStatusNotFinite; toeplitzStatusNotPositiveDefinite (the AR part not stationary, or a
+ *           prediction error that is not positive); toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzArmaLoglik(const double *ar, int p, const double *ma, int q, double sigma2, const double *z,
+                                    int n, double *loglik, double *logDet, double *quadratic);
+
 /* ---- Batches -------------------------------------------------------------------------------------
  * m series of one length n, in parallel on the library's threads (a series per thread when the
  * series are short, the threads inside each series when they are long); every value equals the

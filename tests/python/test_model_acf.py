@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # test_model_acf.py: the library's model bindings in toeplitz_link._toolkit (model_arma, model_arfima,
 # model_fgn, model_matern, gaussian_score, fisher_information, arma_loglik) against independent
-# references: statsmodels' arma_acovf, mpmath's Gamma and Bessel functions and its derivatives,
-# scipy.special.kv, and dense NumPy traces and likelihoods.
+# references: statsmodels' arma_acovf and Kalman-filter likelihood, mpmath's Gamma and Bessel
+# functions and their derivatives, scipy.special.kv, and dense NumPy traces and likelihoods.
 import mpmath
 import numpy as np
 import pytest
@@ -184,6 +184,8 @@ def test_statuses_and_argument_errors():
     assert _toolkit.model_matern(1.0, 0.0, 1.0, 4, False)[2] == 5
     assert _toolkit.fisher_information([1.0, 0.2], [[1.0, 0.0]], _toolkit.METHOD_SUPERFAST, 0)[1] == 10
     assert _toolkit.gaussian_score([1.0, 2.0], [0.1, 0.2], [[1.0, 0.0]], LEVINSON, 0)[2] == 8
+    assert _toolkit.arma_loglik([1.0], [], 1.0, [0.1, 0.2])[3] == 8
+    assert _toolkit.arma_loglik([], [], 1.0, [np.nan])[3] == 6
     with pytest.raises(ValueError, match="columns"):
         _toolkit.fisher_information([1.0, 0.2], [[1.0, 0.0, 0.0]], LEVINSON, 0)
     with pytest.raises(ValueError, match="negative"):
@@ -193,6 +195,23 @@ def test_statuses_and_argument_errors():
     # Without an AR part nothing can be non-stationary: an overflow is said to be one.
     with pytest.raises(ValueError, match="overflow"):
         tl.acf_arma([], [1e200], 3)
+
+
+@pytest.mark.parametrize("ar,ma", [([0.5], []), ([1.2, -0.5], [0.3]), ([], [0.6, 0.2]), ([0.7], [-0.4])])
+def test_arma_loglik_is_the_toeplitz_one_and_statsmodels_kalman_filter(ar, ma):
+    z = np.random.default_rng(11).standard_normal(3000)
+    loglik, logdet, quadratic, status = _toolkit.arma_loglik(ar, ma, 1.4, z)
+    assert status == 0
+    gamma = tl.acf_arma(ar, ma, z.size, 1.4)
+    assert abs(loglik - tl.gaussian_loglik(gamma, z)) <= 1e-12 * abs(loglik)
+    # sigma2 profiled out from the unit-variance parts.
+    s2 = quadratic / z.size
+    best = _toolkit.arma_loglik(ar, ma, s2, z)[0]
+    assert abs(best + 0.5 * (z.size * (np.log(2 * np.pi * s2) + 1) + logdet)) <= 1e-12 * abs(best)
+    arima = pytest.importorskip("statsmodels.tsa.arima.model")
+    model = arima.ARIMA(z, order=(len(ar), 0, len(ma)), trend="n")
+    model.ssm.tolerance = 0  # the exact filter throughout, no switch to its steady state
+    assert abs(loglik - model.loglike(np.r_[ar, ma, 1.4])) <= 1e-12 * abs(loglik)
 
 
 def test_information_runs_without_the_gil():

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // model_test.cpp: the parametric models (ARMA, ARFIMA, fGn, Matern), their Jacobians against central
 // differences, their autocovariances against independent long-double references and closed forms,
-// and the score and the Fisher information against dense traces and closed forms (AR(1), white
-// noise as fGn at H = 1/2), on any thread count, with the statuses of bad input.
+// the score and the Fisher information against dense traces and closed forms (AR(1), white noise as
+// fGn at H = 1/2), on any thread count, and the O(n) ARMA likelihood against the dense and Toeplitz
+// ones, with the statuses of bad input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -327,6 +328,58 @@ TEST(Information, SameBitsForEveryThreadCount) {
     EXPECT_EQ(g, g4);
     EXPECT_EQ(jac, jac4);
     EXPECT_EQ(info1, info4);
+}
+
+TEST(ArmaLoglik, MatchesTheDenseAndTheToeplitzLikelihoods) {
+    struct Case {
+        std::vector<double> ar, ma;
+    };
+    const Case table[] = {{{}, {}},
+                          {{0.5}, {}},
+                          {{}, {0.4}},
+                          {{1.2, -0.5}, {0.3}},
+                          {{0.3}, {0.5, -0.2, 0.1}},
+                          {{0.9, -0.2, 0.1}, {-0.3}},
+                          {{0.99}, {-0.98}},
+                          {{}, {1.0}}};
+    const double sigma2 = 1.7;
+    for (const Case &c : table) {
+        const int p = static_cast<int>(c.ar.size()), q = static_cast<int>(c.ma.size());
+        // Lengths below, at and above max(p, q), where the transformation changes, and a long one.
+        for (int n : {1, 2, 3, 4, 60, 2000}) {
+            const std::vector<double> z = cases::series(n, 3 + n);
+            std::vector<double> g(n);
+            ASSERT_EQ(toeplitzModelArma(c.ar.data(), p, c.ma.data(), q, sigma2, n, g.data(), nullptr),
+                      toeplitzStatusSuccess);
+            double loglik = 0.0, logDet = 0.0, quadratic = 0.0, toeplitz = 0.0;
+            ASSERT_EQ(
+                toeplitzArmaLoglik(c.ar.data(), p, c.ma.data(), q, sigma2, z.data(), n, &loglik, &logDet, &quadratic),
+                toeplitzStatusSuccess);
+            // The profile parts give the log-likelihood at any sigma2.
+            EXPECT_NEAR(loglik, -0.5 * (n * std::log(2 * M_PI * sigma2) + logDet + quadratic / sigma2),
+                        1e-13 * std::fabs(loglik));
+            if (n <= 60) {
+                EXPECT_NEAR(loglik, static_cast<double>(dense::loglik(g, dense::widen(z))), 1e-13 * std::fabs(loglik))
+                    << "p " << p << " q " << q << " n " << n;
+            } else {
+                ASSERT_EQ(toeplitzGaussianLoglik(g.data(), n, z.data(), toeplitzMethodLevinson, 0, &toeplitz),
+                          toeplitzStatusSuccess);
+                // (MA(1) at theta = 1 is ill-conditioned for the O(n^2) path, not for this one.)
+                EXPECT_NEAR(loglik, toeplitz, (q == 1 && c.ma[0] == 1.0 ? 1e-10 : 1e-12) * std::fabs(loglik))
+                    << "p " << p << " q " << q;
+            }
+        }
+    }
+    double loglik = 0.0;
+    const double unit = 1.0, z[3] = {0.1, 0.2, 0.3};
+    EXPECT_EQ(toeplitzArmaLoglik(&unit, 1, nullptr, 0, 1.0, z, 3, &loglik, nullptr, nullptr),
+              toeplitzStatusNotPositiveDefinite);
+    EXPECT_EQ(toeplitzArmaLoglik(nullptr, 0, nullptr, 0, 0.0, z, 3, &loglik, nullptr, nullptr),
+              toeplitzStatusInvalidArgument);
+    EXPECT_EQ(toeplitzArmaLoglik(nullptr, 0, nullptr, 0, 1.0, nullptr, 3, &loglik, nullptr, nullptr),
+              toeplitzStatusInvalidArgument);
+    EXPECT_EQ(toeplitzArmaLoglik(nullptr, 0, &unit, 1, 1.0, z, 0, &loglik, nullptr, nullptr), toeplitzStatusSuccess);
+    EXPECT_EQ(loglik, 0.0);
 }
 
 TEST(Models, Statuses) {
