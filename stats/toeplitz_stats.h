@@ -112,7 +112,8 @@ TOEPLITZ_API int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma);
  * d gamma(0 .. n-1) / d theta_i, in the order of theta that each function names. The parameters are
  * checked in the header's order: sizes and arrays (toeplitzStatusInvalidArgument), NaN or infinity
  * (toeplitzStatusNotFinite), then their ranges (toeplitzStatusInvalidArgument). An answer that
- * overflows the doubles returns toeplitzStatusNotFinite. One thread except where a function says. */
+ * overflows the doubles returns toeplitzStatusNotFinite (toeplitzModelArfima and toeplitzModelMatern
+ * may have written part of gamma and jac by then). One thread except where a function says. */
 
 /* Flags of the models: toeplitzModelFixedNu: toeplitzModelMatern's smoothness is held fixed, and its
  * Jacobian has no nu row. */

@@ -3,15 +3,17 @@
 // differences, their autocovariances against independent long-double references and closed forms,
 // the score and the Fisher information against dense traces and closed forms (AR(1), white noise as
 // fGn at H = 1/2), on any thread count, and the O(n) ARMA likelihood against the dense and Toeplitz
-// ones, with the statuses of bad input.
+// ones, with the statuses of bad input and of refused allocations.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cases.h"
+#include "core/storage.h"
 #include "dense.h"
 #include "stats/toeplitz_stats.h"
 
@@ -419,6 +421,51 @@ TEST(Models, Statuses) {
          toeplitzGaussianScore(bad, 4, z, flat, 2, &loglik, score, toeplitzMethodLevinson)},
     };
     for (const Case &c : table) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+// A heap that refuses its n-th allocation and counts what is held.
+int refuseAt = -1, allocations = 0, held = 0;
+void *countingZeroed(std::size_t bytes) {
+    if (allocations++ == refuseAt) return nullptr;
+    ++held;
+    return std::calloc(1, bytes);
+}
+void countingRelease(void *block) {
+    --held;
+    std::free(block);
+}
+const StorageHeap countingHeap = {countingZeroed, countingRelease};
+
+TEST(Models, RefusedAllocationsGiveNoMemoryAndLeaveNothingHeld) {
+    const int n = 12;
+    const double ar[2] = {0.5, 0.2}, ma[1] = {0.3};
+    const std::vector<double> g = cases::fgn(0.7, n), z = cases::series(n, 1);
+    std::vector<double> jac(5 * n, 1.0), out(8 * n), info(4);
+    double loglik = 0.0;
+    const std::vector<std::function<int()>> calls = {
+        [&] { return toeplitzModelArma(ar, 2, ma, 1, 1.0, n, out.data(), out.data() + n); },
+        [&] { return toeplitzModelArfima(ar, 2, 0.3, ma, 1, 1.0, n, out.data(), out.data() + n); },
+        [&] { return toeplitzModelFgn(0.7, 1.0, n, out.data(), out.data() + n); },
+        [&] { return toeplitzModelMatern(2.0, 1.5, 1.0, n, out.data(), out.data() + n, 0); },
+        [&] { return toeplitzGaussianScore(g.data(), n, z.data(), jac.data(), 2, &loglik, out.data(), 0); },
+        [&] { return toeplitzFisherInformation(g.data(), n, jac.data(), 2, info.data(), 0); },
+        [&] { return toeplitzArmaLoglik(ar, 2, ma, 1, 1.0, z.data(), n, &loglik, nullptr, nullptr); },
+    };
+    setStorageHeap(&countingHeap);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        for (int at = 0;; ++at) {
+            refuseAt = at;
+            allocations = held = 0;
+            const int status = calls[i]();
+            EXPECT_EQ(held, 0) << "call " << i << ", refusing allocation " << at;
+            if (at >= allocations) {
+                EXPECT_EQ(status, toeplitzStatusSuccess) << "call " << i;
+                break;
+            }
+            EXPECT_EQ(status, toeplitzStatusNoMemory) << "call " << i << ", refusing allocation " << at;
+        }
+    }
+    setStorageHeap(nullptr);
 }
 
 }  // namespace
