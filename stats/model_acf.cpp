@@ -480,11 +480,20 @@ int toeplitzModelMatern(double range, double nu, double sigma2, int n, double *g
                 value = std::exp(-x);
                 dRange = value * x / range;
             } else {
-                const double kNu = besselK(nu, x), power = std::pow(x, nu);
-                value = c * (power * kNu);
-                dRange = c * (power * x * besselK(std::fabs(1.0 - nu), x)) / range;
+                const double kNu = besselK(nu, x), kOther = besselK(std::fabs(1.0 - nu), x), power = std::pow(x, nu);
+                // Far out K underflows to 0 (the correlation is below 1e-150 there), and x^nu may overflow
+                // beside it: then 0, and the product by logarithms where the power alone overflows.
+                const auto times = [&](double k) {
+                    if (k == 0.0) return 0.0;
+                    const double product = power * k;
+                    return std::isfinite(product)
+                               ? product
+                               : std::copysign(std::exp(nu * std::log(x) + std::log(std::fabs(k))), k);
+                };
+                value = c * times(kNu);
+                dRange = c * (times(kOther) * x) / range;
                 if (nuRow && jac != nullptr && value > 0.0)
-                    dNu = c * power * ((std::log(x) + dLogC) * kNu + besselKNuDerivative(nu, x));
+                    dNu = c * times((std::log(x) + dLogC) * kNu + besselKNuDerivative(nu, x));
             }
             if (exponential && nuRow && jac != nullptr && value > 0.0) {
                 const double kNu = std::sqrt(std::acos(-1.0) / (2.0 * x)) * std::exp(-x);

@@ -177,6 +177,12 @@ def test_information_closed_form_ar1_and_threads():
     assert np.array_equal(one, four)
 
 
+def test_matern_far_lags_and_large_nu_stay_finite():
+    # K_nu underflows far out while x^nu may overflow: the correlations go to 0, never to NaN.
+    gamma, jac, status = _toolkit.model_matern(1.0, 50.0, 1.0, 3000, True)
+    assert status == 0 and np.all(np.isfinite(jac)) and gamma[-1] == 0.0 and gamma[1] > 0.99
+
+
 def test_statuses_and_argument_errors():
     assert _toolkit.model_arma([1.0], [], 1.0, 4, True)[2] == 8   # not stationary
     assert _toolkit.model_arfima([], 0.5, [], 1.0, 4, True)[2] == 5
