@@ -112,9 +112,21 @@ def arma(n, repetitions):
         row("R arima(method = 'ML')", seconds, llf, np.r_[coef[3], coef[:3]], np.r_[se[3], se[:3]])
 
 
+def fgn_draw(H, n, sigma2, rng):
+    """Exact fGn by circulant embedding (Davies & Harte 1987; the embedding of fGn is nonnegative
+    definite, Craigmile 2003) in O(n log n): toolkit.simulate's Cholesky map is O(n²), hours at 10^6."""
+    g = tl.acf_fgn(H, n + 1, sigma2)
+    lam = np.fft.fft(np.concatenate([g, g[-2:0:-1]])).real
+    if lam.min() < -1e-9 * lam.max():
+        raise ValueError("the circulant embedding is not nonnegative definite")
+    m = lam.size
+    noise = rng.standard_normal(m) + 1j * rng.standard_normal(m)
+    return np.fft.fft(np.sqrt(np.maximum(lam, 0.0) / m) * noise).real[:n]
+
+
 def fgn(n, repetitions):
     print(f"fGn with a mean, n = {n} (H 0.7, sigma2 2, mean 1), standard errors included")
-    x = tl.simulate(tl.acf_fgn(0.7, n, 2.0), rng=np.random.default_rng(2)) + 1.0
+    x = fgn_draw(0.7, n, 2.0, np.random.default_rng(2)) + 1.0
     seconds, res, memory = timed(lambda: tl.fit(tl.FGN(), x), repetitions)
     row("toeplitz_link fit", seconds, res.llf, res.params, res.bse, memory, f"{res.evaluations} evaluations")
 

@@ -476,8 +476,8 @@ def _observed_cov(problem: _Problem, psi: FloatArray, x: FloatArray) -> FloatArr
     """The inverse of the observed information, minus the Hessian of the exact log-likelihood in
     (β, covariance parameters). The columns of the shape parameters are central differences of the
     analytic score; those of β and of a scale sigma2 are analytic (second derivatives in which T
-    enters only through T⁻¹z, T⁻¹D and the Jacobian: -DᵀT⁻¹D, -D_jᵀT⁻¹ ∂_iT T⁻¹z, -½ zᵀT⁻¹∂_iT T⁻¹z /
-    sigma2, n / (2 sigma2²) - zᵀT⁻¹z / sigma2²). Symmetrised."""
+    enters only through T⁻¹z, T⁻¹D and the Jacobian: -DᵀT⁻¹D, -D_jᵀT⁻¹ ∂_iT T⁻¹z,
+    -½ zᵀT⁻¹∂_iT T⁻¹z / sigma2, n / (2 sigma2²) - zᵀT⁻¹z / sigma2²). Symmetrised."""
     model = problem.model
     m = 0 if problem.design is None else problem.design.shape[1]
     kc = model.k_params
@@ -641,7 +641,8 @@ class FitResults:
         extra = self._m - len(columns)
         if extra:
             if X is None:
-                raise ValueError(f"the fit has {extra} regressor(s): pass X of shape ({h}, {extra}) for the steps ahead")
+                raise ValueError(f"the fit has {extra} regressor(s): pass X of shape ({h}, {extra}) for the "
+                                 "steps ahead")
             A = np.asarray(X, dtype=np.float64).reshape(h, -1) if h else np.zeros((0, extra))
             if A.shape != (h, extra):
                 raise ValueError(f"X must have shape ({h}, {extra}), got {A.shape}")

@@ -429,7 +429,8 @@ class ARFIMA(Model):
         d = float(np.clip(rho / (1.0 + rho), -0.3, 0.3))  # ARFIMA(0, d, 0): rho(1) = d / (1 - d)
         ar, ma, _ = _hannan_rissanen(x, self.p, self.q)
         var = float(c[0]) if c[0] > 0 else 1.0
-        sigma2 = var * math.gamma(1.0 - d) ** 2 / math.gamma(1.0 - 2.0 * d) / max(float(np.sum(_arma_psi2(ar, ma))), 1e-12)
+        psi2 = max(float(np.sum(_arma_psi2(ar, ma))), 1e-12)
+        sigma2 = var * math.gamma(1.0 - d) ** 2 / math.gamma(1.0 - 2.0 * d) / psi2
         return np.concatenate([0.5 * ar, [d], 0.5 * ma, [sigma2]])
 
 

@@ -34,7 +34,8 @@ def dense_hessian(f, psi):
     for i in range(k):
         for j in range(i, k):
             e_i, e_j = np.eye(k)[i] * h[i], np.eye(k)[j] * h[j]
-            H[i, j] = (f(psi + e_i + e_j) - f(psi + e_i - e_j) - f(psi - e_i + e_j) + f(psi - e_i - e_j)) / (4 * h[i] * h[j])
+            H[i, j] = (f(psi + e_i + e_j) - f(psi + e_i - e_j) - f(psi - e_i + e_j) +
+                       f(psi - e_i - e_j)) / (4 * h[i] * h[j])
             H[j, i] = H[i, j]
     return H
 
