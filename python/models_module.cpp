@@ -20,6 +20,9 @@
 //       memory; logdet = ln det(T / sigma2) and quadratic = z' (T / sigma2)^-1 z, both for unit
 //       innovation variance, so that sigma2 is profiled out as sigma2_hat = quadratic / n and
 //       loglik(sigma2) = -1/2 (n ln(2 pi sigma2) + logdet + quadratic / sigma2).
+//   arma_innovations(ar, ma, z)                       -> (variances, residuals, status)
+//       The one-step prediction errors e[t] of z and their variances v[t] for unit innovation
+//       variance, in O(n (p + q^2)): the standardised residuals are e / sqrt(sigma2 v).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -203,6 +206,16 @@ py::tuple armaLoglik(const py::handle &arValue, const py::handle &maValue, doubl
     return py::make_tuple(loglik, logDet, quadratic, status);
 }
 
+py::tuple armaInnovations(const py::handle &arValue, const py::handle &maValue, const py::handle &zValue) {
+    const Reals ar = reals(arValue, "ar", 1), ma = reals(maValue, "ma", 1), z = reals(zValue, "z", 1);
+    const int p = dim(ar, 0), q = dim(ma, 0), n = dim(z, 0);
+    Reals variances(std::vector<py::ssize_t>{n}), residuals(std::vector<py::ssize_t>{n});
+    double *v = variances.mutable_data(), *e = residuals.mutable_data();
+    const int status =
+        compute(0, [&] { return toeplitzArmaInnovations(ar.data(), p, ma.data(), q, z.data(), n, v, e); });
+    return py::make_tuple(variances, residuals, status);
+}
+
 }  // namespace
 
 void registerModels(py::module_ &m) {
@@ -217,4 +230,5 @@ void registerModels(py::module_ &m) {
     m.def("fisher_information", &fisherInformation, py::arg("gamma"), py::arg("jac"), py::arg("method"),
           py::arg("threads"));
     m.def("arma_loglik", &armaLoglik, py::arg("ar"), py::arg("ma"), py::arg("sigma2"), py::arg("z"));
+    m.def("arma_innovations", &armaInnovations, py::arg("ar"), py::arg("ma"), py::arg("z"));
 }

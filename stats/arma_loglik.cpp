@@ -2,7 +2,7 @@
 // arma_loglik.cpp: the exact Gaussian log-likelihood of an ARMA process in O(n) time and memory
 // independent of n beyond the series: the innovations algorithm on the series transformed to a moving
 // average after max(p, q) steps (Ansley 1979; Brockwell & Davis, Time Series: Theory and Methods,
-// §5.3 and §8.7).
+// §5.3 and §8.7), and the innovations themselves.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,19 +37,21 @@ struct Transformed {
     }
 };
 
-}  // namespace
-}  // namespace stats
-
-using namespace stats;
-
-int toeplitzArmaLoglik(const double *ar, int p, const double *ma, int q, double sigma2, const double *z, int n,
-                       double *loglik, double *logDet, double *quadratic) {
+// The checks of the header's order for both entry points.
+int armaChecks(const double *ar, int p, const double *ma, int q, double sigma2, const double *z, int n) {
     if (p < 0 || q < 0 || n < 0 || (p > 0 && ar == nullptr) || (q > 0 && ma == nullptr) || (n > 0 && z == nullptr))
         return toeplitzStatusInvalidArgument;
     if (!allFinite(ar, static_cast<std::size_t>(p)) || !allFinite(ma, static_cast<std::size_t>(q)) ||
         !std::isfinite(sigma2) || !allFinite(z, static_cast<std::size_t>(n)))
         return toeplitzStatusNotFinite;
     if (!(sigma2 > 0.0)) return toeplitzStatusInvalidArgument;
+    return toeplitzStatusSuccess;
+}
+
+// One pass of the innovations over z on checked inputs: the sums of ln v(t) and e(t)^2 / v(t) (unit
+// innovation variance), and v(t) and e(t) into variances and residuals where they are not NULL.
+int armaPass(const double *ar, int p, const double *ma, int q, const double *z, int n, double *logDet,
+             double *quadratic, double *variances, double *residuals) {
     const int m = p > q ? p : q;
     // gamma(0 .. 2m + p); the rows of theta(k, 1 .. K), K = max(m, q) = m, for the last m + 1 orders (a
     // ring), with their errors v(k) and innovations e(k).
@@ -99,13 +101,40 @@ int toeplitzArmaLoglik(const double *ar, int p, const double *ma, int q, double 
         predicted += sum;
         const double innovation = z[t] - predicted, variance = v[t % R] = error;
         e[t % R] = innovation;
+        if (variances != nullptr) variances[t] = variance;
+        if (residuals != nullptr) residuals[t] = innovation;
         sumLog += std::log(variance);
         sumSquares += innovation * innovation / variance;
     }
     if (!std::isfinite(sumLog) || !std::isfinite(sumSquares)) return toeplitzStatusNotPositiveDefinite;
+    *logDet = sumLog;
+    *quadratic = sumSquares;
+    return toeplitzStatusSuccess;
+}
+
+}  // namespace
+}  // namespace stats
+
+using namespace stats;
+
+int toeplitzArmaLoglik(const double *ar, int p, const double *ma, int q, double sigma2, const double *z, int n,
+                       double *loglik, double *logDet, double *quadratic) {
+    int status = armaChecks(ar, p, ma, q, sigma2, z, n);
+    if (status != toeplitzStatusSuccess) return status;
+    double sumLog = 0.0, sumSquares = 0.0;
+    status = armaPass(ar, p, ma, q, z, n, &sumLog, &sumSquares, nullptr, nullptr);
+    if (status != toeplitzStatusSuccess) return status;
     if (logDet != nullptr) *logDet = sumLog;
     if (quadratic != nullptr) *quadratic = sumSquares;
     if (loglik != nullptr)
         *loglik = -0.5 * ((static_cast<double>(n) * (logTwoPi + std::log(sigma2)) + sumLog) + sumSquares / sigma2);
     return toeplitzStatusSuccess;
+}
+
+int toeplitzArmaInnovations(const double *ar, int p, const double *ma, int q, const double *z, int n, double *variances,
+                            double *residuals) {
+    int status = armaChecks(ar, p, ma, q, 1.0, z, n);
+    if (status != toeplitzStatusSuccess) return status;
+    double sumLog = 0.0, sumSquares = 0.0;
+    return armaPass(ar, p, ma, q, z, n, &sumLog, &sumSquares, variances, residuals);
 }

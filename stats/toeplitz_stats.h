@@ -237,6 +237,19 @@ TOEPLITZ_API int toeplitzFisherInformation(const double *gamma, int n, const dou
 TOEPLITZ_API int toeplitzArmaLoglik(const double *ar, int p, const double *ma, int q, double sigma2, const double *z,
                                     int n, double *loglik, double *logDet, double *quadratic);
 
+/*! toeplitzArmaInnovations() :
+ * The innovations of z under the ARMA process, by toeplitzArmaLoglik's pass: the one-step prediction
+ * errors e(t) = z(t) - zhat(t) from z(0 .. t-1) and their variances for unit innovation variance
+ * (the variance of e(t) is sigma2 v(t); the standardised residual e(t) / sqrt(sigma2 v(t))). The
+ * same values as toeplitzInnovations on toeplitzModelArma's gamma with sigma2 = 1 (to rounding), in
+ * O(n (p + q^2)) time.
+ *   ar, p, ma, q: in, the model (as toeplitzModelArma); z: in, n doubles.
+ *   variances: out, n doubles: v(t), or NULL; residuals: out, n doubles: e(t), or NULL.
+ * Either output may have been written in part when the status is toeplitzStatusNotPositiveDefinite.
+ * @return : as toeplitzArmaLoglik. */
+TOEPLITZ_API int toeplitzArmaInnovations(const double *ar, int p, const double *ma, int q, const double *z, int n,
+                                         double *variances, double *residuals);
+
 /* ---- Batches -------------------------------------------------------------------------------------
  * m series of one length n, in parallel on the library's threads (a series per thread when the
  * series are short, the threads inside each series when they are long); every value equals the

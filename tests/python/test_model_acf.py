@@ -214,6 +214,11 @@ def test_arma_loglik_is_the_toeplitz_one_and_statsmodels_kalman_filter(ar, ma):
     s2 = quadratic / z.size
     best = _toolkit.arma_loglik(ar, ma, s2, z)[0]
     assert abs(best + 0.5 * (z.size * (np.log(2 * np.pi * s2) + 1) + logdet)) <= 1e-12 * abs(best)
+    variances, residuals, status = _toolkit.arma_innovations(ar, ma, z)
+    inn = tl.innovations(gamma / 1.4, z)
+    assert status == 0
+    np.testing.assert_allclose(variances, inn.variances, rtol=1e-12)
+    np.testing.assert_allclose(residuals, inn.residuals, rtol=0, atol=1e-12)
     arima = pytest.importorskip("statsmodels.tsa.arima.model")
     model = arima.ARIMA(z, order=(len(ar), 0, len(ma)), trend="n")
     model.ssm.tolerance = 0  # the exact filter throughout, no switch to its steady state

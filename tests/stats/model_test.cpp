@@ -360,6 +360,23 @@ TEST(ArmaLoglik, MatchesTheDenseAndTheToeplitzLikelihoods) {
             // The profile parts give the log-likelihood at any sigma2.
             EXPECT_NEAR(loglik, -0.5 * (n * std::log(2 * M_PI * sigma2) + logDet + quadratic / sigma2),
                         1e-13 * std::fabs(loglik));
+            // The innovations are those of the Toeplitz path, and give the same sums.
+            std::vector<double> v(n), e(n), vt(n), et(n);
+            ASSERT_EQ(toeplitzArmaInnovations(c.ar.data(), p, c.ma.data(), q, z.data(), n, v.data(), e.data()),
+                      toeplitzStatusSuccess);
+            std::vector<double> unit(n);
+            for (int i = 0; i < n; ++i) unit[i] = g[i] / sigma2;
+            ASSERT_EQ(toeplitzInnovations(unit.data(), n, z.data(), vt.data(), et.data(), nullptr),
+                      toeplitzStatusSuccess);
+            double sumLog = 0.0, sumSquares = 0.0;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_NEAR(v[i], vt[i], 1e-10 * vt[i]);
+                EXPECT_NEAR(e[i], et[i], 1e-10);
+                sumLog += std::log(v[i]);
+                sumSquares += e[i] * e[i] / v[i];
+            }
+            EXPECT_NEAR(sumLog, logDet, 1e-12 * (1 + std::fabs(logDet)));
+            EXPECT_NEAR(sumSquares, quadratic, 1e-12 * quadratic);
             if (n <= 60) {
                 EXPECT_NEAR(loglik, static_cast<double>(dense::loglik(g, dense::widen(z))), 1e-13 * std::fabs(loglik))
                     << "p " << p << " q " << q << " n " << n;
