@@ -14,6 +14,9 @@
 namespace stats {
 namespace {
 
+// The lags of the information's diagonal sums that a thread takes at a time, interleaved.
+constexpr int informationChunk = 64;
+
 // The order n - 1 Durbin-Levinson prediction-error filter a = (1, -phi(n-1, 1), ..., -phi(n-1, n-1))
 // and its error v, with their derivatives along the direction gamma + s dgamma (the recursion
 // differentiated step by step):
@@ -66,6 +69,33 @@ bool tangentLevinson(const double *gamma, const double *dgamma, int n, double *a
     return true;
 }
 
+// Row i of the information before its symmetrisation: M[j] = -1/2 sum_l jac[j][l] dw(l)/dtheta_i,
+// the n diagonal sums on `threads` threads (interleaved chunks: the sum of lag l has n - l terms).
+// a, da, dw: n doubles each. False when T(gamma) is not positive definite.
+bool informationRow(const double *gamma, int n, const double *jac, int k, int i, double *a, double *da, double *dw,
+                    int threads, double *M) {
+    const std::size_t w = static_cast<std::size_t>(n);
+    double v = 0.0, dv = 0.0;
+    if (n > 0 && !tangentLevinson(gamma, jac + i * w, n, a, da, &v, &dv)) return false;
+#pragma omp parallel for if (threads > 1) schedule(static, informationChunk) num_threads(threads)
+    for (int l = 0; l < n; ++l) {
+        double sum = 0.0, dsum = 0.0;
+        for (int j = 0; j + l < n; ++j) {
+            const double weight = static_cast<double>(n - l - 2 * j);
+            sum += weight * (a[j] * a[j + l]);
+            dsum += weight * (da[j] * a[j + l] + a[j] * da[j + l]);
+        }
+        const double d = (dsum - (dv / v) * sum) / v;
+        dw[l] = l == 0 ? d : 2.0 * d;
+    }
+    for (int j = 0; j < k; ++j) {
+        double sum = 0.0;
+        for (int l = 0; l < n; ++l) sum += jac[j * w + l] * dw[l];
+        M[j] = -0.5 * sum;
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace stats
 
@@ -103,9 +133,8 @@ int toeplitzGaussianScore(const double *gamma, int n, const double *z, const dou
 // Gohberg-Semencul formula T^-1 = (A A' - B B') / v (A, B lower triangular Toeplitz from the order
 // n - 1 prediction-error filter a), w(l) = (2 - [l = 0]) / v sum_j (n - l - 2j) a(j) a(j + l); its
 // derivative along jac row i comes from a and v differentiated through the Durbin-Levinson recursion
-// (tangentLevinson). Per parameter O(n^2) (the recursion, then the n diagonal sums on the library's
-// threads, each independent), O(n) memory; the two halves of I are averaged so that it is exactly
-// symmetric.
+// (tangentLevinson). Per parameter O(n^2) (the recursion, then the n diagonal sums), 3n doubles per
+// thread at work; the two halves of I are averaged so that it is exactly symmetric.
 int toeplitzFisherInformation(const double *gamma, int n, const double *jac, int k, double *info, int method) {
     if (n < 0 || k < 0 || (k > 0 && info == nullptr) || (n > 0 && (gamma == nullptr || (k > 0 && jac == nullptr))) ||
         !knownMethod(method))
@@ -116,32 +145,32 @@ int toeplitzFisherInformation(const double *gamma, int n, const double *jac, int
         return toeplitzStatusNotFinite;
     if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
     if (method == toeplitzMethodSuperfast) return toeplitzStatusUnavailable;
-    if (!representable(3, n) || !representable(1, std::int64_t{k} * k)) return toeplitzStatusNoMemory;
-    Scratch rows(3, n), half(1, k * k);
+    const TeamScope team(n);
+    // With two or more parameters and threads, the parameters are shared out (each one's tangent
+    // recursion is a chain of its own, 3n doubles a thread); else one at a time, its n diagonal sums on
+    // the threads. The operations on each value are the same either way.
+    const int shared = k >= 2 && team.threads() > 1 ? (team.threads() < k ? team.threads() : k) : 1;
+    if (!representable(3 * std::int64_t{shared}, n) || !representable(1, std::int64_t{k} * k + k))
+        return toeplitzStatusNoMemory;
+    Scratch rows(3 * shared, n), half(1, k * k + k);
     if (!rows.held() || !half.held()) return toeplitzStatusNoMemory;
-    double *a = rows.row(0), *da = rows.row(1), *dw = rows.row(2), *M = half.data();
-    const std::size_t w = static_cast<std::size_t>(n), kw = static_cast<std::size_t>(k);
-    for (int i = 0; i < k; ++i) {
-        double v = 0.0, dv = 0.0;
-        if (n > 0 && !tangentLevinson(gamma, jac + i * w, n, a, da, &v, &dv)) return toeplitzStatusNotPositiveDefinite;
-        const TeamScope team(n);
-#pragma omp parallel for if (team.threads() > 1) schedule(static) num_threads(team.threads())
-        for (int l = 0; l < n; ++l) {
-            double sum = 0.0, dsum = 0.0;
-            for (int j = 0; j + l < n; ++j) {
-                const double weight = static_cast<double>(n - l - 2 * j);
-                sum += weight * (a[j] * a[j + l]);
-                dsum += weight * (da[j] * a[j + l] + a[j] * da[j + l]);
-            }
-            const double d = (dsum - (dv / v) * sum) / v;
-            dw[l] = l == 0 ? d : 2.0 * d;
+    double *M = half.data(), *failed = M + static_cast<std::size_t>(k) * k;
+    const std::size_t kw = static_cast<std::size_t>(k);
+    if (shared > 1) {
+#pragma omp parallel for schedule(static, 1) num_threads(shared)
+        for (int i = 0; i < k; ++i) {
+            const int slot = omp_get_thread_num();
+            if (!informationRow(gamma, n, jac, k, i, rows.row(3 * slot), rows.row(3 * slot + 1), rows.row(3 * slot + 2),
+                                1, M + i * kw))
+                failed[i] = 1.0;
         }
-        for (int j = 0; j < k; ++j) {
-            double sum = 0.0;
-            for (int l = 0; l < n; ++l) sum += jac[j * w + l] * dw[l];
-            M[i * kw + j] = -0.5 * sum;
-        }
+    } else {
+        for (int i = 0; i < k; ++i)
+            if (!informationRow(gamma, n, jac, k, i, rows.row(0), rows.row(1), rows.row(2), team.threads(), M + i * kw))
+                failed[i] = 1.0;
     }
+    for (int i = 0; i < k; ++i)
+        if (failed[i] != 0.0) return toeplitzStatusNotPositiveDefinite;
     for (int i = 0; i < k; ++i)
         for (int j = 0; j < k; ++j) info[i * kw + j] = i == j ? M[i * kw + j] : 0.5 * (M[i * kw + j] + M[j * kw + i]);
     return toeplitzStatusSuccess;

@@ -208,9 +208,10 @@ TOEPLITZ_API int toeplitzGaussianScore(const double *gamma, int n, const double 
  * Gohberg-Semencul formula gives from the Durbin-Levinson prediction-error filter a and error v of
  * order n - 1: w(l) = (2 - [l = 0]) / v sum_j (n - l - 2j) a(j) a(j + l). Since d T^-1 / dtheta_i =
  * -T^-1 D_i T^-1, info[i][j] = -1/2 sum_l jac[j][l] dw(l)/dtheta_i, with a and v differentiated
- * along row i through the recursion. O(k n^2) time, O(n) memory beside the inputs (no n x n matrix);
- * the diagonal sums run on the library's threads (each lag independent; the same bits for every
- * thread count).
+ * along row i through the recursion. O(k n^2) time; 3n doubles for each thread at work, beside the
+ * inputs (no n x n matrix). Threads: the parameters are shared out among them when k >= 2 (each
+ * parameter's recursion is one chain), else the n diagonal sums; the same bits for every thread
+ * count.
  * @return : toeplitzStatusSuccess, toeplitzStatusInvalidArgument, toeplitzStatusNotFinite,
  *           toeplitzStatusNotPositive, toeplitzStatusNotPositiveDefinite, toeplitzStatusUnavailable,
  *           toeplitzStatusNoMemory. */

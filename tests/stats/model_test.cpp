@@ -330,6 +330,14 @@ TEST(Information, SameBitsForEveryThreadCount) {
     EXPECT_EQ(g, g4);
     EXPECT_EQ(jac, jac4);
     EXPECT_EQ(info1, info4);
+    // One parameter alone (its diagonal sums on the threads) gives that parameter's diagonal element.
+    for (int threads : {1, 4}) {
+        cases::Threads scope(threads);
+        double alone = 0.0;
+        ASSERT_EQ(toeplitzFisherInformation(g.data(), n, jac.data() + 2 * n, 1, &alone, toeplitzMethodLevinson),
+                  toeplitzStatusSuccess);
+        EXPECT_EQ(alone, info1[2 * 5 + 2]) << threads << " threads";
+    }
 }
 
 TEST(ArmaLoglik, MatchesTheDenseAndTheToeplitzLikelihoods) {
