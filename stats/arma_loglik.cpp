@@ -37,6 +37,10 @@ struct Transformed {
     }
 };
 
+// The largest AR or MA order taken (toeplitzStatusNoMemory beyond; the ring of m + 1 rows of m + 1
+// doubles would not fit a block long before): every count built from p and q fits an int.
+constexpr int maxArmaOrder = 1 << 24;
+
 // The checks of the header's order for both entry points.
 int armaChecks(const double *ar, int p, const double *ma, int q, double sigma2, const double *z, int n) {
     if (p < 0 || q < 0 || n < 0 || (p > 0 && ar == nullptr) || (q > 0 && ma == nullptr) || (n > 0 && z == nullptr))
@@ -45,6 +49,7 @@ int armaChecks(const double *ar, int p, const double *ma, int q, double sigma2, 
         !std::isfinite(sigma2) || !allFinite(z, static_cast<std::size_t>(n)))
         return toeplitzStatusNotFinite;
     if (!(sigma2 > 0.0)) return toeplitzStatusInvalidArgument;
+    if (p > maxArmaOrder || q > maxArmaOrder) return toeplitzStatusNoMemory;
     return toeplitzStatusSuccess;
 }
 

@@ -106,6 +106,10 @@ int armaUnitAcf(const S *ar, int p, const S *ma, int q, int count, S *gamma, S *
     return toeplitzStatusSuccess;
 }
 
+// The largest AR or MA order that the models take (toeplitzStatusNoMemory beyond): far past any that
+// O(p^2) time finishes, and small enough that every count built from p and q fits an int.
+constexpr int maxModelOrder = 1 << 24;
+
 // The work of armaUnitAcf in values: phi and next (2p), g (lags 0 .. max(count - 1 + q, p)), c (q + 1).
 std::int64_t armaWork(int p, int q, int count) {
     const std::int64_t last = std::int64_t{count} - 1 + q;
@@ -366,6 +370,7 @@ int toeplitzModelArma(const double *ar, int p, const double *ma, int q, double s
     if (badArma(ar, p, ma, q) || badOutputs(n, gamma)) return toeplitzStatusInvalidArgument;
     if (!finiteArma(ar, p, ma, q) || !std::isfinite(sigma2)) return toeplitzStatusNotFinite;
     if (!(sigma2 > 0.0)) return toeplitzStatusInvalidArgument;
+    if (p > maxModelOrder || q > maxModelOrder) return toeplitzStatusNoMemory;
     const int k = p + q + 1;
     if (jac != nullptr && !jacAddressable(k, n)) return toeplitzStatusNoMemory;
     // Stationarity is checked even when nothing is asked for.
@@ -398,6 +403,7 @@ int toeplitzModelArfima(const double *ar, int p, double d, const double *ma, int
     if (badArma(ar, p, ma, q) || badOutputs(n, gamma)) return toeplitzStatusInvalidArgument;
     if (!finiteArma(ar, p, ma, q) || !std::isfinite(d) || !std::isfinite(sigma2)) return toeplitzStatusNotFinite;
     if (!(sigma2 > 0.0) || !(d > -0.5 && d < 0.5)) return toeplitzStatusInvalidArgument;
+    if (p > maxModelOrder || q > maxModelOrder) return toeplitzStatusNoMemory;
     const int k = p + q + 2;
     if (jac != nullptr && !jacAddressable(k, n)) return toeplitzStatusNoMemory;
     int status = toeplitzStatusSuccess;

@@ -137,7 +137,8 @@ enum ToeplitzModelFlags { toeplitzModelFixedNu = 1 };
  * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (sigma2 <= 0, a bad size);
  *           toeplitzStatusNotFinite (a NaN or infinity in, or an answer that overflows);
  *           toeplitzStatusNotPositiveDefinite (the AR part not stationary: a root of
- *           1 - sum ar[i] B^(i+1) on or inside the unit circle); toeplitzStatusNoMemory. */
+ *           1 - sum ar[i] B^(i+1) on or inside the unit circle); toeplitzStatusNoMemory (also for p or
+ *           q above 2^24, as for toeplitzModelArfima, toeplitzArmaLoglik and toeplitzArmaInnovations). */
 TOEPLITZ_API int toeplitzModelArma(const double *ar, int p, const double *ma, int q, double sigma2, int n,
                                    double *gamma, double *jac);
 
