@@ -145,12 +145,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--case", choices=("arma", "fgn", "arfima"), help="one case in this process")
     args = parser.parse_args()
     sizes = QUICK if args.quick else {"arma": ARMA_N, "fgn": FGN_N, "arfima": ARFIMA_N}
-    print(f"threads {tl.get_threads()}, repetitions {args.repetitions}")
-    arma(sizes["arma"], args.repetitions)
-    fgn(sizes["fgn"], 1 if not args.quick else args.repetitions)
-    arfima(sizes["arfima"], 1 if not args.quick else args.repetitions)
+    if args.case:
+        repetitions = args.repetitions if args.case == "arma" or args.quick else 1
+        {"arma": arma, "fgn": fgn, "arfima": arfima}[args.case](sizes[args.case], repetitions)
+        return 0
+    print(f"threads {tl.get_threads()}, repetitions {args.repetitions} (the long fits once), load average "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+    # Each case in a process of its own, so that its peak memory is its own.
+    for case in ("arma", "fgn", "arfima"):
+        command = [sys.executable, os.path.abspath(__file__), "--case", case, "--repetitions", str(args.repetitions)]
+        sys.stdout.flush()
+        subprocess.run(command + (["--quick"] if args.quick else []), check=True)
     return 0
 
 
