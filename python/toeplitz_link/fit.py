@@ -31,6 +31,9 @@ MAX_ITERATIONS = 1000
 #: The optimiser's largest tolerance on the projected gradient of the log-likelihood per observation in
 #: the preconditioned parameters (smaller for long series: see fit).
 GRADIENT_TOLERANCE = 1e-6
+#: The objective's value (-ℓ/n) at a trial point where the model has no positive definite
+#: autocovariances.
+INFEASIBLE_VALUE = 1e10
 #: The step of the forward differences of the profile score that precondition the optimiser.
 PRECONDITION_STEP = 1e-3
 #: The relative step of the central differences of the analytic score that give the observed
@@ -414,7 +417,13 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
         scale = _preconditioner(problem, u0, -dl0 / n)
 
         def objective(v):
-            loglik, dl, _, _ = problem.profile(u0 + scale * v)
+            try:
+                loglik, dl, _, _ = problem.profile(u0 + scale * v)
+            except ValueError:
+                # A trial point where the autocovariances are not positive definite (a user model, or
+                # a built-in one where rounding reaches a bound): a value far above any of -ℓ/n, so
+                # that the line search steps back (L-BFGS-B stops at an infinite one).
+                return INFEASIBLE_VALUE, np.zeros(v.size)
             return -loglik / n, -(dl / n) * scale
 
         # In the scaled v the Hessian of -ℓ/n is about the identity, so a gradient g in v costs about

@@ -431,7 +431,11 @@ class ARFIMA(Model):
         var = float(c[0]) if c[0] > 0 else 1.0
         psi2 = max(float(np.sum(_arma_psi2(ar, ma))), 1e-12)
         sigma2 = var * math.gamma(1.0 - d) ** 2 / math.gamma(1.0 - 2.0 * d) / psi2
-        return np.concatenate([0.5 * ar, [d], 0.5 * ma, [sigma2]])
+        # The ARMA part shrunk towards zero, its roots moved outwards (ar_i / 2^i): d takes up some of
+        # the short memory that the ARMA start alone would explain.
+        ar = ar * 0.5 ** np.arange(1, ar.size + 1)
+        ma = ma * 0.5 ** np.arange(1, ma.size + 1)
+        return np.concatenate([ar, [d], ma, [sigma2]])
 
 
 class FGN(Model):

@@ -207,3 +207,15 @@ def test_the_docs_example_runs_as_written():
         assert re.sub(number, "#", got).split() == re.sub(number, "#", want).split()
         values = [float(v) for v in re.findall(number, got)]
         assert values == pytest.approx([float(v) for v in re.findall(number, want)], rel=2e-3, abs=2e-3)
+
+
+def test_a_user_model_fits_as_the_builtin_one_and_steps_back_from_non_pd_points():
+    # v (1, r, 0, ...) is the MA(1) of r = theta / (1 + theta²): positive definite only for |r| < 1/2
+    # (for long series), which the optimiser learns by infinite trial values, not from bounds.
+    x = series(tl.acf_arma([], [0.8], 400, 1.5), 13)
+    user = tl.UserModel(lambda t, n: t[0] * np.r_[1.0, t[1], np.zeros(n - 2)], param_names=["v", "r"],
+                        bounds=[(0, None), (None, None)], start=[2.0, 0.1])
+    mine, builtin = tl.fit(user, x, mean="zero"), tl.fit(tl.ARMA(0, 1), x, mean="zero")
+    theta, s2 = builtin.params
+    assert mine.converged and mine.llf == pytest.approx(builtin.llf, abs=1e-6)
+    np.testing.assert_allclose(mine.params, [s2 * (1 + theta ** 2), theta / (1 + theta ** 2)], rtol=1e-4)
