@@ -223,8 +223,9 @@ void fractionalAcf(double d, int count, double *gamma, double *dgamma) {
 // (so that the derivatives, which decay as h r(h), and any transient of the recursion are far below
 // the doubles' resolution).
 constexpr double arfimaTail = 1e-17;
-// The most lags of that sum (an AR root within about 1e-5 of the unit circle needs more).
-constexpr int arfimaMaxLags = 1 << 22;
+// The most lags searched for that point: an AR root within about 6e-4 of the unit circle would need
+// more, and the sum's O(n H) time would pass that of an O(n^2) likelihood at n = 10^5.
+constexpr int arfimaMaxLags = 1 << 16;
 
 // The lag H of the ARFIMA sum, from the ARMA part's unit autocovariances: q when p = 0 (exact: r
 // vanishes beyond q), else as above. Returns 0 with *status set when the series does not converge

@@ -156,8 +156,8 @@ TOEPLITZ_API int toeplitzModelArma(const double *ar, int p, const double *ma, in
  * other rows by the ARMA part's Jacobian.
  * O(n H) time on the library's threads (lags independent), O(n + (p + q) H) memory.
  * @return : as toeplitzModelArma; toeplitzStatusInvalidArgument also for d outside (-1/2, 1/2);
- *           toeplitzStatusNotPositiveDefinite also when the AR part is so close to a unit root that
- *           H would pass 2^22. */
+ *           toeplitzStatusNotPositiveDefinite also when r has not fallen below 1e-17 r(0) within 2^16
+ *           lags (an AR root within about 6e-4 of the unit circle). */
 TOEPLITZ_API int toeplitzModelArfima(const double *ar, int p, double d, const double *ma, int q, double sigma2, int n,
                                      double *gamma, double *jac);
 

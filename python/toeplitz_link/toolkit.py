@@ -68,6 +68,10 @@ _REASONS = {
     ("model_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
     ("model_matern", _INVALID): "range must be above 0, nu in (0, 50] and sigma2 above 0",
     ("model_matern", _NOT_FINITE): "a NaN or infinity among the parameters, or values beyond the doubles",
+    ("arma_loglik", _NOT_PD): "the AR part is not stationary, or a prediction error is not positive",
+    ("arma_loglik", _INVALID): "sigma2 must be finite and above 0",
+    ("arma_innovations", _NOT_PD): "the AR part is not stationary, or a prediction error is not positive",
+    ("fisher_information", _UNAVAILABLE): "the superfast path has no information terms yet: use the Levinson path",
 }
 
 

@@ -186,6 +186,7 @@ def test_matern_far_lags_and_large_nu_stay_finite():
 def test_statuses_and_argument_errors():
     assert _toolkit.model_arma([1.0], [], 1.0, 4, True)[2] == 8   # not stationary
     assert _toolkit.model_arfima([], 0.5, [], 1.0, 4, True)[2] == 5
+    assert _toolkit.model_arfima([0.9995], 0.2, [], 1.0, 4, False)[2] == 8   # too near a unit root for the sum
     assert _toolkit.model_fgn(1.0, 1.0, 4, False)[2] == 5
     assert _toolkit.model_matern(1.0, 0.0, 1.0, 4, False)[2] == 5
     assert _toolkit.fisher_information([1.0, 0.2], [[1.0, 0.0]], _toolkit.METHOD_SUPERFAST, 0)[1] == 10

@@ -410,7 +410,7 @@ TEST(ArmaLoglik, MatchesTheDenseAndTheToeplitzLikelihoods) {
 }
 
 TEST(Models, Statuses) {
-    const double ar = 0.5, explosive = 1.0, ma = 0.3, nan = std::nan("");
+    const double ar = 0.5, explosive = 1.0, nearUnit = 0.9995, ma = 0.3, nan = std::nan("");
     double g[4], jac[8], info[4], score[2], loglik;
     const double gamma[4] = {1.0, 0.5, 0.25, 0.125}, bad[4] = {1.0, 2.0, 0.0, 0.0}, z[4] = {0.1, -0.2, 0.3, 0.0};
     const double flat[8] = {1, 0, 0, 0, 0, 1, 0, 0};
@@ -426,6 +426,8 @@ TEST(Models, Statuses) {
         {"arfima d = 1/2", toeplitzStatusInvalidArgument, toeplitzModelArfima(&ar, 1, 0.5, &ma, 1, 1.0, 4, g, jac)},
         {"arfima unit root", toeplitzStatusNotPositiveDefinite,
          toeplitzModelArfima(&explosive, 1, 0.2, &ma, 1, 1.0, 4, g, jac)},
+        {"arfima too near a unit root", toeplitzStatusNotPositiveDefinite,
+         toeplitzModelArfima(&nearUnit, 1, 0.2, &ma, 1, 1.0, 4, g, jac)},
         {"arfima no gamma", toeplitzStatusInvalidArgument,
          toeplitzModelArfima(&ar, 1, 0.2, &ma, 1, 1.0, 4, nullptr, jac)},
         {"fgn H = 1", toeplitzStatusInvalidArgument, toeplitzModelFgn(1.0, 1.0, 4, g, jac)},
