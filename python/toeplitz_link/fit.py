@@ -39,6 +39,9 @@ PRECONDITION_STEP = 1e-3
 #: The relative step of the central differences of the analytic score that give the observed
 #: information (about the cube root of the double's epsilon: truncation h², rounding eps / h).
 HESSIAN_STEP = 1e-4
+#: The length from which forecasts come from one solve (the superfast path's, O(n log² n)) rather than
+#: from the O(n²) Durbin–Levinson innovations: about where the two paths cross.
+FORECAST_SOLVE_MIN = 20000
 #: The normal quantile of a two-sided 95 % interval.
 _Z975 = 1.959963984540054
 _LOG_2PI = math.log(2.0 * math.pi)
@@ -668,7 +671,10 @@ class FitResults:
         if h < 0:
             raise ValueError(f"h must not be negative, not {h}")
         gamma = self.model.acvf(self.model_params, self.nobs + h)
-        mean, variance = toolkit.forecast(gamma, self._centred(), h, threads=self._threads)
+        if self.nobs >= FORECAST_SOLVE_MIN:
+            mean, variance = _forecast_by_solve(gamma, self._centred(), h, self._method, self._threads)
+        else:
+            mean, variance = toolkit.forecast(gamma, self._centred(), h, threads=self._threads)
         return mean + self._future_mean(h, X), variance
 
     def simulate(self, n: int, size=None, rng=None, X: Optional[npt.ArrayLike] = None) -> FloatArray:
@@ -699,6 +705,22 @@ class FitResults:
 
     def __repr__(self):
         return f"<FitResults of {self.model!r}: llf={self.llf:.6g}, nobs={self.nobs}>"
+
+
+def _forecast_by_solve(gamma: FloatArray, z: FloatArray, h: int, method: str, threads) -> Tuple[FloatArray, FloatArray]:
+    """The h forecasts and their error variances by one solve with the columns [z, c_0, ..., c_(h-1)],
+    c_j[t] = γ(n + j - t) the covariances of z[n + j] with the series: mean_j = c_jᵀ T⁻¹ z,
+    variance_j = γ(0) - c_jᵀ T⁻¹ c_j. The superfast path makes it O(n log² n) for a long series,
+    where toolkit.forecast's Durbin–Levinson recursion is O(n²)."""
+    n = z.size
+    if h == 0:
+        return np.zeros(0), np.zeros(0)
+    t = np.arange(n)
+    C = np.column_stack([gamma[n + j - t] for j in range(h)])
+    W = toolkit.solve(gamma[:n], np.column_stack([z, C]), method=method, threads=threads)
+    mean = C.T @ W[:, 0]
+    variance = gamma[0] - np.einsum("ij,ij->j", C, W[:, 1:])
+    return mean, variance
 
 
 def _num(v: float) -> str:

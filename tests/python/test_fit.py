@@ -157,6 +157,10 @@ def test_results_forecast_simulate_residuals_and_summary():
         assert needle in text
     lo, hi = res.conf_int()[1]
     assert lo == pytest.approx(phi - 1.959963984540054 * res.bse[1])
+    fit_module = __import__("importlib").import_module("toeplitz_link.fit")  # the long series' forecasts
+    by_solve = fit_module._forecast_by_solve(tl.acf_arma([phi], [], 203, s2), x - c, 3, "auto", None)
+    np.testing.assert_allclose(by_solve[0] + c, mean, rtol=1e-10)
+    np.testing.assert_allclose(by_solve[1], var, rtol=1e-10)
     with pytest.raises(ValueError, match="pass X"):
         tl.fit(tl.ARMA(1, 0), x, X=np.arange(200.0)).forecast(2)
 
