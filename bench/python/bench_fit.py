@@ -114,7 +114,7 @@ def arma(n, repetitions):
 
 def fgn_draw(H, n, sigma2, rng):
     """Exact fGn by circulant embedding (Davies & Harte 1987; the embedding of fGn is nonnegative
-    definite, Craigmile 2003) in O(n log n): toolkit.simulate's Cholesky map is O(n²), hours at 10^6."""
+    definite, Craigmile 2003) in O(n log n): toolkit.simulate's Cholesky map is O(n²), minutes at 10^6."""
     g = tl.acf_fgn(H, n + 1, sigma2)
     lam = np.fft.fft(np.concatenate([g, g[-2:0:-1]])).real
     if lam.min() < -1e-9 * lam.max():
