@@ -134,7 +134,8 @@ class _Problem:
         params, dparams = self._params(u)
         gamma, J = self._gamma(params, True)
         try:
-            z, w, beta, _ = self.solve_mean(gamma)
+            z, w, beta, V = self.solve_mean(gamma)
+            sigma2 = 1.0
             if self.scale is not None:
                 S = float(z @ w)
                 if not S > 0.0:
@@ -143,6 +144,8 @@ class _Problem:
                 params[self.scale] = sigma2
                 gamma, J = gamma * sigma2, J * sigma2
             loglik, score = _score_gamma(gamma, z, J, self.method, self.threads)
+            # T⁻¹z and T⁻¹D at these parameters, for the observed information at the optimum.
+            self.last_solve = (params.tobytes(), beta.tobytes(), w / sigma2, None if V is None else V / sigma2)
         except MatrixError as error:
             raise ValueError(f"{self.model!r}: the autocovariances at {self.model.format_params(params)} are not "
                              f"positive definite ({error})") from None
@@ -417,7 +420,18 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
     # The start must be feasible: a user model's error there names its parameters.
     loglik0, dl0, _, _ = problem.profile(u0)
     if u0.size:
+        # In the scaled values v the Hessian of -ℓ/n is about the identity, so a gradient g in v costs
+        # about n g² / 2 of log-likelihood: the tolerance gtol keeps that below 1e-8.
         scale = _preconditioner(problem, u0, -dl0 / n)
+        gtol = min(GRADIENT_TOLERANCE, 0.1 * math.sqrt(2e-8 / n))
+        if optimizer == "L-BFGS-B":
+            # L-BFGS-B's first trial step has unit length; with the Hessian near the identity Newton's
+            # step is the gradient, so the values are scaled once more by its length (the gradient's
+            # tolerance with them).
+            step = float(np.linalg.norm(scale * dl0 / n))
+            step = min(max(step, 1e-6), 1.0)
+            scale = scale * step
+            gtol *= step
 
         def objective(v):
             try:
@@ -429,9 +443,6 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
                 return INFEASIBLE_VALUE, np.zeros(v.size)
             return -loglik / n, -(dl / n) * scale
 
-        # In the scaled v the Hessian of -ℓ/n is about the identity, so a gradient g in v costs about
-        # n g² / 2 of log-likelihood: the tolerance keeps that below 1e-8.
-        gtol = min(GRADIENT_TOLERANCE, 0.1 * math.sqrt(2e-8 / n))
         options = {"maxiter": int(maxiter), "gtol": gtol}
         if optimizer == "L-BFGS-B":
             options.update(ftol=1e-15, maxcor=20)
@@ -456,7 +467,8 @@ def fit(model: Model, x: npt.ArrayLike, *, mean: Union[str, float] = "estimate",
             except ValueError:  # a step beyond stationarity: the Toeplitz path's analytic score
                 cov = None
         if cov is None:
-            cov = _observed_cov(_Problem(model, x, design, offset, method, threads), psi, x)
+            generic = _Problem(model, x, design, offset, method, threads) if use_arma else problem
+            cov = _observed_cov(generic, psi, x)
     elif cov_type == "expected":
         cov = _expected_cov(problem, psi)
     results = FitResults(model, x, design, offset, names, psi, cov, cov_type, loglik, converged, message, iterations,
@@ -499,9 +511,13 @@ def _observed_cov(problem: _Problem, psi: FloatArray, x: FloatArray) -> FloatArr
     gamma, J = problem._gamma(params, True)
     y = x - problem.offset
     z = y - (problem.design @ beta if m else 0.0)
-    W = toolkit.solve(gamma, np.column_stack([z] + ([problem.design] if m else [])), method=problem.method,
-                      threads=problem.threads)
-    u, V = W[:, 0], W[:, 1:]
+    last = getattr(problem, "last_solve", None)
+    if last is not None and last[0] == params.tobytes() and last[1] == beta.tobytes():
+        u, V = last[2], (last[3] if m else np.zeros((problem.n, 0)))
+    else:
+        W = toolkit.solve(gamma, np.column_stack([z] + ([problem.design] if m else [])), method=problem.method,
+                          threads=problem.threads)
+        u, V = W[:, 0], W[:, 1:]
     H = np.zeros((k, k))
     known = np.zeros((k, k), dtype=bool)
     if m:
