@@ -655,7 +655,14 @@ class FitResults:
     def residuals(self) -> FloatArray:
         """The standardised innovations e[t] / sqrt(v[t]) of the series less its fitted mean:
         independent N(0, 1) under the fitted model."""
-        gamma = self.model.acvf(self.model_params, self.nobs)
+        params = self.model_params
+        if isinstance(self.model, ARMA) and hasattr(_toolkit, "arma_innovations"):
+            # The O(n) innovations of the ARMA (for unit innovation variance).
+            p, q = self.model.p, self.model.q
+            variances, residuals, status = _toolkit.arma_innovations(params[:p], params[p:p + q], self._centred())
+            toolkit._check(int(status), "arma_innovations", model=True)
+            return residuals / np.sqrt(params[-1] * variances)
+        gamma = self.model.acvf(params, self.nobs)
         inn = toolkit.innovations(gamma, self._centred(), threads=self._threads)
         return inn.residuals / np.sqrt(inn.variances)
 

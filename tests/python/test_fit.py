@@ -112,6 +112,9 @@ def test_the_arma_path_finds_the_toeplitz_paths_fit(order, X):
     assert fast.llf == pytest.approx(slow.llf, rel=1e-10, abs=1e-7)
     np.testing.assert_allclose(fast.params, slow.params, rtol=1e-4, atol=1e-4)
     np.testing.assert_allclose(fast.bse, slow.bse, rtol=2e-3)
+    gamma = tl.ARMA(*order).acvf(fast.model_params, 300)  # the O(n) residuals against the Toeplitz path's
+    inn = tl.innovations(gamma, x - (np.column_stack([np.ones(300)] + ([design] if X else [])) @ fast.beta))
+    np.testing.assert_allclose(fast.residuals, inn.residuals / np.sqrt(inn.variances), rtol=1e-8, atol=1e-10)
 
 
 def statsmodels_series():
@@ -149,6 +152,8 @@ def test_results_forecast_simulate_residuals_and_summary():
     np.testing.assert_allclose(var, s2 * np.cumsum(phi ** (2 * np.arange(3))), rtol=1e-10)
     e = res.residuals
     np.testing.assert_allclose(e[1:], (x[1:] - c - phi * (x[:-1] - c)) / math.sqrt(s2), rtol=1e-9, atol=1e-12)
+    inn = tl.innovations(tl.acf_arma([phi], [], 200, s2), x - c)  # the Toeplitz path's, for any model
+    np.testing.assert_allclose(e, inn.residuals / np.sqrt(inn.variances), rtol=1e-9, atol=1e-12)
     draws = res.simulate(50, size=4, rng=1)
     assert draws.shape == (4, 50)
     np.testing.assert_array_equal(draws, tl.simulate(tl.acf_arma([phi], [], 50, s2), 4, 1) + c)
