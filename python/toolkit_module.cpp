@@ -24,6 +24,7 @@ namespace py = pybind11;
 
 void registerGaps(py::module_ &module);       // gaps_module.cpp
 void registerCirculant(py::module_ &module);  // circulant_module.cpp
+void registerModels(py::module_ &module);     // models_module.cpp
 
 namespace {
 
@@ -226,6 +227,7 @@ PYBIND11_MODULE(_toolkit, m) {
     m.def("acf_arma", &acfArma, py::arg("ar"), py::arg("ma"), py::arg("sigma2"), py::arg("n"));
     m.def("acf_fgn", &acfFgn, py::arg("H"), py::arg("sigma2"), py::arg("n"));
     registerLogdet(m);
+    registerModels(m);
     m.attr("METHOD_AUTO") = static_cast<int>(toeplitzMethodAuto);
     m.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);

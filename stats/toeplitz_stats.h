@@ -250,14 +250,15 @@ TOEPLITZ_API void toeplitzCirculantPlanFree(ToeplitzCirculantPlan *plan);
  *  sigma2 : in, the innovation variance, > 0.
  *  n      : in, the number of lags, n >= 0.
  *  gamma  : out, n doubles.
- *  Threads: one. Memory: s^2 + 4 max(s, n) doubles, s = max(p, q) + 1.
- *  Method: the linear system of the first max(p, q) + 1 autocovariances with the MA(infinity)
- *  weights up to lag q, by Gaussian elimination, then the AR recursion (Brockwell & Davis,
- *  section 3.3, eqs. 3.3.8 and 3.3.9).
+ *  Threads: one. Time: O(p^2 + (p + q)(n + q)).
+ *  Method: toeplitzModelArma's: the partial autocorrelations of the AR part by the step-down
+ *  recursion (which decides stationarity), its autocovariances by the Durbin-Levinson step-up, then
+ *  the MA part convolved in (Brockwell & Davis, section 3.3).
  * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
  *           toeplitzStatusInvalidArgument when sigma2 <= 0;
  *           toeplitzStatusNotPositiveDefinite when the AR part is not stationary (a root on or inside
- *             the unit circle). */
+ *             the unit circle);
+ *           toeplitzStatusNotFinite when an autocovariance overflows the doubles. */
 TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int q, double sigma2, int n, double *gamma);
 
 /*! toeplitzAcfFgn() :
@@ -273,6 +274,193 @@ TOEPLITZ_API int toeplitzAcfArma(const double *ar, int p, const double *ma, int 
  * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
  *           toeplitzStatusInvalidArgument when H is outside (0, 1) or sigma2 <= 0. */
 TOEPLITZ_API int toeplitzAcfFgn(double H, double sigma2, int n, double *gamma);
+
+/* ---- Parametric models, their score and information ---------------------------------------------
+ * Each model writes gamma(0 .. n-1) for its parameters theta and, when jac is not NULL, the analytic
+ * Jacobian d gamma / d theta as a k x n row-major array: row i (jac[i * n .. i * n + n-1]) holds
+ * d gamma(0 .. n-1) / d theta_i, in the order of theta that each function names. The parameters are
+ * checked in the header's order: sizes and arrays (toeplitzStatusInvalidArgument), NaN or infinity
+ * (toeplitzStatusNotFinite), then their ranges (toeplitzStatusInvalidArgument). An answer that
+ * overflows the doubles returns toeplitzStatusNotFinite (toeplitzModelArfima and toeplitzModelMatern
+ * may have written part of gamma and jac by then). One thread except where a function says. */
+
+/* Flags of the models: toeplitzModelFixedNu: toeplitzModelMatern's smoothness is held fixed, and its
+ * Jacobian has no nu row. */
+enum ToeplitzModelFlags { toeplitzModelFixedNu = 1 };
+
+/*! toeplitzModelArma() :
+ *  The ARMA process x[t] = sum_i ar[i] x[t-1-i] + eps[t] + sum_j ma[j] eps[t-1-j], Var eps = sigma2
+ *  (toeplitzAcfArma's convention), and its Jacobian in theta = (ar[0 .. p-1], ma[0 .. q-1], sigma2),
+ *  k = p + q + 1.
+ *  ar     : in, p doubles (may be NULL when p = 0).
+ *  p      : in, the AR order, 0 .. 2^24.
+ *  ma     : in, q doubles (may be NULL when q = 0).
+ *  q      : in, the MA order, 0 .. 2^24.
+ *  sigma2 : in, the innovation variance, > 0.
+ *  n      : in, the lags wanted, >= 0.
+ *  gamma  : out, n doubles.
+ *  jac    : out, k x n doubles, or NULL (not computed).
+ *  Method: the step-down recursion from ar to the partial autocorrelations (which decides
+ *  stationarity: every one inside (-1, 1)), the AR part's autocovariances from them by the
+ *  Durbin-Levinson step-up, the AR recursion beyond lag p, then the convolution with the MA
+ *  polynomial's autocovariance (Brockwell & Davis, Time Series: Theory and Methods, §3.3 and §5.2).
+ *  O(p^2 + (p + q)(n + q)) time and O(p + n + q) memory; the Jacobian is the same computation
+ *  differentiated in forward mode, once per AR and MA coefficient (p + q times the cost).
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (sigma2 <= 0, a bad size);
+ *           toeplitzStatusNotFinite (a NaN or infinity in, or an answer that overflows);
+ *           toeplitzStatusNotPositiveDefinite (the AR part not stationary: a root of
+ *           1 - sum ar[i] B^(i+1) on or inside the unit circle); toeplitzStatusNoMemory (also for p or
+ *           q above 2^24, as for toeplitzModelArfima, toeplitzArmaLoglik and toeplitzArmaInnovations). */
+TOEPLITZ_API int toeplitzModelArma(const double *ar, int p, const double *ma, int q, double sigma2, int n,
+                                   double *gamma, double *jac);
+
+/*! toeplitzModelArfima() :
+ *  ARFIMA(p, d, q): (1 - B)^d x[t] is the ARMA process of toeplitzModelArma, -1/2 < d < 1/2; theta =
+ *  (ar[0 .. p-1], d, ma[0 .. q-1], sigma2), k = p + q + 2.
+ *  ar     : in, p doubles (may be NULL when p = 0).
+ *  p      : in, the AR order.
+ *  d      : in, the fractional difference, -1/2 < d < 1/2.
+ *  ma     : in, q doubles (may be NULL when q = 0).
+ *  q      : in, the MA order.
+ *  sigma2 : in, the innovation variance, > 0.
+ *  n      : in, the lags wanted, >= 0.
+ *  gamma  : out, n doubles.
+ *  jac    : out, k x n doubles, or NULL.
+ *  Method: gamma(k) = sigma2 sum over h of r(h) f(k - h), r the ARMA part's autocovariances for unit
+ *  variance and f those of fractional noise (1 - B)^-d eps in closed form (Hosking 1981: f(0) =
+ *  Gamma(1 - 2d) / Gamma(1 - d)^2, f(k) = f(0) Gamma(k + d) Gamma(1 - d) / (Gamma(k - d + 1) Gamma(d)),
+ *  the ratio of Gamma functions by Stirling's series beyond lag 32, so each lag is correct to a few
+ *  ulps). The sum is exact for p = 0 (r vanishes beyond q); for p > 0 it runs over |h| <= H, H
+ *  one and a half times the lag beyond which r stays below 1e-17 r(0), so the truncation is below the
+ *  doubles' resolution (at d = 0, gamma is toeplitzModelArma's). d f / dd by the digamma terms, the
+ *  other rows by the ARMA part's Jacobian.
+ *  O(n H) time on the library's threads (lags independent), O(n + (p + q) H) memory.
+ * @return : as toeplitzModelArma; toeplitzStatusInvalidArgument also for d outside (-1/2, 1/2);
+ *           toeplitzStatusNotPositiveDefinite also when r has not fallen below 1e-17 r(0) within 2^16
+ *           lags (an AR root within about 6e-4 of the unit circle). */
+TOEPLITZ_API int toeplitzModelArfima(const double *ar, int p, double d, const double *ma, int q, double sigma2, int n,
+                                     double *gamma, double *jac);
+
+/*! toeplitzModelFgn() :
+ *  Fractional Gaussian noise (toeplitzAcfFgn, the same gamma to the bit) and its Jacobian in theta =
+ *  (H, sigma2), k = 2: d gamma(k) / dH from the same binomial series, differentiated term by term
+ *  (exact at H = 1/2, where gamma(k) = 0 for k > 0 but its derivative is not).
+ *  H      : in, the Hurst exponent, 0 < H < 1.
+ *  sigma2 : in, the variance, > 0.
+ *  n      : in, the lags wanted, >= 0.
+ *  gamma  : out, n doubles.
+ *  jac    : out, 2 x n doubles, or NULL.
+ * @return : toeplitzStatusSuccess, toeplitzStatusInvalidArgument, toeplitzStatusNotFinite,
+ *           toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzModelFgn(double H, double sigma2, int n, double *gamma, double *jac);
+
+/*! toeplitzModelMatern() :
+ *  The Matern covariance at unit spacing, gamma(h) = sigma2 2^(1 - nu) / Gamma(nu) x^nu K_nu(x),
+ *  x = h / range (K_nu the modified Bessel function of the second kind); nu = 1/2 is the exponential
+ *  sigma2 exp(-h / range). theta = (range, nu, sigma2), k = 3, or (range, sigma2), k = 2, with
+ *  toeplitzModelFixedNu.
+ *  range  : in, the range, > 0.
+ *  nu     : in, the smoothness, 0 < nu <= 50.
+ *  sigma2 : in, the variance, > 0.
+ *  n      : in, the lags wanted, >= 0.
+ *  gamma  : out, n doubles.
+ *  jac    : out, k x n doubles, or NULL.
+ *  flags  : in, 0 or toeplitzModelFixedNu.
+ *  d/drange = sigma2 c x^(nu+1) K_(1-nu)(x) / range (c = 2^(1 - nu) / Gamma(nu)); d/dnu =
+ *  sigma2 c x^nu ((ln x - ln 2 - psi(nu)) K_nu(x) + dK_nu(x)/dnu), the last by the trapezoidal rule on
+ *  dK_nu(x)/dnu = int_0^inf t sinh(nu t) exp(-x cosh t) dt, geometrically convergent for this
+ *  analytic, double-exponentially decaying integrand (to about 1e-15 relative). O(n) Bessel calls
+ *  (and O(n) quadratures of at most 2^16 points for the nu row).
+ * @return : toeplitzStatusSuccess, toeplitzStatusInvalidArgument (range, nu or sigma2 out of range,
+ *           an unknown flag), toeplitzStatusNotFinite, toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzModelMatern(double range, double nu, double sigma2, int n, double *gamma, double *jac,
+                                     unsigned flags);
+
+/*! toeplitzGaussianScore() :
+ *  The exact log-likelihood of z ~ N(0, T(gamma(theta))) and its score d loglik / d theta_i =
+ *  sum_l jac[i][l] d loglik / d gamma(l) (toeplitzGaussianLoglikGrad contracted with the Jacobian,
+ *  each sum over l ascending).
+ *  gamma  : in, n doubles.
+ *  n      : in, the order, >= 0.
+ *  z      : in, n doubles.
+ *  jac    : in, k x n doubles (a model's Jacobian).
+ *  k      : in, the number of parameters, >= 0.
+ *  loglik : out, one double.
+ *  score  : out, k doubles.
+ *  method : in, toeplitzMethodAuto, Levinson or Superfast, as toeplitzGaussianLoglikGrad.
+ *  Time and memory those of toeplitzGaussianLoglikGrad plus O(k n).
+ * @return : the statuses of toeplitzGaussianLoglikGrad. */
+TOEPLITZ_API int toeplitzGaussianScore(const double *gamma, int n, const double *z, const double *jac, int k,
+                                       double *loglik, double *score, int method);
+
+/*! toeplitzFisherInformation() :
+ *  The expected Fisher information of theta for z ~ N(0, T(gamma(theta))):
+ *  info[i][j] = 1/2 tr(T^-1 D_i T^-1 D_j), D_i = T(jac row i) (symmetric Toeplitz), exactly symmetric.
+ *  gamma  : in, n doubles.
+ *  n      : in, the order, >= 0.
+ *  jac    : in, k x n doubles.
+ *  k      : in, the number of parameters, >= 0.
+ *  info   : out, k x k doubles, row-major.
+ *  method : in, toeplitzMethodLevinson takes the Levinson path below; toeplitzMethodSuperfast the
+ *           superfast one (the predictor of the superfast recursion, then O(n log n) per parameter);
+ *           toeplitzMethodAuto the superfast one where the log-likelihood's auto takes it.
+ *  Method: tr(T^-1 D_j) = sum_l jac[j][l] w(l), w(l) the sum of T^-1's diagonals at lag +-l, which the
+ *  Gohberg-Semencul formula gives from the Durbin-Levinson prediction-error filter a and error v of
+ *  order n - 1: w(l) = (2 - [l = 0]) / v sum_j (n - l - 2j) a(j) a(j + l). Since d T^-1 / dtheta_i =
+ *  -T^-1 D_i T^-1, info[i][j] = -1/2 sum_l jac[j][l] dw(l)/dtheta_i, with a and v differentiated
+ *  along row i through the recursion. O(k n^2) time; 3n doubles for each thread at work, beside the
+ *  inputs (no n x n matrix). Threads: the parameters are shared out among them when k >= 2 (each
+ *  parameter's recursion is one chain), else the n diagonal sums; the same bits for every thread
+ *  count.
+ * @return : toeplitzStatusSuccess, toeplitzStatusInvalidArgument, toeplitzStatusNotFinite,
+ *           toeplitzStatusNotPositive, toeplitzStatusNotPositiveDefinite, toeplitzStatusUnavailable,
+ *           toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzFisherInformation(const double *gamma, int n, const double *jac, int k, double *info,
+                                           int method);
+
+/*! toeplitzArmaLoglik() :
+ *  The exact Gaussian log-likelihood of z (mean zero) under the ARMA process of toeplitzModelArma, in
+ *  O(n (p + q^2) + (p + q)^2) time and O((p + q)^2) memory beside z: the same value as
+ *  toeplitzGaussianLoglik on toeplitzModelArma's gamma (to rounding), without the O(n^2) recursion.
+ *  ar        : in, p doubles (may be NULL when p = 0).
+ *  p         : in, the AR order.
+ *  ma        : in, q doubles (may be NULL when q = 0).
+ *  q         : in, the MA order.
+ *  sigma2    : in, the innovation variance, > 0.
+ *  z         : in, n doubles.
+ *  n         : in, the length of z, >= 0.
+ *  loglik    : out, one double: -1/2 (n ln(2 pi sigma2) + logDet + quadratic / sigma2) (may be NULL).
+ *  logDet    : out, one double: ln det(T / sigma2), T's for unit innovation variance (may be NULL).
+ *  quadratic : out, one double: z' (T / sigma2)^-1 z (may be NULL). With logDet, sigma2 profiles out:
+ *              sigma2-hat = quadratic / n.
+ *  Method: the innovations algorithm on the series transformed to a moving average after m = max(p, q)
+ *  steps, W(t) = z(t) for t <= m and (1 - sum ar(i) B^i) z(t) beyond, whose covariances vanish beyond
+ *  lag q there, so each step costs O(q^2 + p) (Ansley 1979; Brockwell & Davis, Time Series: Theory
+ *  and Methods, §5.3 and §8.7). One thread.
+ * @return : toeplitzStatusSuccess; toeplitzStatusInvalidArgument (a bad size, sigma2 <= 0);
+ *           toeplitzStatusNotFinite; toeplitzStatusNotPositiveDefinite (the AR part not stationary, or a
+ *           prediction error that is not positive); toeplitzStatusNoMemory. */
+TOEPLITZ_API int toeplitzArmaLoglik(const double *ar, int p, const double *ma, int q, double sigma2, const double *z,
+                                    int n, double *loglik, double *logDet, double *quadratic);
+
+/*! toeplitzArmaInnovations() :
+ *  The innovations of z under the ARMA process, by toeplitzArmaLoglik's pass: the one-step prediction
+ *  errors e(t) = z(t) - zhat(t) from z(0 .. t-1) and their variances for unit innovation variance
+ *  (the variance of e(t) is sigma2 v(t); the standardised residual e(t) / sqrt(sigma2 v(t))). The
+ *  same values as toeplitzInnovations on toeplitzModelArma's gamma with sigma2 = 1 (to rounding), in
+ *  O(n (p + q^2)) time.
+ *  ar        : in, p doubles (may be NULL when p = 0).
+ *  p         : in, the AR order.
+ *  ma        : in, q doubles (may be NULL when q = 0).
+ *  q         : in, the MA order.
+ *  z         : in, n doubles.
+ *  n         : in, the length of z, >= 0.
+ *  variances : out, n doubles: v(t), or NULL.
+ *  residuals : out, n doubles: e(t), or NULL.
+ *  Either output may have been written in part when the status is toeplitzStatusNotPositiveDefinite.
+ * @return : as toeplitzArmaLoglik. */
+TOEPLITZ_API int toeplitzArmaInnovations(const double *ar, int p, const double *ma, int q, const double *z, int n,
+                                         double *variances, double *residuals);
 
 /* ---- Batches -------------------------------------------------------------------------------------
  * m series of one length n, in parallel on the library's threads (a series per thread when the

@@ -31,6 +31,8 @@ from .batch import batch_loglik, batch_loglik_grad
 from .logdet import logdet_quadform
 from .gaps import interpolate, simulate_conditional
 from .simulation import EmbeddingWarning
+from .models import ARMA, ARFIMA, FGN, Matern, Exponential, WhiteNoise, Nugget, Sum, UserModel
+from .fit import fit, FitResults
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
@@ -41,4 +43,5 @@ __all__ = [
     "get_threads", "METHODS", "__version__",
     "batch_loglik", "batch_loglik_grad",
     "profile_log_likelihood", "logdet_quadform", "interpolate", "simulate_conditional", "EmbeddingWarning",
+    "ARMA", "ARFIMA", "FGN", "Matern", "Exponential", "WhiteNoise", "Nugget", "Sum", "UserModel", "fit", "FitResults",
 ]

@@ -82,6 +82,18 @@ _REASONS = {
     ("acf_arma", _NOT_PD): "the AR part is not stationary (a root of 1 - ar(B) on or inside the unit circle)",
     ("acf_arma", _INVALID): "sigma2 must be finite and above 0",
     ("acf_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
+    ("model_arma", _NOT_PD): "the AR part is not stationary (a root of 1 - ar(B) on or inside the unit circle)",
+    ("model_arma", _NOT_FINITE): "a NaN or infinity among the parameters, or autocovariances that overflow",
+    ("model_arfima", _NOT_PD): "the AR part is not stationary, or too close to a unit root for the sum",
+    ("model_arfima", _INVALID): "d must be in (-1/2, 1/2), and sigma2 finite and above 0",
+    ("model_arfima", _NOT_FINITE): "a NaN or infinity among the parameters, or autocovariances that overflow",
+    ("model_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
+    ("model_matern", _INVALID): "range must be above 0, nu in (0, 50] and sigma2 above 0",
+    ("model_matern", _NOT_FINITE): "a NaN or infinity among the parameters, or values beyond the doubles",
+    ("arma_loglik", _NOT_PD): "the AR part is not stationary, or a prediction error is not positive",
+    ("arma_loglik", _INVALID): "sigma2 must be finite and above 0",
+    ("arma_innovations", _NOT_PD): "the AR part is not stationary, or a prediction error is not positive",
+    ("fisher_information", _UNAVAILABLE): "this library is built without the superfast path: use the Levinson path",
 }
 
 

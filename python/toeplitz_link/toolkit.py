@@ -501,7 +501,7 @@ def acf_arma(ar: npt.ArrayLike, ma: npt.ArrayLike, n: int, sigma2: float = 1.0) 
     ------
     ValueError
         The AR part is not stationary (a root of 1 - sum ar[i] B^(i+1) on or inside the unit circle),
-        sigma2 <= 0 or not finite, a NaN or infinity, a negative n.
+        sigma2 <= 0 or not finite, a NaN or infinity, a negative n, autocovariances that overflow.
     TypeError
         A complex or non-numeric input.
 
@@ -516,6 +516,8 @@ def acf_arma(ar: npt.ArrayLike, ma: npt.ArrayLike, n: int, sigma2: float = 1.0) 
     if isinstance(n, bool):
         raise TypeError("n must be an int")
     gamma, status = _toolkit.acf_arma(ar, ma, float(sigma2), operator.index(n))
+    if status == _NOT_FINITE and all(np.isfinite(np.asarray(v, dtype=float)).all() for v in (ar, ma, sigma2)):
+        raise ValueError("acf_arma: the autocovariances overflow the doubles (the coefficients or sigma2 too large)")
     _check(status, "acf_arma", model=True)
     return gamma
 
