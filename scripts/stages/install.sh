@@ -218,20 +218,24 @@ deb() { echo "$packages/${1}_${deb_version}_$arch.deb"; }
 
 # The packages' files together are the installation under /usr, laid out as Debian wants it (the
 # libraries in the multiarch folder, the module in /usr/lib/python3/dist-packages, the licence in
-# each package's copyright file, no byte-compiled files), plus each package's copyright and
-# changelogs (the upstream one and the packaging's).
+# each package's copyright file, no byte-compiled files, the CMake targets of the build type None
+# that dh configures), plus each package's copyright, changelogs (the upstream one and the
+# packaging's) and lintian overrides. dh_compress compresses the larger documents: the comparison
+# reads each document's name without its .gz.
 python_dir=$(sed -n 's/^TL_PYTHON_INSTALL_DIR:STRING=//p' "$release/CMakeCache.txt")
 sed -e "s|^lib/|lib/$multiarch/|" -e "s|^lib/$multiarch/${python_dir#lib/}/|lib/python3/dist-packages/|" \
-    -e 's|^|usr/|' "$work/expected.txt" | grep -vx 'usr/share/doc/toeplitz-link/LICENSE' >"$work/deb-expected.txt"
+    -e 's|^|usr/|' -e 's|ToeplitzLinkTargets-release\.cmake$|ToeplitzLinkTargets-none.cmake|' "$work/expected.txt" |
+  grep -vx 'usr/share/doc/toeplitz-link/LICENSE' >"$work/deb-expected.txt"
 for p in "${deb_packages[@]}"; do
   printf 'usr/share/doc/%s/%s\n' "$p" copyright "$p" changelog.gz "$p" changelog.Debian.gz
+  echo "usr/share/lintian/overrides/$p"
 done >>"$work/deb-expected.txt"
 sort -o "$work/deb-expected.txt" "$work/deb-expected.txt"
 : >"$work/deb-files.txt"
 for p in "${deb_packages[@]}"; do
   [ -f "$(deb "$p")" ] || continue
   dpkg-deb --fsys-tarfile "$(deb "$p")" | tar -t | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort >"$work/files-$p.txt"
-  cat "$work/files-$p.txt" >>"$work/deb-files.txt"
+  sed 's|^\(usr/share/doc/toeplitz-link/.*\.md\)\.gz$|\1|' "$work/files-$p.txt" >>"$work/deb-files.txt"
 done
 sort -o "$work/deb-files.txt" "$work/deb-files.txt"
 check "the packages hold the installation under /usr, each file once" diff "$work/deb-expected.txt" "$work/deb-files.txt"
@@ -289,7 +293,7 @@ if [ "$(id -u)" -ne 0 ]; then
 elif [ -n "$installed_before" ] && [ "${CI:-}" != true ]; then
   system_skipped="already installed here, and not ours to remove: $installed_before"
 else
-  apt_options=(-y -q --no-download --no-install-recommends -o DPkg::Lock::Timeout=300)
+  apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
   export DEBIAN_FRONTEND=noninteractive
   purge() { apt-get purge "${apt_options[@]}" "${deb_packages[@]}" >"$work/purge.log" 2>&1; }
   [ -n "$installed_before" ] && purge
@@ -342,14 +346,21 @@ print(tl.gaussian_loglik(tl.acf_fgn(0.7, 64), numpy.ones(64)))'"
     { [ -z \"\$left\" ] || { echo \"left behind: \$left\"; exit 1; }; }"
 fi
 
-# A second build of the same tree, in another folder, gives the same bytes.
-if [ -d "$packages" ]; then
+# A second build, from the source package just made, unpacked in another folder, gives the same
+# bytes in every binary package (SOURCE_DATE_EPOCH comes from debian/changelog, the build folder's
+# path is mapped away).
+dsc=$packages/toeplitz-link_$deb_version.dsc
+if [ -f "$dsc" ]; then
   deb_start=$(date +%s)
-  if build_debs "$work/deb-again" "$work/packages-again" >"$work/package-again.log" 2>&1; then
-    check "a second build in another folder gives the same bytes: every .deb, the .dsc and its tarballs ($(($(date +%s) - deb_start)) s)" bash -c "
-      cd '$packages' && for f in *.deb *.dsc *.tar.xz; do cmp \"\$f\" '$work/packages-again/'\"\$f\" || exit 1; done"
+  again=$work/deb-again/build-folder-of-another-length
+  rm -rf "$work/deb-again"
+  if dpkg-source -x "$dsc" "$again" >"$work/package-again.log" 2>&1 &&
+     (cd "$again" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -Pnocheck) \
+       >>"$work/package-again.log" 2>&1; then
+    check "a second build from the source package, in another folder, gives the same bytes in every .deb ($(($(date +%s) - deb_start)) s)" bash -c "
+      cd '$packages' && for f in *.deb; do cmp \"\$f\" '$work/deb-again/'\"\$f\" || exit 1; done"
   else
-    result FAIL "the second build"; tail -n 40 "$work/package-again.log"
+    result FAIL "the second build, from the source package"; tail -n 40 "$work/package-again.log"
   fi
 fi
 
