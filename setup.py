@@ -69,7 +69,9 @@ class CMakeBuild(build_ext):
         cmake_build = build_temp / "cmake"
         stage = build_temp / "stage"
         shutil.rmtree(stage, ignore_errors=True)
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 6))
+        # The job count: CMake's own variable, else the project's TL_JOBS, else up to 6.
+        jobs = (os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or os.environ.get("TL_JOBS")
+                or str(min(os.cpu_count() or 1, 6)))
         subprocess.check_call([
             "cmake", "-S", str(ROOT), "-B", str(cmake_build),
             "-DCMAKE_BUILD_TYPE=Release",

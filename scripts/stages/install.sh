@@ -314,8 +314,8 @@ else
   check "the installed linkhost calls the installed toeplitz_qform by name" bash -c "
     [ \"\$(${bare[*]} linkhost -e 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]' toeplitz_qform)\" = '{1.3333333333333333, -0.2876820724517809, 0.}' ]"
   check "pkg-config names no system folder (-ltoeplitz alone) and the installed version" bash -c "
-    [ \"\$(${bare[*]} pkg-config --cflags toeplitz ml32i2)\" = '' ] &&
-    [ \"\$(${bare[*]} pkg-config --libs toeplitz)\" = '-ltoeplitz' ] &&
+    [ \"\$(${bare[*]} pkg-config --cflags toeplitz ml32i2 | xargs)\" = '' ] &&
+    [ \"\$(${bare[*]} pkg-config --libs toeplitz | xargs)\" = '-ltoeplitz' ] &&
     [ \"\$(${bare[*]} pkg-config --modversion toeplitz)\" = '$version' ]"
   check "the C example builds through pkg-config against the packages and gets the core's values to the bit" bash -c "
     flags=\$(${bare[*]} pkg-config --cflags --libs toeplitz) &&
@@ -354,6 +354,7 @@ if [ -f "$dsc" ]; then
   deb_start=$(date +%s)
   again=$work/deb-again/build-folder-of-another-length
   rm -rf "$work/deb-again"
+  mkdir -p "$work/deb-again"
   if dpkg-source -x "$dsc" "$again" >"$work/package-again.log" 2>&1 &&
      (cd "$again" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -Pnocheck) \
        >>"$work/package-again.log" 2>&1; then
@@ -377,11 +378,12 @@ else
 fi
 wheel=$(ls "$wheels"/toeplitz_link-"$version"-*.whl 2>/dev/null | head -n 1)
 if [ -n "$wheel" ]; then
-  check "the wheel holds the package, its programs and libraries, and the licence in its metadata" bash -c "
+  check "the wheel holds the package, its programs, libraries and commands, the licence and the compiled-in notices" bash -c "
     list=\$(unzip -Z1 '$wheel') &&
     for f in toeplitz_link/__init__.py toeplitz_link/_version.py toeplitz_link/bin/toeplitz_inverse \
              toeplitz_link/bin/toeplitz_qform toeplitz_link/bin/linkhost toeplitz_link/lib/libtoeplitz.so.$major \
-             toeplitz_link/lib/libml32i2.so.$major toeplitz_link-$version.dist-info/LICENSE; do
+             toeplitz_link/lib/libml32i2.so.$major toeplitz_link/_commands.py toeplitz_link-$version.dist-info/LICENSE \
+             toeplitz_link-$version.dist-info/THIRD-PARTY-NOTICES.txt; do
       printf '%s\\n' \"\$list\" | grep -qx \"\$f\" || { echo \"no \$f\"; exit 1; }
     done &&
     printf '%s\\n' \"\$list\" | grep -q '^toeplitz_link/_core\\..*\\.so\$' &&
