@@ -6,7 +6,9 @@ into a staging prefix laid out as the package wants (the package at the top, its
 toeplitz_link/bin, their libraries in toeplitz_link/lib, with RUNPATHs relative to $ORIGIN), and
 copies the staged package folder into the wheel: every file that python/CMakeLists.txt installs
 there (the compiled modules and the Python files), the programs, and each library once, under its
-SONAME. Nothing is fetched: CMake, a compiler, pybind11-dev and NumPy must be installed.
+SONAME, and the console commands' module (python/wheel/_commands.py). Nothing is fetched: CMake, a
+compiler, pybind11-dev, and for the interpreter that runs this its headers, setuptools, wheel and
+NumPy must be installed; the check below names what this interpreter lacks.
 """
 
 import os
@@ -21,6 +23,25 @@ from setuptools.command.build_ext import build_ext
 from setuptools.dist import Distribution
 
 ROOT = Path(__file__).resolve().parent
+
+
+def check_interpreter():
+    """Names what this interpreter lacks for the build, before setuptools fails with less to say
+    (a missing wheel package shows as "invalid command 'bdist_wheel'")."""
+    import importlib.util
+    import sysconfig
+    needs = {"wheel": "python3-wheel", "numpy": "python3-numpy"}
+    missing = [f"{module} (Debian: {package})" for module, package in needs.items()
+               if importlib.util.find_spec(module) is None]
+    include = sysconfig.get_paths().get("include", "")
+    if not os.path.isfile(os.path.join(include, "Python.h")):
+        missing.append(f"its C headers, {include}/Python.h (Debian: python3-dev)")
+    if missing:
+        sys.exit(f"{sys.executable} lacks " + ", ".join(missing) +
+                 "; build the wheel with Debian's /usr/bin/python3 (scripts/install-deps.sh base installs these)")
+
+
+check_interpreter()
 
 
 def project_version():
@@ -48,7 +69,9 @@ class CMakeBuild(build_ext):
         cmake_build = build_temp / "cmake"
         stage = build_temp / "stage"
         shutil.rmtree(stage, ignore_errors=True)
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 6))
+        # The job count: CMake's own variable, else the project's TL_JOBS, else up to 6.
+        jobs = (os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or os.environ.get("TL_JOBS")
+                or str(min(os.cpu_count() or 1, 6)))
         subprocess.check_call([
             "cmake", "-S", str(ROOT), "-B", str(cmake_build),
             "-DCMAKE_BUILD_TYPE=Release",
@@ -77,6 +100,7 @@ class CMakeBuild(build_ext):
             if re.fullmatch(r"lib[A-Za-z0-9_]+\.so\.[0-9]+", entry.name):
                 shutil.copyfile(entry.resolve(), target / "lib" / entry.name)
         shutil.copyfile(ROOT / "LICENSE", target / "LICENSE")
+        shutil.copyfile(ROOT / "python" / "wheel" / "_commands.py", target / "_commands.py")
 
 
 setup(

@@ -3,8 +3,8 @@
 # the shared libraries with SONAME and version in lib/ (the DLL in bin/ on Windows), their public
 # headers and nothing internal in include/, pkg-config files, the CMake package ToeplitzLink with
 # its exported targets, the manual pages (docs/CMakeLists.txt), the documentation and the licence.
-# scripts/package.sh splits one installation under /usr into the Debian packages by path, as a
-# Debian maintainer's .install files do; setup.py takes the Python package's folder of another.
+# debian/ builds the Debian packages from one installation under /usr (its .install files split it);
+# setup.py takes the Python package's folder of another.
 include(CMakePackageConfigHelpers)
 
 set(tl_package ToeplitzLink)
@@ -55,9 +55,18 @@ install(TARGETS ${tl_public_libraries} EXPORT ${tl_package}Targets
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# pkg-config files that find their prefix from where they lie, so that any --prefix works.
-file(RELATIVE_PATH TL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" TL_PC_TO_PREFIX "${TL_PC_TO_PREFIX}")
+# pkg-config files. By default they find their prefix from where they lie, so that any --prefix
+# works; a distribution's build (debian/rules) turns TL_PKGCONFIG_RELOCATABLE off, and they then name
+# the prefix itself, so that pkg-config drops -I/usr/include and -L/usr/lib/<multiarch> as the
+# system's folders (it does not recognise a path reached through ${pcfiledir}/../..).
+option(TL_PKGCONFIG_RELOCATABLE "pkg-config files relative to their own folder (OFF: the prefix, as distributions want)" ON)
+if(TL_PKGCONFIG_RELOCATABLE)
+  file(RELATIVE_PATH tl_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" tl_pc_to_prefix "${tl_pc_to_prefix}")
+  set(TL_PC_PREFIX "\${pcfiledir}/${tl_pc_to_prefix}")
+else()
+  set(TL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 foreach(library ${tl_public_libraries})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/${library}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${library}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${library}.pc
@@ -67,9 +76,11 @@ endforeach()
 install(EXPORT ${tl_package}Targets NAMESPACE ${tl_package}:: DESTINATION ${tl_cmake_dir} COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/${tl_package}Config.cmake.in
   ${PROJECT_BINARY_DIR}/${tl_package}Config.cmake INSTALL_DESTINATION ${tl_cmake_dir})
-# Before 1.0 a minor release may change the interface.
+# The package accepts a request for any version up to its own with the same major version, as the
+# SONAME does (.so.0 for every 0.y.z): a caller of 0.2 links against 0.3 unchanged. A change that
+# breaks a caller raises the major version, and with it the SONAME and this bound (docs/library.md).
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/${tl_package}ConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/${tl_package}Config.cmake ${PROJECT_BINARY_DIR}/${tl_package}ConfigVersion.cmake
         DESTINATION ${tl_cmake_dir} COMPONENT development)
 

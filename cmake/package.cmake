@@ -1,11 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The Windows zip, made by CPack from the install rules of a Windows build (scripts/package.sh zip
-# runs it), with the README and the licence at its top. The Debian packages are not CPack's:
-# scripts/package.sh deb splits an installation under /usr into them by path (cmake/debian/ holds
-# their copyright and changelog).
+# runs it), with the README and the licence at its top. The Debian packages are not CPack's: debian/
+# is their source package, which dpkg-buildpackage builds (scripts/package.sh deb).
 set(CPACK_PACKAGE_NAME toeplitz-link)
 set(CPACK_PACKAGE_VENDOR "The toeplitz-link developers")
-set(CPACK_PACKAGE_CONTACT "The toeplitz-link developers <toeplitz-link@example.invalid>")
+set(CPACK_PACKAGE_CONTACT "The toeplitz-link developers <maintainers@toeplitz-link.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "inverse and quadratic form of symmetric Toeplitz matrices over a link")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/cmake/templates/description.txt)

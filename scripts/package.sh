@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Builds the packages into build/packages (or $TL_PACKAGES):
-#   deb  the Debian packages, from a build for /usr of their own (build/deb, or $TL_DEB_BUILD) made
-#        with Debian's build flags, without tests and benchmarks: one installation under /usr split
-#        by path into libtoeplitz0, libml32i2-0, libtoeplitz-dev, python3-toeplitz-link and
-#        toeplitz-link (scripts/debian/packages.sh), each with its copyright, changelog, md5sums,
-#        dependencies from dpkg-shlibdeps and, for the libraries, shlibs and symbols files;
+#   deb  the Debian source package and its binary packages, with dpkg-buildpackage from a fresh copy
+#        of the tree (the files that git tracks or would track, uncommitted edits included): the
+#        upstream tarball toeplitz-link_<version>.orig.tar.xz (the tree without debian/), the .dsc
+#        with the debian.tar.xz, the five binary packages and their -dbgsym packages, the .buildinfo
+#        and the .changes (debian/README.source says how the build goes). DEB_BUILD_OPTIONS passes
+#        through (nocheck: no tests; parallel=N, else $TL_JOBS jobs); TL_DEB_WORK names the work
+#        folder (build/deb);
 #   zip  the Windows zip, with CPack, from the mingw-w64 cross-build (build/windows, or
 #        $TL_WINDOWS_BUILD).
 # A build folder that is not configured yet is configured and built first; one that is, is brought
@@ -49,20 +51,40 @@ build() {
 for kind in "${kinds[@]}"; do
   case $kind in
     deb)
-      for tool in dpkg-shlibdeps dpkg-deb dpkg-buildflags dpkg-architecture readelf nm strip help2man; do
+      for tool in dpkg-buildpackage dpkg-parsechangelog dh dh_python3 git xz; do
         command -v "$tool" >/dev/null || { say "$tool is missing: scripts/install-deps.sh base package"; exit 1; }
       done
-      deb_build=${TL_DEB_BUILD:-$root/build/deb}
-      # Debian's hardening and optimisation flags (with immediate binding too); the project's own
-      # (-ffp-contract=off, no fast math) come after them and hold, so the answers keep their bits.
-      export DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow
-      CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-      CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-      LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        configure_and_build "$deb_build" -DCMAKE_INSTALL_PREFIX=/usr -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF
-      say "making the Debian packages"
-      TL_ROOT=$root "$root/scripts/debian/packages.sh" "$deb_build" "$out" >"$deb_build/package-deb.log" 2>&1 \
-        || { cat "$deb_build/package-deb.log"; exit 1; } ;;
+      version=$(cd "$root" && dpkg-parsechangelog -S Version)
+      upstream=${version%-*}
+      grep -Eq "project\(toeplitz_link VERSION ${upstream}[ )]" "$root/CMakeLists.txt" \
+        || { say "debian/changelog's $version is not the version of CMakeLists.txt"; exit 1; }
+      work=${TL_DEB_WORK:-$root/build/deb}
+      tree=$work/toeplitz-link-$upstream
+      rm -rf "$work"
+      mkdir -p "$tree" "$out"
+      # The copy: what git tracks, and new files that it does not ignore (a fresh clone's files).
+      (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+        tar --null -T - -cf -) | tar -xf - -C "$tree"
+      # The upstream tarball, the same bytes for the same tree: names sorted, times from the
+      # changelog, no owners.
+      epoch=$(cd "$root" && dpkg-parsechangelog -S Timestamp)
+      (cd "$work" && find "toeplitz-link-$upstream" -path "toeplitz-link-$upstream/debian" -prune -o -print0 |
+        LC_ALL=C sort -z |
+        tar --no-recursion --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode=go-w \
+            --format=gnu --null -T - -cf - | xz -6 -T1 >"toeplitz-link_$upstream.orig.tar.xz")
+      options=${DEB_BUILD_OPTIONS:-}
+      case " $options " in *" parallel="*) ;; *) options="$options parallel=$jobs" ;; esac
+      profiles=()
+      case " $options " in *" nocheck "*) profiles=(-Pnocheck) ;; esac
+      say "dpkg-buildpackage in $tree (DEB_BUILD_OPTIONS=${options# })"
+      (cd "$tree" && DEB_BUILD_OPTIONS=${options# } dpkg-buildpackage -us -uc "${profiles[@]}") \
+        >"$work/dpkg-buildpackage.log" 2>&1 \
+        || { tail -n 60 "$work/dpkg-buildpackage.log"; say "dpkg-buildpackage failed: $work/dpkg-buildpackage.log"; exit 1; }
+      for f in "$work"/toeplitz-link_"$upstream"* "$work"/*_"$version"_*.deb "$work"/*_"$version"_*.buildinfo \
+               "$work"/*_"$version"_*.changes; do
+        [ -e "$f" ] && cp "$f" "$out/"
+      done ;;
     zip)
       command -v x86_64-w64-mingw32-g++-posix >/dev/null \
         || { say "mingw-w64 is missing: scripts/install-deps.sh windows"; exit 1; }

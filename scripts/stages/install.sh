@@ -7,10 +7,15 @@
 # that finds both libraries with find_package and launches the installed toeplitz_inverse through
 # the installed link library (tests/install/cmake_consumer); checks the manual pages of the C
 # library (man -l renders each) and that the installed libtoeplitz exports only toeplitz* names;
-# then builds the Debian packages (the package list, each one's file list, dependencies and
-# lintian with no error and no warning), and the wheel offline, installs it into a virtual
-# environment with the system's site packages and computes an inverse through it.
-# Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI), else failed.
+# then builds the Debian source package and its binaries with dpkg-buildpackage from a fresh copy of
+# the tree (scripts/package.sh deb): the package list, each one's file list, dependencies, symbols
+# files and Python maintainer scripts, lintian --pedantic on the source and the binaries; installs
+# them into this machine as root, runs the C, CMake, linkhost and Python examples from the packages
+# alone, purges them and checks that nothing is left; builds them a second time in another folder
+# and compares the bytes. Then the wheel, offline: installed into a virtual environment with the
+# system's site packages, its commands on the environment's PATH, its metadata, an inverse through it.
+# Exit value: 0 passed, 77 skipped (the tools are missing and this is not CI, or the packages could
+# not be installed here: not root, or already installed), else failed.
 set -uo pipefail
 root=${TL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 release=${TL_BUILD:-$root/build/release}
@@ -33,7 +38,7 @@ check() {
 
 # ---- Tools ---------------------------------------------------------------------------------------
 
-tools=(cmake cc c++ pkg-config readelf nm gzip man unzip dpkg-deb dpkg-shlibdeps dpkg-architecture lintian file help2man)
+tools=(cmake cc c++ pkg-config readelf nm gzip man unzip git xz dpkg-deb dpkg-buildpackage dpkg-architecture dh dh_python3 lintian file help2man)
 tools_present() { for t in "${tools[@]}"; do command -v "$t" >/dev/null || return 1; done; }
 if ! tools_present; then
   say "installing the packaging tools (scripts/install-deps.sh base package)"
@@ -192,34 +197,57 @@ check "a CMake project finds ToeplitzLink and launches the installed toeplitz_in
 
 # ---- The Debian packages ------------------------------------------------------------------------
 
+# The source package and its binaries, built by dpkg-buildpackage from a fresh copy of the tree
+# (scripts/package.sh deb), without the tests inside the build (this stage's siblings run them).
 packages=$work/packages
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
-if TL_PACKAGES=$packages TL_DEB_BUILD=${TL_DEB_BUILD:-$root/build/deb} TL_JOBS=$jobs \
-    "$root/scripts/package.sh" deb >"$work/package.log" 2>&1; then
-  result ok "scripts/package.sh deb"
+deb_packages=(libtoeplitz0 libml32i2-0 libtoeplitz-dev python3-toeplitz-link toeplitz-link)
+deb_version=$(cd "$root" && dpkg-parsechangelog -S Version)
+build_debs() {  # build_debs WORK OUT: one build of the packages
+  TL_PACKAGES=$2 TL_DEB_WORK=$1 TL_JOBS=$jobs DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+    "$root/scripts/package.sh" deb
+}
+deb_start=$(date +%s)
+if build_debs "$work/deb" "$packages" >"$work/package.log" 2>&1; then
+  result ok "scripts/package.sh deb: dpkg-buildpackage builds the source and binary packages ($(($(date +%s) - deb_start)) s)"
 else
   result FAIL "scripts/package.sh deb"; tail -n 40 "$work/package.log"
 fi
-deb_packages=(libtoeplitz0 libml32i2-0 libtoeplitz-dev python3-toeplitz-link toeplitz-link)
-printf '%s\n' "${deb_packages[@]}" | sort >"$work/deb-list-expected.txt"
-(cd "$packages" 2>/dev/null && ls -- *.deb 2>/dev/null) | sed "s/_${version}_$arch\.deb\$//" | sort >"$work/deb-list.txt"
-check "scripts/package.sh deb makes exactly the five packages" diff "$work/deb-list-expected.txt" "$work/deb-list.txt"
+{
+  for p in "${deb_packages[@]}"; do
+    echo "${p}_${deb_version}_$arch.deb"
+    # Every package with ELF files has its detached debugging symbols; the -dev package has none.
+    [ "$p" = libtoeplitz-dev ] || echo "${p}-dbgsym_${deb_version}_$arch.deb"
+  done
+  printf 'toeplitz-link_%s\n' "${version}.orig.tar.xz" "$deb_version.debian.tar.xz" "$deb_version.dsc" \
+    "${deb_version}_$arch.buildinfo" "${deb_version}_$arch.changes"
+} | sort >"$work/deb-list-expected.txt"
+(cd "$packages" 2>/dev/null && ls) | sort >"$work/deb-list.txt"
+check "the build makes the source package, the five packages and their -dbgsym packages" \
+  diff "$work/deb-list-expected.txt" "$work/deb-list.txt"
+deb() { echo "$packages/${1}_${deb_version}_$arch.deb"; }
 
 # The packages' files together are the installation under /usr, laid out as Debian wants it (the
 # libraries in the multiarch folder, the module in /usr/lib/python3/dist-packages, the licence in
-# each package's copyright file), plus each package's copyright and changelog.
+# each package's copyright file, no byte-compiled files, the CMake targets of the build type None
+# that dh configures), plus each package's copyright, changelogs (the upstream one and the
+# packaging's) and lintian overrides. dh_compress compresses the larger documents: the comparison
+# reads each document's name without its .gz.
 python_dir=$(sed -n 's/^TL_PYTHON_INSTALL_DIR:STRING=//p' "$release/CMakeCache.txt")
 sed -e "s|^lib/|lib/$multiarch/|" -e "s|^lib/$multiarch/${python_dir#lib/}/|lib/python3/dist-packages/|" \
-    -e 's|^|usr/|' "$work/expected.txt" | grep -vx 'usr/share/doc/toeplitz-link/LICENSE' >"$work/deb-expected.txt"
-for p in "${deb_packages[@]}"; do printf 'usr/share/doc/%s/%s\n' "$p" copyright "$p" changelog.gz; done >>"$work/deb-expected.txt"
+    -e 's|^|usr/|' -e 's|ToeplitzLinkTargets-release\.cmake$|ToeplitzLinkTargets-none.cmake|' "$work/expected.txt" |
+  grep -vx 'usr/share/doc/toeplitz-link/LICENSE' >"$work/deb-expected.txt"
+for p in "${deb_packages[@]}"; do
+  printf 'usr/share/doc/%s/%s\n' "$p" copyright "$p" changelog.gz "$p" changelog.Debian.gz
+  echo "usr/share/lintian/overrides/$p"
+done >>"$work/deb-expected.txt"
 sort -o "$work/deb-expected.txt" "$work/deb-expected.txt"
 : >"$work/deb-files.txt"
 for p in "${deb_packages[@]}"; do
-  deb=$packages/${p}_${version}_$arch.deb
-  [ -f "$deb" ] || continue
-  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort >"$work/files-$p.txt"
-  cat "$work/files-$p.txt" >>"$work/deb-files.txt"
+  [ -f "$(deb "$p")" ] || continue
+  dpkg-deb --fsys-tarfile "$(deb "$p")" | tar -t | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort >"$work/files-$p.txt"
+  sed 's|^\(usr/share/doc/toeplitz-link/.*\.md\)\.gz$|\1|' "$work/files-$p.txt" >>"$work/deb-files.txt"
 done
 sort -o "$work/deb-files.txt" "$work/deb-files.txt"
 check "the packages hold the installation under /usr, each file once" diff "$work/deb-expected.txt" "$work/deb-files.txt"
@@ -234,54 +262,119 @@ declare -A holds=(
   [toeplitz-link]="usr/bin/.*|usr/share/man/man1/.*|usr/share/doc/toeplitz-link/.*"
 )
 for p in "${deb_packages[@]}"; do
-  deb=$packages/${p}_${version}_$arch.deb
-  [ -f "$deb" ] || { result FAIL "no package $p"; continue; }
+  [ -f "$(deb "$p")" ] || { result FAIL "no package $p"; continue; }
   check "$p holds only its own files, owned by root" bash -c "
-    ! grep -Evx '${holds[$p]}|usr/share/doc/$p/(copyright|changelog\.gz)' '$work/files-$p.txt' &&
-    ! dpkg-deb -c '$deb' | awk '{print \$2}' | grep -v '^root/root\$'"
+    ! grep -Evx '${holds[$p]}|usr/share/doc/$p/(copyright|changelog\.gz|changelog\.Debian\.gz)|usr/share/lintian/overrides/$p' '$work/files-$p.txt' &&
+    ! dpkg-deb -c '$(deb "$p")' | awk '{print \$2}' | grep -v '^root/root\$'"
 done
-check "the dependencies: from dpkg-shlibdeps, between the packages, and the interpreter's ABI" bash -c "
-  deps() { dpkg-deb -f '$packages/'\${1}_${version}_$arch.deb Depends; }
+check "the dependencies: from dpkg-shlibdeps and the symbols files, between the packages, the interpreter's and NumPy's ABI" bash -c "
+  deps() { dpkg-deb -f \"$packages/\${1}_${deb_version}_$arch.deb\" Depends; }
   deps libtoeplitz0 | grep -q 'libgomp1' && deps libml32i2-0 | grep -q 'libsodium' &&
-  deps toeplitz-link | grep -q 'libtoeplitz0 (>= $version)' && deps toeplitz-link | grep -q 'libml32i2-0 (>= $version)' &&
-  deps libtoeplitz-dev | grep -q 'libtoeplitz0 (= $version)' &&
+  deps toeplitz-link | grep -Eq 'libtoeplitz0 \(>= 0\.[0-9.]+\)' && deps toeplitz-link | grep -Eq 'libml32i2-0 \(>= 0\.[0-9.]+\)' &&
+  deps libtoeplitz-dev | grep -q 'libtoeplitz0 (= $deb_version)' &&
   py=\$(/usr/bin/python3 -c 'import sys; print(\"%d.%d %d.%d\" % (sys.version_info[0], sys.version_info[1], sys.version_info[0], sys.version_info[1] + 1))') &&
-  deps python3-toeplitz-link | grep -Fq \"python3 (>= \${py% *}~), python3 (<< \${py#* })\" &&
-  deps python3-toeplitz-link | grep -q 'python3-numpy-abi[0-9]' && deps python3-toeplitz-link | grep -q 'toeplitz-link (= $version)'"
-check "the libraries' symbols files list their exported names at this version" bash -c "
-  dpkg-deb -I '$packages/libtoeplitz0_${version}_$arch.deb' symbols | grep -q '^ toeplitzInverse@Base $version\$' &&
-  ! dpkg-deb -I '$packages/libtoeplitz0_${version}_$arch.deb' symbols | sed 1,2d | grep -v '^ toeplitz' &&
-  dpkg-deb -I '$packages/libml32i2-0_${version}_$arch.deb' symbols | grep -q '^libml32i2.so.$major libml32i2-0 #MINVER#'"
-# The five packages unpacked together under one root, as dpkg would lay them out (the libraries
-# found there through LD_LIBRARY_PATH in place of the system's folders): the programs answer
-# linkhost, the Python module computes through its own programs, and a CMake project finds the
-# development package.
-unpacked=$work/unpacked
-rm -rf "$unpacked"
-for deb in "$packages"/*.deb; do [ -f "$deb" ] && dpkg-deb -x "$deb" "$unpacked"; done
-check "the unpacked packages: toeplitz_qform answers linkhost" bash -c "
-  [ \"\$(env -i PATH='$unpacked/usr/bin:/usr/bin:/bin' LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' \
-      linkhost -e 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]' toeplitz_qform)\" = '{1.3333333333333333, -0.2876820724517809, 0.}' ]"
-check "the unpacked packages: the Python module computes through the packaged toeplitz_inverse" bash -c "
-  cd '$work' && env -i PATH='$unpacked/usr/bin:/usr/bin:/bin' LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' \
-    PYTHONPATH='$unpacked/usr/lib/python3/dist-packages' /usr/bin/python3 -c '
-import toeplitz_link, toeplitz_link._config as c, toeplitz_link._version as v
-assert v.__version__ == \"$version\" and c.PROGRAM_DIR == \"$unpacked/usr/bin\", (v.__version__, c.PROGRAM_DIR)
-assert abs(float(toeplitz_link.inverse([1.0, 0.5]).ravel()[0]) - 4.0 / 3.0) < 1e-15'"
-check "the unpacked packages: a CMake project finds ToeplitzLink in libtoeplitz-dev" bash -c "
-  cmake -S '$root/tests/install/cmake_consumer' -B '$work/cmake_consumer_deb' -DCMAKE_PREFIX_PATH='$unpacked/usr' \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-  cmake --build '$work/cmake_consumer_deb' >/dev/null &&
-  env -i LD_LIBRARY_PATH='$unpacked/usr/lib/$multiarch' '$work/cmake_consumer_deb/launch_check' '$unpacked/usr/bin/toeplitz_inverse'"
+  deps python3-toeplitz-link | grep -Fq \"python3 (<< \${py#* })\" && deps python3-toeplitz-link | grep -Fq \"python3 (>= \${py% *}~)\" &&
+  deps python3-toeplitz-link | grep -q 'python3-numpy-abi[0-9]' && deps python3-toeplitz-link | grep -q 'toeplitz-link (= $deb_version)'"
+check "the symbols files are debian/'s, each name at the version that first had it" bash -c "
+  for p in libtoeplitz0 libml32i2-0; do
+    dpkg-deb -I \"$packages/\${p}_${deb_version}_$arch.deb\" symbols | diff - <(grep -v '^#' '$root/debian/'\$p.symbols) || exit 1
+  done"
+check "python3-toeplitz-link byte-compiles on installation and cleans on removal (dh_python3)" bash -c "
+  dpkg-deb -I '$(deb python3-toeplitz-link)' postinst | grep -q '^[[:space:]]*py3compile -p python3-toeplitz-link' &&
+  dpkg-deb -I '$(deb python3-toeplitz-link)' prerm | grep -q '^[[:space:]]*py3clean -p python3-toeplitz-link'"
 
-debs=$(ls "$packages"/*.deb 2>/dev/null)
-if [ -n "$debs" ]; then
-  # shellcheck disable=SC2086
-  lintian --fail-on error,warning $debs >"$work/lintian.txt" 2>&1
+# lintian on the source and every binary package, pedantic tags included; an override in debian/
+# says why it is there.
+if [ -f "$packages/toeplitz-link_${deb_version}_$arch.changes" ]; then
+  lintian --pedantic --info --fail-on error,warning,pedantic "$packages/toeplitz-link_${deb_version}_$arch.changes" \
+    >"$work/lintian.txt" 2>&1
   lintian_rc=$?
   grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /'
-  [ $lintian_rc -eq 0 ] && result ok "lintian finds no error and no warning in the five packages" \
-                        || result FAIL "lintian finds errors or warnings (exit $lintian_rc)"
+  [ $lintian_rc -eq 0 ] && result ok "lintian --pedantic finds no error, warning or pedantic tag in the source and binary packages" \
+                        || result FAIL "lintian --pedantic finds errors, warnings or pedantic tags (exit $lintian_rc)"
+fi
+
+# Installed into this machine, used from the packages alone, and purged. Only as root, and outside
+# CI only when none of the packages is installed already (they would be someone's to keep).
+system_skipped=""
+installed_before=$(dpkg-query -W -f '${Package} ${Status}\n' "${deb_packages[@]}" 2>/dev/null |
+  awk '$NF != "not-installed" { printf "%s ", $1 }')
+if [ "$(id -u)" -ne 0 ]; then
+  if [ "${CI:-}" = true ]; then result FAIL "installing the packages needs root, and CI runs as root"
+  else system_skipped="not root: dpkg installs the packages into this machine as root only"; fi
+elif [ -n "$installed_before" ] && [ "${CI:-}" != true ]; then
+  system_skipped="already installed here, and not ours to remove: $installed_before"
+else
+  apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
+  export DEBIAN_FRONTEND=noninteractive
+  purge() { apt-get purge "${apt_options[@]}" "${deb_packages[@]}" >"$work/purge.log" 2>&1; }
+  [ -n "$installed_before" ] && purge
+  trap purge EXIT
+  debs=()
+  for p in "${deb_packages[@]}"; do debs+=("$(deb "$p")"); done
+  if apt-get install "${apt_options[@]}" "${debs[@]}" >"$work/apt-install.log" 2>&1; then
+    result ok "apt-get installs the five packages"
+  else
+    result FAIL "apt-get installs the five packages"; tail -n 20 "$work/apt-install.log"
+  fi
+  for p in "${deb_packages[@]}"; do dpkg -L "$p" 2>/dev/null; done | sort -u >"$work/installed-paths.txt"
+  site=/usr/lib/python3/dist-packages/toeplitz_link
+  check "the installation byte-compiled the Python package" bash -c "ls '$site/__pycache__/'*.pyc >/dev/null"
+  # From here on, the packages alone: a bare environment, no path of this tree or its builds.
+  cd "$work" || exit 1
+  bare=(env -i PATH=/usr/bin:/bin HOME="$work")
+  check "the installed linkhost calls the installed toeplitz_qform by name" bash -c "
+    [ \"\$(${bare[*]} linkhost -e 'TrenchQFM[{1.0, 0.5}, {1.0, 1.0}, 1.*^-9]' toeplitz_qform)\" = '{1.3333333333333333, -0.2876820724517809, 0.}' ]"
+  check "pkg-config names no system folder (-ltoeplitz alone) and the installed version" bash -c "
+    [ \"\$(${bare[*]} pkg-config --cflags toeplitz ml32i2 | xargs)\" = '' ] &&
+    [ \"\$(${bare[*]} pkg-config --libs toeplitz | xargs)\" = '-ltoeplitz' ] &&
+    [ \"\$(${bare[*]} pkg-config --modversion toeplitz)\" = '$version' ]"
+  check "the C example builds through pkg-config against the packages and gets the core's values to the bit" bash -c "
+    flags=\$(${bare[*]} pkg-config --cflags --libs toeplitz) &&
+    ${bare[*]} cc -std=c99 -pedantic-errors -Wall -Wextra -Werror '$root/tests/install/c_consumer.c' -o '$work/c_consumer_deb' \$flags &&
+    ${bare[*]} '$work/c_consumer_deb'"
+  check "a CMake project finds ToeplitzLink 0.2 (the README's line) in libtoeplitz-dev and launches the installed toeplitz_inverse" bash -c "
+    ${bare[*]} cmake -S '$root/tests/install/cmake_consumer' -B '$work/cmake_consumer_deb' -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    ${bare[*]} cmake --build '$work/cmake_consumer_deb' >/dev/null &&
+    ${bare[*]} '$work/cmake_consumer_deb/launch_check' /usr/bin/toeplitz_inverse"
+  check "the installed Python package computes in process and through the installed toeplitz_inverse" bash -c "
+    ${bare[*]} /usr/bin/python3 -c '
+import numpy, toeplitz_link as tl
+assert tl.__file__ == \"$site/__init__.py\", tl.__file__
+assert tl.__version__ == \"$version\", tl.__version__
+assert tl.find_program(\"toeplitz_inverse\") == \"/usr/bin/toeplitz_inverse\", tl.find_program(\"toeplitz_inverse\")
+got = numpy.asarray(tl.inverse([1.0, 0.5, 0.25]), dtype=float).reshape(3, 3)
+with tl.launch(\"toeplitz_inverse\") as session:
+    linked = numpy.asarray(tl.inverse([1.0, 0.5, 0.25], session=session), dtype=float).reshape(3, 3)
+assert numpy.array_equal(linked, got), (linked, got)
+print(tl.gaussian_loglik(tl.acf_fgn(0.7, 64), numpy.ones(64)))'"
+  cd "$root" || exit 1
+  trap - EXIT
+  if purge; then result ok "apt-get purges the five packages"; else result FAIL "apt-get purges the five packages"; tail -n 20 "$work/purge.log"; fi
+  check "the purge leaves nothing behind: no file or folder of the packages, no __pycache__, no warning" bash -c "
+    ! grep -Ei 'not empty|warning' '$work/purge.log' && [ ! -e '$site' ] &&
+    left=\$(grep -E 'toeplitz|ml32i2|linkhost|ToeplitzLink' '$work/installed-paths.txt' |
+      while read -r f; do if [ -e \"\$f\" ] || [ -L \"\$f\" ]; then echo \"\$f\"; fi; done) &&
+    { [ -z \"\$left\" ] || { echo \"left behind: \$left\"; exit 1; }; }"
+fi
+
+# A second build, from the source package just made, unpacked in another folder, gives the same
+# bytes in every binary package (SOURCE_DATE_EPOCH comes from debian/changelog, the build folder's
+# path is mapped away).
+dsc=$packages/toeplitz-link_$deb_version.dsc
+if [ -f "$dsc" ]; then
+  deb_start=$(date +%s)
+  again=$work/deb-again/build-folder-of-another-length
+  rm -rf "$work/deb-again"
+  mkdir -p "$work/deb-again"
+  if dpkg-source -x "$dsc" "$again" >"$work/package-again.log" 2>&1 &&
+     (cd "$again" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -Pnocheck) \
+       >>"$work/package-again.log" 2>&1; then
+    check "a second build from the source package, in another folder, gives the same bytes in every .deb ($(($(date +%s) - deb_start)) s)" bash -c "
+      cd '$packages' && for f in *.deb; do cmp \"\$f\" '$work/deb-again/'\"\$f\" || exit 1; done"
+  else
+    result FAIL "the second build, from the source package"; tail -n 40 "$work/package-again.log"
+  fi
 fi
 
 # ---- The wheel -----------------------------------------------------------------------------------
@@ -297,11 +390,12 @@ else
 fi
 wheel=$(ls "$wheels"/toeplitz_link-"$version"-*.whl 2>/dev/null | head -n 1)
 if [ -n "$wheel" ]; then
-  check "the wheel holds the package, its programs and libraries, and the licence in its metadata" bash -c "
+  check "the wheel holds the package, its programs, libraries and commands, the licence and the compiled-in notices" bash -c "
     list=\$(unzip -Z1 '$wheel') &&
     for f in toeplitz_link/__init__.py toeplitz_link/_version.py toeplitz_link/bin/toeplitz_inverse \
              toeplitz_link/bin/toeplitz_qform toeplitz_link/bin/linkhost toeplitz_link/lib/libtoeplitz.so.$major \
-             toeplitz_link/lib/libml32i2.so.$major toeplitz_link-$version.dist-info/LICENSE; do
+             toeplitz_link/lib/libml32i2.so.$major toeplitz_link/_commands.py toeplitz_link-$version.dist-info/LICENSE \
+             toeplitz_link-$version.dist-info/THIRD-PARTY-NOTICES.txt; do
       printf '%s\\n' \"\$list\" | grep -qx \"\$f\" || { echo \"no \$f\"; exit 1; }
     done &&
     printf '%s\\n' \"\$list\" | grep -q '^toeplitz_link/_session\\..*\\.so\$' &&
@@ -327,8 +421,29 @@ with toeplitz_link.launch(\"toeplitz_inverse\") as session:
     linked = numpy.asarray(toeplitz_link.inverse([1.0, 0.5, 0.25], session=session), dtype=float).reshape(3, 3)
 assert numpy.array_equal(linked, got), linked
 print(\"ok\")'"
+  check "the wheel's linkhost, toeplitz_inverse and toeplitz_qform are commands on the environment's PATH" bash -c "
+    cd '$work' && for c in linkhost toeplitz_inverse toeplitz_qform; do
+      [ \"\$(env -i PATH='$venv/bin:/usr/bin:/bin' sh -c \"command -v \$c\")\" = '$venv/bin/'\$c ] || { echo \"\$c is not $venv/bin/\$c\"; exit 1; }
+    done &&
+    [ \"\$(env -i PATH='$venv/bin:/usr/bin:/bin' linkhost -e 'TrenchM[{1.0, 0.5}, 1.*^-9]' toeplitz_inverse)\" = \
+      '{1.3333333333333333, -0.6666666666666666, -0.6666666666666666, 1.3333333333333333, 0.}' ] &&
+    [ \"\$(env -i PATH='$venv/bin:/usr/bin:/bin' toeplitz_qform --version)\" = 'toeplitz_qform $version' ]"
+  check "pip show names the package, its version, summary, licence, author and NumPy; the description is the user's page" bash -c "
+    show=\$('$venv/bin/python' -m pip show toeplitz-link) &&
+    for line in 'Name: toeplitz-link' 'Version: $version' 'License: BSD-3-Clause' 'Author: The toeplitz-link developers' 'Requires: numpy'; do
+      printf '%s\\n' \"\$show\" | grep -qx \"\$line\" || { echo \"pip show lacks '\$line':\"; printf '%s\\n' \"\$show\"; exit 1; }
+    done &&
+    printf '%s\\n' \"\$show\" | grep -q '^Summary: Inverse, quadratic form' &&
+    meta=\$(unzip -p '$wheel' 'toeplitz_link-$version.dist-info/METADATA') &&
+    printf '%s\\n' \"\$meta\" | grep -qx 'Description-Content-Type: text/markdown' &&
+    printf '%s\\n' \"\$meta\" | grep -qx '# toeplitz-link' && printf '%s\\n' \"\$meta\" | grep -q 'pip install' &&
+    ! printf '%s\\n' \"\$meta\" | grep -q 'scripts/'"
 fi
 
 say "stage took $(($(date +%s) - stage_start)) s"
 echo "install: $passed passed, $failed failed"
-[ $failed -eq 0 ] && [ $passed -gt 0 ]
+[ $failed -eq 0 ] && [ $passed -gt 0 ] || exit 1
+if [ -n "$system_skipped" ]; then
+  echo "NOTICE: install stage skipped installing the Debian packages into this machine: $system_skipped"
+  exit 77
+fi
