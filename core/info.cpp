@@ -24,6 +24,8 @@ constexpr const char *statusTexts[] = {
     "the matrix is not positive definite",
     "a leading minor of the matrix is singular",
     "the method is not built into this library",
+    "a value of the answer overflows the doubles",
+    "the matrix is too ill-conditioned for this right-hand side (the backward error stays above its bound)",
 };
 
 }  // namespace

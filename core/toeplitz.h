@@ -35,7 +35,9 @@ enum ToeplitzStatus {
     toeplitzStatusNotPositive = 7,         /* gamma[0] <= 0: no variance */
     toeplitzStatusNotPositiveDefinite = 8, /* T(gamma) is not positive definite (the likelihood functions) */
     toeplitzStatusSingular = 9,            /* a leading minor of T(gamma) is singular (toeplitzSolve) */
-    toeplitzStatusUnavailable = 10         /* the method asked for is not built into this library */
+    toeplitzStatusUnavailable = 10,        /* the method asked for is not built into this library */
+    toeplitzStatusOverflow = 11,           /* a value of the answer lies beyond the doubles */
+    toeplitzStatusIllConditioned = 12      /* the answer's backward error stays above its bound (toeplitzSolve) */
 };
 
 /* The short names of the statuses (statusSuccess ... statusUnavailable), deprecated: only for a

@@ -27,8 +27,9 @@ extern "C" {
  * O(n log^2 n) divide and conquer (toeplitzStatusUnavailable where it is not built). */
 enum ToeplitzMethod { toeplitzMethodAuto = 0, toeplitzMethodLevinson = 1, toeplitzMethodSuperfast = 2 };
 
-/* Flags. toeplitzRefine: one step of iterative refinement (the residual by a Toeplitz product, then a
- * second solve), for ill-conditioned rows. */
+/* Flags. toeplitzRefine: iterative refinement, the residual by the direct Toeplitz product, then a
+ * second solve (toeplitzSolve: at least one step, kept where it lowers the backward error; the
+ * log-likelihood: one step, by Levinson on every method, kept where it lowers the residual). */
 enum ToeplitzFlags { toeplitzRefine = 1 };
 
 /* ---- Solving ------------------------------------------------------------------------------------ */
@@ -39,11 +40,55 @@ enum ToeplitzFlags { toeplitzRefine = 1 };
  *   b:      in, n x k doubles, row-major: element (i, j) at i * k + j (a NumPy (n, k) C array).
  *   x:      out, n x k doubles in the layout of b; x may equal b (solved in place).
  *   method, flags: as above.
- * Returns toeplitzStatusSingular when a leading minor is zero. The right-hand sides share one recursion.
- * A solution that overflows the doubles (a matrix numerically singular for this B) also returns
- * toeplitzStatusSingular, after x (and b when x == b) has been written. */
+ * Returns toeplitzStatusSingular when a leading minor is singular to working precision. The right-hand
+ * sides share one recursion. Every answer is checked and refined as toeplitzSolveReport says;
+ * toeplitzStatusIllConditioned when its backward error stays above toeplitzSolveTolerance(n). A
+ * solution that overflows the doubles (a matrix numerically singular for this B) also returns
+ * toeplitzStatusSingular; x (and b when x == b) may have been written on any failure. */
 TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
                                unsigned flags);
+
+/* ---- Checked solves ------------------------------------------------------------------------------ */
+
+/* What toeplitzSolveReport measured of its answer. */
+typedef struct ToeplitzSolveInfo {
+    double backwardError; /* the largest over the columns of ||b - T x||_2 / (||T||_inf ||x||_2 + ||b||_2) */
+    double bound;         /* what backwardError was held to: toeplitzSolveTolerance(n) */
+    double condition;     /* a lower estimate of ||T||_inf ||T^-1||_2: the largest ||T||_inf ||x||_2 / ||b||_2 */
+    int refinements;      /* the steps of iterative refinement taken */
+    int method;           /* the method of the answer: toeplitzMethodLevinson or toeplitzMethodSuperfast */
+} ToeplitzSolveInfo;
+
+/*! toeplitzSolveTolerance() :
+ *  The bound on the normwise backward error of every successful solve of order n: 8 max(n, 64) u,
+ *  u = 2^-53 (a backward-stable solve's rounding, the direct residual's included, is of order n u).
+ *  @return : the bound; 0 for n < 0. */
+TOEPLITZ_API double toeplitzSolveTolerance(int n);
+
+/*! toeplitzSolveReport() :
+ *  toeplitzSolve, and what it measured of its answer. Every answer is checked before it is a success:
+ *  its backward error eta = ||b - T x||_2 / (||T||_inf ||x||_2 + ||b||_2) (Rigal and Gaches) is taken
+ *  per column, by the direct Toeplitz product on the Levinson path and by a circulant product on the
+ *  superfast path (whose own error, below 48 log2(L) u ||T||_inf ||x||_2 for its transform size L, is
+ *  added to the measured value before it is compared). A column above toeplitzSolveTolerance(n) is
+ *  refined (the residual by the direct product, a second solve; a step is kept only where it lowers
+ *  eta, at most 3 steps); toeplitzRefine asks for at least one step. The superfast path on an
+ *  indefinite row (a reflection coefficient of modulus >= 1), or whose answer stays above the bound,
+ *  hands over to Levinson. A prediction error at or below 2^-44 |gamma[0]| is a singular leading
+ *  minor. Rows and right-hand sides far from 1 (beyond 2^+-64) are scaled by powers of two first.
+ *  So x solves (T + dT) x = b + db with ||dT||_2 <= eta ||T||_inf and ||db||_2 <= eta ||b||_2, and its
+ *  error is about ||T^-1||_2 ||T||_inf eta ||x||_2 at most.
+ *    gamma, n, b, k, x, method, flags: as toeplitzSolve's.
+ *    info: out (may be NULL): written on toeplitzStatusSuccess and toeplitzStatusIllConditioned.
+ *  Threads: the library's (the residuals' rows are shared out). Memory: two n x k blocks beside the
+ *  inputs (three when x == b), and O(n).
+ *  @return : toeplitzStatusSuccess; toeplitzStatusSingular (a leading minor singular to working
+ *            precision, or a solution beyond the doubles); toeplitzStatusIllConditioned (eta stays above
+ *            the bound after refinement: x holds the best answer found, info says how far it is);
+ *            toeplitzStatusOverflow (the solution, scaled back, lies beyond the doubles); and
+ *            toeplitzSolve's other statuses. */
+TOEPLITZ_API int toeplitzSolveReport(const double *gamma, int n, const double *b, int k, double *x,
+                                     ToeplitzSolveInfo *info, int method, unsigned flags);
 
 /* ---- Exact Gaussian likelihood -------------------------------------------------------------------
  * z ~ N(0, T(gamma)): loglik = -1/2 (n log(2 pi) + log det T + z' T^-1 z). */

@@ -55,4 +55,10 @@ TOEPLITZ_API int crossover(bool gradient = false);
 // with Levinson): false for an indefinite matrix solved without refinement.
 TOEPLITZ_API bool accurate(const Report &report);
 
+// r = b - T(gamma) x for n x k row-major arrays by a circulant product per column (residual.cpp),
+// for the check of a solve's answer: ||r_computed - r||_2 <= fftResidualBound(n) ||T||_inf ||x||_2
+// per column, plus u ||r||_2. toeplitzStatusSuccess, toeplitzStatusNoMemory or toeplitzStatusUnavailable.
+TOEPLITZ_API int fftResidual(const double *gamma, int n, const double *b, int k, const double *x, double *r);
+TOEPLITZ_API double fftResidualBound(int n);
+
 }  // namespace superfast
