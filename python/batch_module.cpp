@@ -101,13 +101,14 @@ PYBIND11_MODULE(_batch, mod) {
     mod.attr("METHOD_AUTO") = static_cast<int>(toeplitzMethodAuto);
     mod.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     mod.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
-    for (const auto &[name, value] : {std::pair{"STATUS_SUCCESS", toeplitzStatusSuccess},
-                                      std::pair{"STATUS_INVALID_ARGUMENT", toeplitzStatusInvalidArgument},
-                                      std::pair{"STATUS_NOT_FINITE", toeplitzStatusNotFinite},
-                                      std::pair{"STATUS_NOT_POSITIVE", toeplitzStatusNotPositive},
-                                      std::pair{"STATUS_NOT_POSITIVE_DEFINITE", toeplitzStatusNotPositiveDefinite},
-                                      std::pair{"STATUS_SINGULAR", toeplitzStatusSingular},
-                                      std::pair{"STATUS_UNAVAILABLE", toeplitzStatusUnavailable},
-                                      std::pair{"STATUS_NO_MEMORY", toeplitzStatusNoMemory}})
+    for (const auto &[name, value] :
+         {std::pair{"STATUS_SUCCESS", toeplitzStatusSuccess},
+          std::pair{"STATUS_INVALID_ARGUMENT", toeplitzStatusInvalidArgument},
+          std::pair{"STATUS_NOT_FINITE", toeplitzStatusNotFinite},
+          std::pair{"STATUS_NOT_POSITIVE", toeplitzStatusNotPositive},
+          std::pair{"STATUS_NOT_POSITIVE_DEFINITE", toeplitzStatusNotPositiveDefinite},
+          std::pair{"STATUS_SINGULAR", toeplitzStatusSingular},
+          std::pair{"STATUS_UNAVAILABLE", toeplitzStatusUnavailable},
+          std::pair{"STATUS_OVERFLOW", toeplitzStatusOverflow}, std::pair{"STATUS_NO_MEMORY", toeplitzStatusNoMemory}})
         mod.attr(name) = static_cast<int>(value);
 }

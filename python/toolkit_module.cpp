@@ -163,9 +163,12 @@ py::tuple solve(const py::handle &gammaValue, const py::handle &bValue, int meth
     Reals x(std::vector<py::ssize_t>(b.shape(), b.shape() + b.ndim()));
     double *out = x.mutable_data();
     int status = toeplitzStatusSuccess;
+    ToeplitzSolveInfo info{0.0, toeplitzSolveTolerance(n), 1.0, 0, toeplitzMethodLevinson};
     if (k > 0)
-        status = compute(threads, [&] { return toeplitzSolve(gamma.data(), n, b.data(), k, out, method, flags); });
-    return py::make_tuple(x, status);
+        status = compute(threads,
+                         [&] { return toeplitzSolveReport(gamma.data(), n, b.data(), k, out, &info, method, flags); });
+    // What the check measured, for the text of an ill-conditioned answer's exception.
+    return py::make_tuple(x, status, py::make_tuple(info.backwardError, info.bound, info.condition, info.refinements));
 }
 
 py::tuple gaussianLoglik(const py::handle &gammaValue, const py::handle &zValue, int method, unsigned flags,
@@ -293,5 +296,5 @@ PYBIND11_MODULE(_toolkit, m) {
     m.attr("METHOD_LEVINSON") = static_cast<int>(toeplitzMethodLevinson);
     m.attr("METHOD_SUPERFAST") = static_cast<int>(toeplitzMethodSuperfast);
     m.attr("REFINE") = static_cast<unsigned>(toeplitzRefine);
-    m.attr("STATUS_COUNT") = static_cast<int>(toeplitzStatusUnavailable) + 1;
+    m.attr("STATUS_COUNT") = static_cast<int>(toeplitzStatusIllConditioned) + 1;
 }

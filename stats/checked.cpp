@@ -269,8 +269,8 @@ int scaledLikelihood(int method, const double *gamma, int n, const double *z, un
         y = scaledZ.data();
     }
     double value = 0.0;
-    const int status =
-        grad != nullptr ? dispatchLoglikGrad(method, g, n, y, &value, grad) : dispatchLoglik(method, g, n, y, flags, &value);
+    const int status = grad != nullptr ? dispatchLoglikGrad(method, g, n, y, &value, grad)
+                                       : dispatchLoglik(method, g, n, y, flags, &value);
     if (status != toeplitzStatusSuccess) return status;
     if (e != 0) {
         value -= 0.5 * (static_cast<double>(n) * static_cast<double>(e) * std::numbers::ln2);

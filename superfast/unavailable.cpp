@@ -13,7 +13,9 @@ int predictor(const double *, int, double *, double *, double *) { return toepli
 bool preferred(int, bool) { return false; }
 int crossover(bool) { return 0; }
 bool accurate(const Report &) { return false; }
-int fftResidual(const double *, int, const double *, int, const double *, double *) { return toeplitzStatusUnavailable; }
+int fftResidual(const double *, int, const double *, int, const double *, double *) {
+    return toeplitzStatusUnavailable;
+}
 double fftResidualBound(int) { return 1.0; }
 
 }  // namespace superfast

@@ -75,6 +75,8 @@ def _raise_for(statuses: np.ndarray, offset: int = 0) -> None:
         raise MatrixError(text, status)
     if status == mod.STATUS_NO_MEMORY:
         raise MemoryError(text)
+    if status == mod.STATUS_OVERFLOW:
+        raise OverflowError(text)
     if status == mod.STATUS_UNAVAILABLE:
         raise MethodUnavailableError(text)
     raise ValueError(text)

@@ -33,6 +33,7 @@ METHODS = {"auto": _toolkit.METHOD_AUTO, "levinson": _toolkit.METHOD_LEVINSON,
            "superfast": _toolkit.METHOD_SUPERFAST}
 
 _SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR, _UNAVAILABLE = 0, 4, 5, 6, 7, 8, 9, 10
+_OVERFLOW, _ILL_CONDITIONED = 11, 12
 _MAX_COUNT = 2**31 - 1  # the library counts in int: no array beyond this many elements
 
 
@@ -43,13 +44,17 @@ def _method(method: str) -> int:
         raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}, not {method!r}") from None
 
 
+# The library's largest thread count (toeplitzSetThreads); larger ones are refused here, before a C int.
+_MAX_THREADS = 1024
+
+
 def _threads(threads: Optional[int]) -> int:
     if threads is None:
         return 0
     if isinstance(threads, bool):
         raise TypeError("threads must be an int or None")
     count = operator.index(threads)
-    if count < 1:
+    if count < 1 or count > _MAX_THREADS:
         raise ValueError(f"threads must be a count from 1 to 1024 (or None: the library's setting), not {count}")
     return count
 
@@ -63,15 +68,20 @@ _REASONS = {
 }
 
 
-def _check(status: int, function: str, *, model: bool = False) -> None:
+def _check(status: int, function: str, *, model: bool = False, detail: str = "") -> None:
     """Raises the exception of a library status (none for success). `model`: the autocovariance
-    functions, whose refusals are of their parameters (ValueError), not of a matrix."""
+    functions, whose refusals are of their parameters (ValueError), not of a matrix. `detail`: what
+    the call measured, appended to the text."""
     if status == _SUCCESS:
         return
     text = f"{function}: {_toolkit.status_string(status)}"
     if (function, status) in _REASONS:
         text += f": {_REASONS[function, status]}"
-    if status in (_NOT_POSITIVE, _NOT_PD, _SINGULAR) and not model:
+    if detail:
+        text += f" ({detail})"
+    if status == _OVERFLOW:
+        raise OverflowError(text)
+    if status in (_NOT_POSITIVE, _NOT_PD, _SINGULAR, _ILL_CONDITIONED) and not model:
         raise MatrixError(text, status)
     if status == _UNAVAILABLE:
         raise MethodUnavailableError(text)
@@ -100,15 +110,19 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
         The algorithm: Durbin–Levinson (O(n²)), the superfast path (O(n log² n)), or the library's
         choice by the order (default).
     refine : bool, optional
-        One step of iterative refinement (the residual by a Toeplitz product, then a second solve),
-        for ill-conditioned rows.
+        At least one step of iterative refinement (the residual by the direct Toeplitz product, then
+        a second solve; a step is kept only where it lowers the backward error). Without it a step is
+        taken only where the answer needs one.
     threads : int, optional
         Threads for this call (default: the library's setting, see `set_threads`).
 
     Returns
     -------
     x : ndarray, shape of b
-        The solution, float64.
+        The solution, float64. Every answer is checked: its normwise backward error
+        ||b - T x||_2 / (||T||_inf ||x||_2 + ||b||_2) is at most 8 max(n, 64) u (u = 2^-53), so its
+        error is at most about that times the condition number ||T||_inf ||T^-1||_2
+        (docs/reliability.md).
 
     Raises
     ------
@@ -117,7 +131,11 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
     TypeError
         A complex or non-numeric input.
     MatrixError
-        A leading minor of T is singular (a ``numpy.linalg.LinAlgError``).
+        A leading minor of T is singular to working precision, or the answer's backward error stays
+        above its bound after refinement (the text names it and the estimated condition number); a
+        ``numpy.linalg.LinAlgError``.
+    OverflowError
+        The solution lies beyond the doubles.
     MethodUnavailableError
         ``method="superfast"`` where the library has no superfast path.
 
@@ -130,8 +148,13 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
     (3, 3)
     """
     flags = _toolkit.REFINE if refine else 0
-    x, status = _toolkit.solve(gamma, b, _method(method), flags, _threads(threads))
-    _check(status, "solve")
+    x, status, (backward, bound, condition, steps) = _toolkit.solve(gamma, b, _method(method), flags,
+                                                                     _threads(threads))
+    detail = ""
+    if status == _ILL_CONDITIONED:
+        detail = (f"backward error {backward:.2e} above its bound {bound:.2e} after {steps} refinement steps; "
+                  f"estimated condition number >= {condition:.2e}")
+    _check(status, "solve", detail=detail)
     return x
 
 
@@ -152,7 +175,8 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     method : {"auto", "levinson", "superfast"}, optional
         As in `solve`.
     refine : bool, optional
-        One step of iterative refinement of T⁻¹z.
+        One step of iterative refinement of T⁻¹z with the direct residual, by Levinson whatever the
+        method (kept only where it lowers the residual).
     threads : int, optional
         Threads for this call.
 
@@ -169,6 +193,8 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
         A complex or non-numeric input.
     MatrixError
         T(γ) is not positive definite (also γ(0) <= 0); a ``numpy.linalg.LinAlgError``.
+    OverflowError
+        The value lies beyond the doubles (zᵀ T⁻¹ z overflows).
     MethodUnavailableError
         ``method="superfast"`` where the library has no superfast path.
 
@@ -212,8 +238,9 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
 
     Raises
     ------
-    ValueError, TypeError, MatrixError, MethodUnavailableError
-        As `gaussian_loglik`.
+    ValueError, TypeError, MatrixError, OverflowError, MethodUnavailableError
+        As `gaussian_loglik`; OverflowError also when an element of the gradient lies beyond the
+        doubles.
 
     Examples
     --------
