@@ -278,6 +278,7 @@ PYBIND11_MODULE(_toolkit, m) {
     m.def(
         "status_string", [](int status) { return std::string(toeplitzStatusString(status)); }, py::arg("status"));
     m.def("set_threads", &setThreads, py::arg("threads"));
+    m.def("clear_caches", [] { toeplitzClearCaches(); });
     m.def("threads", [] { return toeplitzThreads(); });
     m.def("inverse", &inverse, py::arg("r"), py::arg("eps"), py::arg("threads"));
     m.def("quadratic_form", &quadraticForm, py::arg("r"), py::arg("z"), py::arg("eps"), py::arg("threads"));

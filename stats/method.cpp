@@ -27,7 +27,8 @@ int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsi
         if (superfast::preferred(n)) {
             superfast::Report report;
             const int status = superfast::loglik(gamma, n, z, flags, loglik, &report);
-            if (status == toeplitzStatusNotPositiveDefinite ||
+            // Out of memory is said so, not answered by the O(n^2) path at a hundred times the time.
+            if (status == toeplitzStatusNotPositiveDefinite || status == toeplitzStatusNoMemory ||
                 (status == toeplitzStatusSuccess && superfast::accurate(report)))
                 return status;
         }
@@ -44,7 +45,7 @@ int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, 
         if (superfast::preferred(n, true)) {
             superfast::Report report;
             const int status = superfast::loglikGrad(gamma, n, z, loglik, grad, &report);
-            if (status == toeplitzStatusNotPositiveDefinite ||
+            if (status == toeplitzStatusNotPositiveDefinite || status == toeplitzStatusNoMemory ||
                 (status == toeplitzStatusSuccess && superfast::accurate(report)))
                 return status;
         }

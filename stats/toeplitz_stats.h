@@ -90,6 +90,15 @@ TOEPLITZ_API double toeplitzSolveTolerance(int n);
 TOEPLITZ_API int toeplitzSolveReport(const double *gamma, int n, const double *b, int k, double *x,
                                      ToeplitzSolveInfo *info, int method, unsigned flags);
 
+/* ---- Caches -------------------------------------------------------------------------------------- */
+
+/*! toeplitzClearCaches() :
+ *  Gives back what the library keeps between calls: the superfast path's work blocks (at most 4, of
+ *  1 GiB together) and its FFT plans (at most 96 sizes). Calls in progress keep what they hold; the
+ *  next superfast call makes its own again. A superfast call that runs out of memory does this
+ *  itself, so that its failure leaves nothing behind. Thread-safe. */
+TOEPLITZ_API void toeplitzClearCaches(void);
+
 /* ---- Exact Gaussian likelihood -------------------------------------------------------------------
  * z ~ N(0, T(gamma)): loglik = -1/2 (n log(2 pi) + log det T + z' T^-1 z). */
 

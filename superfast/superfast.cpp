@@ -449,11 +449,15 @@ void solveColumn(const Inverse &inv, const double *gamma, const double *y, doubl
     for (std::size_t i = 0; i < n; ++i) x[i] = x[i] + d[i];
 }
 
+// A call's workspace, back to the pool when the call ends, unless it ran out of memory: then it goes,
+// with the pool and the cached plans, so that a failed call leaves nothing behind for the next.
 struct Session {
     std::unique_ptr<Workspace> work;
+    bool failed = true;  // until the call ends without an exception
     explicit Session(int n) : work(takeWorkspace(n)) {}
     ~Session() {
-        if (work) returnWorkspace(std::move(work));
+        if (work && !failed) returnWorkspace(std::move(work));
+        if (failed) clearCaches();
     }
 };
 
@@ -503,9 +507,13 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
         Inverse inv;
         const int status = makeInverse(call, gamma, n, inv);
         if (report != nullptr) report->indefinite = call.indefinite;
+        session.failed = false;  // a breakdown is no shortage: the workspace is kept
         if (status != toeplitzStatusSuccess) return status;
+        session.failed = true;
         fillReport(report, inv, call);
-        return body(inv, call, team.threads());
+        const int result = body(inv, call, team.threads());
+        session.failed = false;
+        return result;
     } catch (const std::bad_alloc &) {
         return toeplitzStatusNoMemory;
     }
@@ -514,6 +522,14 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
 }  // namespace
 
 bool available() { return true; }
+
+void clearCaches() {
+    {
+        const std::lock_guard<std::mutex> lock(poolMutex);
+        pool.clear();
+    }
+    clearFftPlans();
+}
 
 int predictor(const double *gamma, int n, double *a, double *logDet, double *lastError) {
     if (n <= 0) return toeplitzStatusSuccess;

@@ -55,6 +55,10 @@ TOEPLITZ_API int crossover(bool gradient = false);
 // with Levinson): false for an indefinite matrix solved without refinement.
 TOEPLITZ_API bool accurate(const Report &report);
 
+// Releases the workspaces kept between calls and the cached FFT plans (what calls in progress hold
+// stays theirs). A call that runs out of memory does this itself.
+TOEPLITZ_API void clearCaches();
+
 // r = b - T(gamma) x for n x k row-major arrays by a circulant product per column (residual.cpp),
 // for the check of a solve's answer: ||r_computed - r||_2 <= fftResidualBound(n) ||T||_inf ||x||_2
 // per column, plus u ||r||_2. toeplitzStatusSuccess, toeplitzStatusNoMemory or toeplitzStatusUnavailable.

@@ -6,6 +6,7 @@
 namespace superfast {
 
 bool available() { return false; }
+void clearCaches() {}
 int solve(const double *, int, const double *, int, double *, unsigned, Report *) { return toeplitzStatusUnavailable; }
 int loglik(const double *, int, const double *, unsigned, double *, Report *) { return toeplitzStatusUnavailable; }
 int loglikGrad(const double *, int, const double *, double *, double *, Report *) { return toeplitzStatusUnavailable; }

@@ -37,6 +37,7 @@ from .toolkit import (solve, gaussian_loglik, gaussian_loglik_grad, gls, Innovat
                       simulate, acf_arma, acf_fgn, set_threads, get_threads, METHODS)
 from .toolkit import _threads
 from .batch import batch_loglik, batch_loglik_grad
+from .toolkit import clear_cache
 
 __version__ = _toolkit.version()  # the library's, which is the project's
 
@@ -47,7 +48,7 @@ __all__ = [
     "STOP_TIMEOUT", "MatrixError", "MethodUnavailableError", "solve", "gaussian_loglik", "gaussian_loglik_grad",
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
-    "batch_loglik", "batch_loglik_grad",
+    "batch_loglik", "batch_loglik_grad", "clear_cache",
 ]
 
 DEFAULT_EPS = 1e-9       # tolerance of the convenience functions: |r[0] - 1| and the prediction errors

@@ -21,7 +21,7 @@ from ._types import MatrixError, MethodUnavailableError
 
 __all__ = [
     "solve", "gaussian_loglik", "gaussian_loglik_grad", "gls", "Innovations", "innovations", "forecast",
-    "simulate", "acf_arma", "acf_fgn", "set_threads", "get_threads", "METHODS",
+    "simulate", "acf_arma", "acf_fgn", "set_threads", "get_threads", "METHODS", "clear_cache",
 ]
 
 Method = Literal["auto", "levinson", "superfast"]
@@ -206,7 +206,7 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     """
     flags = _toolkit.REFINE if refine else 0
     loglik, status = _toolkit.gaussian_loglik(gamma, z, _method(method), flags, _threads(threads))
-    _check(status, "gaussian_loglik")
+    _check(status, "gaussian_loglik", detail=_AUTO_MEMORY if status == _NO_MEMORY and method == "auto" else "")
     return loglik
 
 
@@ -250,7 +250,8 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
     (-2.265512123485, array([0.25]))
     """
     loglik, grad, status = _toolkit.gaussian_loglik_grad(gamma, z, _method(method), _threads(threads))
-    _check(status, "gaussian_loglik_grad")
+    _check(status, "gaussian_loglik_grad",
+           detail=_AUTO_MEMORY if status == _NO_MEMORY and method == "auto" else "")
     return loglik, grad
 
 
@@ -570,3 +571,21 @@ def set_threads(threads: Optional[int]) -> None:
 def get_threads() -> int:
     """The number of threads that the library's parallel parts use in this process."""
     return _toolkit.threads()
+
+
+def clear_cache() -> None:
+    """Give back what the library keeps between calls: the superfast path's work blocks and FFT plans
+    (bounded: at most 4 blocks of 1 GiB together, and 96 plan sizes). The next superfast call makes its
+    own again. A superfast call that runs out of memory does this itself.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> tl.clear_cache()
+    """
+    _toolkit.clear_caches()
+
+
+# The hint of a MemoryError where "auto" took the superfast path.
+_AUTO_MEMORY = ("the superfast path needs more memory than the process may have; method='levinson' "
+                "takes O(n) memory and O(n^2) time")

@@ -84,3 +84,43 @@ def test_a_launched_program_with_64_threads_under_a_task_limit():
             assert result.returncode == 0, result.stderr
             answers.append(result.stdout)
         assert answers[0] == answers[1]
+
+
+OUT_OF_MEMORY = """
+import resource, numpy as np, toeplitz_link as tl
+def vm():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+N = 100000
+g = tl.acf_fgn(0.7, N); z = np.cos(np.arange(N) * 0.37)
+small = tl.gaussian_loglik(g[:5000], z[:5000], method="levinson")
+# The threads' runtime keeps its team (and the team's stacks) from the first parallel call on.
+tl.gaussian_loglik_grad(g[:5000], z[:5000], method="levinson")
+tl.gaussian_loglik(g[:20000], z[:20000], method="superfast"); tl.clear_cache()
+base = vm()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+refused = 0
+for mb in range(2, 48, 2):
+    resource.setrlimit(resource.RLIMIT_AS, (base + mb * 2**20, hard))
+    try:
+        tl.gaussian_loglik(g, z, method="superfast")
+    except MemoryError:
+        refused += 1
+        # What the failed call had is free again: a block of nearly the whole room fits.
+        room = np.ones(max(mb - 6, 1) * 2**17)
+        del room
+        assert tl.gaussian_loglik(g[:5000], z[:5000], method="levinson") == small
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+assert 0 < refused < 23, refused
+print("nothing left")
+"""
+
+
+def test_a_superfast_call_out_of_memory_leaves_nothing_behind():
+    # Limits from just above the process's size up: some fail at the work block, some after it.
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, OMP_NUM_THREADS="2", OPENBLAS_NUM_THREADS="1"))
+    assert result.returncode == 0, result.stderr
+    assert "nothing left" in result.stdout
