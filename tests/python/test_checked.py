@@ -118,3 +118,16 @@ def test_threads_beyond_the_library_are_value_errors():
             tl.solve([1.0, 0.5], [1.0, 2.0], threads=threads)
         with pytest.raises(ValueError, match="threads"):
             tl.set_threads(threads)
+
+
+@pytest.mark.parametrize("n, h", [(0, 5), (5, 400), (300, 200)])
+def test_forecasts_beyond_the_series_are_the_dense_conditional_law(n, h):
+    # The variances from the Schur complement's generators, O(n h + h^2), no h x h triangle.
+    gamma = tl.acf_fgn(0.8, n + h)
+    z = np.sin(0.3 * np.arange(n))
+    mean, variance = tl.forecast(gamma, z, h)
+    T = scipy.linalg.toeplitz(gamma)
+    past, cross, future = T[:n, :n], T[:n, n:], T[n:, n:]
+    exact = np.diag(future - cross.T @ np.linalg.solve(past, cross)) if n else np.diag(future)
+    assert np.max(np.abs(variance - exact) / exact) <= 1e-13
+    assert np.max(np.abs(mean - (cross.T @ np.linalg.solve(past, z) if n else 0.0))) <= 1e-13
