@@ -157,8 +157,10 @@ int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *logl
     if (status != toeplitzStatusSuccess) return status;
 
     const TeamScope team(n);
+    const volatile int *stop = callInterrupt;
 #pragma omp parallel for if (team.threads() > 1) schedule(dynamic, gradientChunk) num_threads(team.threads())
     for (int k = 0; k < n; ++k) {
+        if (interrupted(stop)) continue;
         double product = 0.0;
         const double diagonal = diagonalSums(f, w, n, k, &product) / v;
         grad[k] = k == 0 ? 0.5 * (product - diagonal) : product - diagonal;

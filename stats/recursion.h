@@ -32,6 +32,11 @@ inline double combine(const Lanes &s) { return (s[0] + s[1]) + (s[2] + s[3]); }
 // indefinite) or positive (a covariance). Either way finite.
 enum class Need { nonsingular, positiveDefinite };
 
+// The calling thread's interrupt flag (toeplitzSetCallInterrupt), or null. Loops on other threads
+// read it through a pointer taken before their team starts.
+extern thread_local const volatile int *callInterrupt;
+inline bool interrupted(const volatile int *flag) { return flag != nullptr && *flag != 0; }
+
 // A prediction error at or below this fraction of |gamma[0]| counts as zero: the rounding of the
 // recursion's sums alone reaches about n u |gamma[0]|, so a smaller error says nothing about the
 // matrix but that its leading minor is singular to working precision (cos(0.3 k), of rank 2, gives
@@ -99,6 +104,7 @@ public:
     // the new error fails need.
     template <bool withY, bool withX>
     bool advance(Need need, const double *y, double *dot, double *x, double mu) {
+        if (interrupted(callInterrupt)) return false;  // the caller's status; the binding raises
         const double kappa = (gamma_[t_ + 1] - nextSum_) / v_;
         const double v = v_ * ((1.0 - kappa) * (1.0 + kappa));
         double *p = c_ - 1;

@@ -99,7 +99,7 @@ STATS_HOT void updateColumns(double *x, int n, int count, const double *c, const
 // 2 (n + 1) + panelColumns (n + 2) doubles. x may equal b: each column is read into the panel
 // before it is written back.
 void solveColumns(const double *gamma, const double *reversed, int n, const Reflections &r, const double *b, int k,
-                  double *x, std::size_t begin, std::size_t end, double *scratch) {
+                  double *x, std::size_t begin, std::size_t end, double *scratch, const volatile int *stop) {
     const std::size_t stride = static_cast<std::size_t>(k), rows = static_cast<std::size_t>(n);
     double *forward = scratch, *backward = forward + rows + 1, *panel = backward + rows + 1;
     double *mu = panel + panelColumns * rows, *sums = mu + panelColumns;
@@ -110,6 +110,7 @@ void solveColumns(const double *gamma, const double *reversed, int n, const Refl
         for (int q = 0; q < count; ++q) sums[q] = 0.0;
         Recursion recursion(gamma, n, forward, backward);
         for (int t = 0; t < n; ++t) {
+            if (interrupted(stop)) return;  // the answer is abandoned
             if (t > 0) recursion.replay(r.kappa[t], r.v[t]);
             const double v = r.v[t];
             for (int q = 0; q < count; ++q) {
@@ -131,12 +132,13 @@ void solveColumns(const double *gamma, const double *reversed, int n, const Refl
 // solveScratch(n) doubles.
 void solveAll(const double *gamma, const double *reversed, int n, const Reflections &r, const double *b, int k,
               double *x, int threads, Scratch &perThread) {
+    const volatile int *stop = callInterrupt;
 #pragma omp parallel if (threads > 1) num_threads(threads)
     {
         const int me = omp_get_thread_num(), count = omp_get_num_threads();
         const Range range = partOf(static_cast<std::size_t>(k), count, me);
         if (range.end > range.begin)
-            solveColumns(gamma, reversed, n, r, b, k, x, range.begin, range.end, perThread.row(me));
+            solveColumns(gamma, reversed, n, r, b, k, x, range.begin, range.end, perThread.row(me), stop);
     }
 }
 
@@ -150,11 +152,13 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
     Scratch sums(threads, k);
     if (!sums.held()) return toeplitzStatusNoMemory;
     const std::size_t stride = static_cast<std::size_t>(k);
+    const volatile int *stop = callInterrupt;
 #pragma omp parallel if (threads > 1) num_threads(threads)
     {
         double *__restrict s = sums.row(omp_get_thread_num());
 #pragma omp for schedule(static)
         for (int i = 0; i < n; ++i) {
+            if (interrupted(stop)) continue;  // the rest of the rows are skipped
             if (k == 1) {
                 double sum = 0.0;
                 for (int j = 0; j < n; ++j) sum += gamma[std::abs(i - j)] * x[j];

@@ -99,6 +99,19 @@ TOEPLITZ_API int toeplitzSolveReport(const double *gamma, int n, const double *b
  *  itself, so that its failure leaves nothing behind. Thread-safe. */
 TOEPLITZ_API void toeplitzClearCaches(void);
 
+/* ---- Interrupts ----------------------------------------------------------------------------------- */
+
+/*! toeplitzSetCallInterrupt() :
+ *  Gives the calling thread's later toolkit calls an interrupt flag (NULL: none, the default). The
+ *  Levinson paths read it between the recursion's orders and between the rows, columns and lags of
+ *  the loops beside it; once it is nonzero a call stops within about one order's work (O(n) for the
+ *  recursion, O(n k) for a solve's columns) and returns some failure status with its outputs
+ *  unspecified: the caller, which set the flag (in a signal handler, say: a store to a
+ *  volatile sig_atomic_t-sized int is async-signal-safe), abandons the answer. Nothing is left
+ *  allocated. The superfast path (O(n log^2 n)) is not interrupted.
+ *    flag: in, read only, must outlive the calls; may be shared by several threads. */
+TOEPLITZ_API void toeplitzSetCallInterrupt(const volatile int *flag);
+
 /* ---- Exact Gaussian likelihood -------------------------------------------------------------------
  * z ~ N(0, T(gamma)): loglik = -1/2 (n log(2 pi) + log det T + z' T^-1 z). */
 

@@ -124,3 +124,55 @@ def test_a_superfast_call_out_of_memory_leaves_nothing_behind():
                             env=dict(os.environ, OMP_NUM_THREADS="2", OPENBLAS_NUM_THREADS="1"))
     assert result.returncode == 0, result.stderr
     assert "nothing left" in result.stdout
+
+
+LONG_CALL = r"""
+import time, numpy as np, toeplitz_link as tl
+g = tl.acf_fgn(0.7, 300000); z = np.cos(np.arange(300000.0))
+print("ready", flush=True)
+started = time.monotonic()
+for call in (lambda: tl.gaussian_loglik(g, z, method="levinson"),
+             lambda: tl.solve(g, np.ones((300000, 2)), method="levinson")):
+    try:
+        call()
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print("ready", flush=True)
+"""
+
+
+def test_ctrl_c_interrupts_a_long_call_in_a_terminal():
+    # Each call would take many seconds (O(n^2), n = 300,000); Ctrl-C in the pty ends it at once with
+    # KeyboardInterrupt, and the process goes on (the next call, the next Ctrl-C).
+    import pty
+    import select
+    import time
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(sys.executable, [sys.executable, "-c", LONG_CALL], os.environ)
+    seen = b""
+
+    def until(word, count, seconds):
+        nonlocal seen
+        deadline = time.monotonic() + seconds
+        while seen.count(word) < count and time.monotonic() < deadline:
+            if select.select([fd], [], [], 0.05)[0]:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    break
+        return seen.count(word) >= count
+
+    try:
+        assert until(b"ready", 1, 60), seen
+        for k in (1, 2):
+            time.sleep(0.5)
+            os.write(fd, b"\x03")
+            assert until(b"interrupted", k, 10), seen  # within 10 s of a call of many more
+            assert until(b"ready", k + 1, 10), seen
+        assert b"finished" not in seen
+    finally:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(fd)
