@@ -202,6 +202,11 @@ int levinsonGls(const double *gamma, int n, const double *z, const double *X, in
             if (!recursion.advance<true, false>(Need::positiveDefinite, z, &predicted, nullptr, 0.0))
                 return toeplitzStatusNotPositiveDefinite;
         }
+        // Sums beyond the doubles are an overflow, not dependent columns (X of 1e200 is no rank loss).
+        for (std::size_t a = 0; a < width; ++a)
+            for (std::size_t d = 0; d <= a; ++d)
+                if (!std::isfinite(A[a * width + d])) return toeplitzStatusOverflow;
+        if (!allFinite(xz, width)) return toeplitzStatusOverflow;
         // A = L L' in place (lower triangle), then L L' beta = xz.
         for (std::size_t j = 0; j < width; ++j) {
             const double diagonal = A[j * width + j];

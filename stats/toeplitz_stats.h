@@ -130,7 +130,8 @@ TOEPLITZ_API int toeplitzGaussianLoglikGrad(const double *gamma, int n, const do
  *   X:      in, n x p doubles, row-major (element (i, j) at i * p + j).
  *   beta:   out, p doubles.
  *   loglik: out, one double (may be NULL).
- * toeplitzStatusSingular when X' T^-1 X is singular (columns of X dependent). */
+ * toeplitzStatusSingular when X' T^-1 X is singular (columns of X dependent); toeplitzStatusOverflow
+ * when X' T^-1 X or X' T^-1 z lies beyond the doubles (scale the columns of X). */
 TOEPLITZ_API int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta,
                              double *loglik);
 

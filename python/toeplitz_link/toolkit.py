@@ -62,6 +62,8 @@ def _threads(threads: Optional[int]) -> int:
 # What a status means in a function's own terms, beside the library's text.
 _REASONS = {
     ("gls", _SINGULAR): "X' T^-1 X is singular (the columns of X are dependent)",
+    ("gls", _OVERFLOW): "X' T^-1 X or X' T^-1 z lies beyond the doubles (scale the columns of X)",
+    ("gaussian_loglik", _OVERFLOW): "z' T^-1 z lies beyond the doubles",
     ("acf_arma", _NOT_PD): "the AR part is not stationary (a root of 1 - ar(B) on or inside the unit circle)",
     ("acf_arma", _INVALID): "sigma2 must be finite and above 0",
     ("acf_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
@@ -286,6 +288,8 @@ def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
         As `gaussian_loglik`; also an X of another length than z.
     MatrixError
         T(γ) is not positive definite, or Xᵀ T⁻¹ X is singular (columns of X dependent).
+    OverflowError
+        Xᵀ T⁻¹ X or Xᵀ T⁻¹ z lies beyond the doubles (scale the columns of X).
 
     Examples
     --------

@@ -98,6 +98,8 @@ def test_values_beyond_the_doubles_are_overflow_errors(method):
         tl.gaussian_loglik([1.0, 0.1], [1e200, 1.0], method=method)
     with pytest.raises(OverflowError):
         tl.solve([1e-300, 0.0], [1e300, 1.0], method=method)
+    with pytest.raises(OverflowError, match="scale the columns of X"):  # not "dependent"
+        tl.gls(tl.acf_fgn(0.7, 50), np.ones(50), np.full((50, 1), 1e200))
 
 
 @pytest.mark.parametrize("name", ["ma1", "d2"])
