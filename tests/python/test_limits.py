@@ -118,6 +118,10 @@ print("nothing left")
 """
 
 
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit cannot hold the sanitizer's shadow memory")
 def test_a_superfast_call_out_of_memory_leaves_nothing_behind():
     # Limits from just above the process's size up: some fail at the work block, some after it.
     result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, timeout=120,
