@@ -30,6 +30,9 @@ constexpr const char *textOf(ToeplitzStatus status) {
     case toeplitzStatusNotPositiveDefinite: return "the matrix is not positive definite";
     case toeplitzStatusSingular: return "a leading minor of the matrix is singular";
     case toeplitzStatusUnavailable: return "the method is not built into this library";
+    case toeplitzStatusOverflow: return "a value of the answer overflows the doubles";
+    case toeplitzStatusIllConditioned:
+        return "the matrix is too ill-conditioned for this right-hand side (the backward error stays above its bound)";
     }
     return nullptr;  // a number that is no status
 }
@@ -42,7 +45,7 @@ constexpr int statusCount = [] {
     while (textOf(static_cast<ToeplitzStatus>(count)) != nullptr) ++count;
     return count;
 }();
-static_assert(statusCount > toeplitzStatusUnavailable, "toeplitz.h: the statuses are numbered without gaps");
+static_assert(statusCount > toeplitzStatusIllConditioned, "toeplitz.h: the statuses are numbered without gaps");
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -143,7 +146,79 @@ std::uint64_t ompStackBytes() {
 // admits no team (platform/system/usable.h).
 std::uint64_t addressSpaceLeft() { return usable::addressSpaceBytes(); }
 
-void *trialThread(void *) { return nullptr; }
+// The trial's threads wait at this gate until the last one has started: a thread that ended at once
+// would give its room to the next, and the trial would count more threads than can live together.
+pthread_mutex_t trialGate = PTHREAD_MUTEX_INITIALIZER;
+
+void *trialThread(void *) {
+    pthread_mutex_lock(&trialGate);
+    pthread_mutex_unlock(&trialGate);
+    return nullptr;
+}
+
+// The threads of this process now (/proc/self/status), 0 when it cannot be read.
+int threadsNow() {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    int count = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "Threads: %d", &count) == 1) break;
+    std::fclose(f);
+    return count;
+}
+
+// A joined thread still counts against RLIMIT_NPROC and a pids limit for a moment: pthread_join
+// returns when the thread has cleared its id, before the kernel releases it. A team started in that
+// moment would meet the limit that the trial had just found room under, so the trial waits, at most
+// this long, until the process's thread count is back where it was.
+constexpr int trialReleaseWaitUs = 200000;
+constexpr int trialReleaseStepUs = 50;
+
+// Waits until the process's thread count has stopped falling (threads that OpenMP let go end
+// asynchronously), at most trialReleaseWaitUs.
+void settleThreads() {
+    constexpr int steadyPolls = 3;
+    int last = threadsNow(), steady = 0;
+    for (int waited = 0; last > 0 && steady < steadyPolls && waited < trialReleaseWaitUs;
+         waited += trialReleaseStepUs) {
+        usleep(trialReleaseStepUs);
+        const int now = threadsNow();
+        steady = now < last ? 0 : steady + 1;
+        last = now;
+    }
+}
+
+// Whether a limit on the threads of the user or of the container applies to this process (read
+// once): RLIMIT_NPROC below infinity for a user other than root, or a pids limit on its cgroup.
+// Under such a limit a team's room changes with what else runs, so every team is tried first.
+}  // namespace
+
+bool taskLimited() {
+    static const bool limited = [] {
+        rlimit limit{};
+        if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+        std::FILE *f = std::fopen("/proc/self/cgroup", "r");
+        char line[4096];
+        bool found = false;
+        while (f != nullptr && !found && std::fgets(line, sizeof line, f) != nullptr) {
+            // cgroup v2: "0::/path"
+            if (std::strncmp(line, "0::", 3) != 0) continue;
+            line[std::strcspn(line, "\n")] = '\0';
+            const std::string file = std::string("/sys/fs/cgroup") + (line + 3) + "/pids.max";
+            if (std::FILE *m = std::fopen(file.c_str(), "r")) {
+                char value[64] = {};
+                found = std::fgets(value, sizeof value, m) != nullptr && std::strncmp(value, "max", 3) != 0;
+                std::fclose(m);
+            }
+        }
+        if (f != nullptr) std::fclose(f);
+        return found;
+    }();
+    return limited;
+}
+
+namespace {
 
 // Starts up to `count` threads with OpenMP's stack size and ends them again; how many started.
 int trialStart(int count) {
@@ -151,19 +226,25 @@ int trialStart(int count) {
     if (pthread_attr_init(&attr) != 0) return 0;
     pthread_attr_setstacksize(&attr, static_cast<std::size_t>(ompStackBytes()));
     std::vector<pthread_t> started;
+    const int before = threadsNow();
     try {
         started.reserve(static_cast<std::size_t>(count));
     } catch (...) {
         pthread_attr_destroy(&attr);
         return 0;
     }
+    pthread_mutex_lock(&trialGate);
     for (int i = 0; i < count; ++i) {
         pthread_t t;
         if (pthread_create(&t, &attr, trialThread, nullptr) != 0) break;
         started.push_back(t);
     }
+    pthread_mutex_unlock(&trialGate);
     for (pthread_t t : started) pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
+    for (int waited = 0; before > 0 && threadsNow() > before && waited < trialReleaseWaitUs;
+         waited += trialReleaseStepUs)
+        usleep(trialReleaseStepUs);
     return static_cast<int>(started.size());
 }
 
@@ -172,6 +253,10 @@ int startedOnTrial = 1;  // the largest team whose threads were started on trial
 #endif
 
 }  // namespace
+
+#if !defined(__linux__)
+bool taskLimited() { return false; }
+#endif
 
 int admittedThreads(int wanted) {
     if (wanted <= 1) return wanted < 1 ? 1 : wanted;
@@ -184,10 +269,28 @@ int admittedThreads(int wanted) {
         if (others < static_cast<std::uint64_t>(wanted - 1)) wanted = static_cast<int>(others) + 1;
         if (wanted <= 1) return 1;
     }
+    // A part inside another's team gets one thread from OpenMP (no nested teams): nothing to try.
+    if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
     // Other limits (the user's processes, the system's threads) show only when threads are started:
-    // a count is used once it has been started on trial.
+    // a count is used once it has been started on trial; under a limit on tasks, every time (what
+    // else the user runs takes from the same room), with one thread of the trial's left spare.
     const std::lock_guard<std::mutex> hold(trialLock);
-    if (wanted > startedOnTrial) {
+    if (taskLimited()) {
+        // OpenMP keeps the threads of a thread's team for its later ones, and lets the excess of a
+        // larger team go when a smaller one starts: how many it keeps cannot be asked. So this
+        // thread's kept threads are brought to exactly one first (an empty team of two, once one
+        // thread has been started on trial), the excess given time to end, and the rest tried.
+        if (trialStart(1) < 1) return 1;
+        const int dynamic = omp_get_dynamic();
+        omp_set_dynamic(0);
+#pragma omp parallel num_threads(2)
+        {}
+        omp_set_dynamic(dynamic);
+        settleThreads();
+        const int need = wanted - 2, started = trialStart(need);
+        // One thread of the room that the trial found is left for what else starts meanwhile.
+        wanted = 2 + (started == need ? started : std::max(0, started - 1));
+    } else if (wanted > startedOnTrial) {
         const int started = trialStart(wanted - 1) + 1;
         if (started > startedOnTrial) startedOnTrial = started;
         if (started < wanted) wanted = started;

@@ -39,6 +39,11 @@ bool defaultCoreThreads();
 // threads give the same bits.
 int admittedThreads(int wanted);
 
+// Whether a limit on tasks (RLIMIT_NPROC for a user other than root, a cgroup's pids.max) applies:
+// then every team is tried before it starts, and runs with the count admitted (no dynamic
+// adjustment, so that the threads that OpenMP keeps are known).
+bool taskLimited();
+
 // Around one parallel part of order n: its thread count, and OpenMP's dynamic adjustment on while
 // the count is the default, so that a busy machine gives the part fewer threads (the runtime weighs
 // the machine's load average). A team of threads that each wait for the slowest at every barrier,
@@ -48,7 +53,7 @@ int admittedThreads(int wanted);
 class TeamScope {
 public:
     explicit TeamScope(int n) : threads_(admittedThreads(threadsFor(n))), previous_(omp_get_dynamic()) {
-        omp_set_dynamic(threads_ > 1 && defaultCoreThreads() ? 1 : 0);
+        omp_set_dynamic(threads_ > 1 && defaultCoreThreads() && !taskLimited() ? 1 : 0);
     }
     ~TeamScope() { omp_set_dynamic(previous_); }
     TeamScope(const TeamScope &) = delete;

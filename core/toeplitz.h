@@ -35,7 +35,9 @@ enum ToeplitzStatus {
     toeplitzStatusNotPositive = 7,         /* gamma[0] <= 0: no variance */
     toeplitzStatusNotPositiveDefinite = 8, /* T(gamma) is not positive definite (the likelihood functions) */
     toeplitzStatusSingular = 9,            /* a leading minor of T(gamma) is singular (toeplitzSolve) */
-    toeplitzStatusUnavailable = 10         /* the method asked for is not built into this library */
+    toeplitzStatusUnavailable = 10,        /* the method asked for is not built into this library */
+    toeplitzStatusOverflow = 11,           /* a value of the answer lies beyond the doubles */
+    toeplitzStatusIllConditioned = 12      /* the answer's backward error stays above its bound (toeplitzSolve) */
 };
 
 /* The short names of the statuses (statusSuccess ... statusUnavailable), deprecated: only for a
@@ -58,9 +60,9 @@ enum ToeplitzStatus {
 /* ---- The library ---------------------------------------------------------------------------------- */
 
 #define TOEPLITZ_VERSION_MAJOR 0
-#define TOEPLITZ_VERSION_MINOR 3
+#define TOEPLITZ_VERSION_MINOR 4
 #define TOEPLITZ_VERSION_PATCH 0
-#define TOEPLITZ_VERSION_STRING "0.3.0"
+#define TOEPLITZ_VERSION_STRING "0.4.0"
 /* The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define TOEPLITZ_VERSION_NUMBER (TOEPLITZ_VERSION_MAJOR * 10000 + TOEPLITZ_VERSION_MINOR * 100 + TOEPLITZ_VERSION_PATCH)
 

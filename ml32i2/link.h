@@ -193,6 +193,7 @@ struct MLLinkRecord {
     bool lastTakesReuse = false;         // program: the last long list's storage may be reused
     std::vector<std::thread> preparers;  // program: fault a reusable block in for the next list
     std::uint64_t readsDone = 0;         // program: the host writes here the sequence of the last read list taken
+    std::uint64_t readsAnswered = 0;     // program: the read lists that the host has answered (controlReadDone)
     // Reader: views of reusable blocks given back, kept for the next list in the same file.
     struct IdleView {
         void *data;
@@ -313,6 +314,9 @@ bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize,
 
 // Frees everything the link holds and closes its sockets.
 void destroyLink(MLLink link);
+// Program: waits until the host has taken every list that it reads from this process's memory, the
+// host has gone, or it has taken nothing for ML_STOPPED_WRITE_MS.
+void awaitReadsTaken(MLLink link);
 
 // ---- read.cpp: the token at the front of the input ----
 // Its header (tag and counts) and its body.

@@ -181,9 +181,12 @@ MLAPI int MLPutRealList(MLLink link, const double *data, int count);
 /* Storage for a list of count reals that MLPutRealList can send without copying: on a local link
  * (a launched program's inherited socket) whose peer takes shared lists, a large list lies in a memory
  * file whose descriptor goes out instead of its bytes. Zero-filled; null when count < 0 or memory
- * runs out (no error is recorded on the link). Once sent as shared memory the peer's copy can no
- * longer change: later writes stay in this process. Release it with MLReleaseRealList, after the
- * put; MLClose releases what is left. */
+ * runs out (no error is recorded on the link). Once MLPutRealList has returned the peer's copy can
+ * no longer change, in every form that the list may take: later writes stay in this process (a
+ * reusable block is then seen through a private view; a list that the peer reads from this
+ * process's memory is taken before the put returns, unless the peer takes nothing for
+ * ML_STOPPED_WRITE_MS). Release it with MLReleaseRealList, after the put; MLClose releases what is
+ * left. */
 MLAPI double *MLAllocateRealList(MLLink link, int count);
 /* The same for a caller that writes every element before the put: the content is unspecified, and
  * a block that an earlier list used may be handed out again, its pages already in memory (on a

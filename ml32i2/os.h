@@ -145,6 +145,11 @@ void sharedUnmap(void *data, std::size_t bytes);
 // write it again once the peer has handed it back; the peer maps it shared and keeps that mapping
 // for the next list in the same file. 0, or -1 with *err set.
 int reusableCreate(std::size_t bytes, SharedBlock *block, int *err);
+// After a reusable block is sent: this process's view of it becomes private (copy on write), so that
+// what it writes while the peer holds the block stays its own; reusableReclaim makes it the file's
+// again for the next list. 0, or -1 with *err set (the block is then left as it was).
+int reusableLend(SharedBlock *block, int *err);
+int reusableReclaim(SharedBlock *block, int *err);
 // Maps a reusable block received from a peer, after checking that it cannot shrink under the
 // mapping and holds `bytes`; *identity tells one memory file from another. Null with *why set.
 void *reusableMapReceived(int fd, std::size_t bytes, std::uint64_t *identity, const char **why);

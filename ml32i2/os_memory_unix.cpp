@@ -313,6 +313,40 @@ int reusableCreate(std::size_t bytes, SharedBlock *block, int *err) {
 #endif
 }
 
+int reusableLend(SharedBlock *block, int *err) {
+#if defined(__linux__)
+    // The same pages through a private view: the file keeps what the peer was sent, and this
+    // process's later writes go to copies of its own (as sharedFreeze, without the seal).
+    if (mmap(block->data, block->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, block->fd, 0) == MAP_FAILED) {
+        *err = errno;
+        return -1;
+    }
+    return 0;
+#else
+    (void)block;
+    *err = ENOSYS;
+    return -1;
+#endif
+}
+
+int reusableReclaim(SharedBlock *block, int *err) {
+#if defined(__linux__)
+    // The file's pages, writable for the next list; the private copies go. Populated at once: the
+    // file's pages are in memory already, and one call maps them faster than a fault per page.
+    if (mmap(block->data, block->bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, block->fd, 0) ==
+        MAP_FAILED) {
+        *err = errno;
+        return -1;
+    }
+    adviseHuge(block->data, block->bytes);
+    return 0;
+#else
+    (void)block;
+    *err = ENOSYS;
+    return -1;
+#endif
+}
+
 std::uint64_t descriptorIdentity(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return 0;

@@ -44,6 +44,14 @@ int reusableCreate(std::size_t, SharedBlock *, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }
+int reusableLend(SharedBlock *, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+int reusableReclaim(SharedBlock *, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
 void *reusableMapReceived(int, std::size_t, std::uint64_t *, const char **why) {
     *why = "shared lists are not available on this platform";
     return nullptr;

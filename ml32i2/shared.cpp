@@ -181,13 +181,11 @@ void prepareReusable(MLLink link) {
     }
 }
 
-// The read list that the host is taking: the oldest one lent.
-MLLinkRecord::Allocation *oldestRead(MLLink link) {
-    MLLinkRecord::Allocation *oldest = nullptr;
+// The read list of this sequence number that the host still holds, or null.
+MLLinkRecord::Allocation *readOfSequence(MLLink link, std::uint64_t sequence) {
     for (auto &a : link->allocations)
-        if (a.path == MLLinkRecord::Path::read && a.lent && (oldest == nullptr || a.sequence < oldest->sequence))
-            oldest = &a;
-    return oldest;
+        if (a.path == MLLinkRecord::Path::read && a.lent && a.sequence == sequence) return &a;
+    return nullptr;
 }
 
 void finishRead(MLLink link, MLLinkRecord::Allocation *a) {
@@ -549,7 +547,8 @@ void handleControl(MLLink link, std::int32_t code, std::int32_t argument) {
         return;
     }
     case controlReadTaken: {
-        MLLinkRecord::Allocation *a = oldestRead(link);
+        // Of the list after the last one answered: the host takes the lists in the order they went.
+        MLLinkRecord::Allocation *a = readOfSequence(link, link->readsAnswered + 1);
         if (a == nullptr || argument < 0) return;
         const std::size_t taken =
             std::min(a->bytes, static_cast<std::size_t>(static_cast<std::uint32_t>(argument)) << readTakenShift);
@@ -559,9 +558,10 @@ void handleControl(MLLink link, std::int32_t code, std::int32_t argument) {
         return;
     }
     case controlReadDone: {
-        MLLinkRecord::Allocation *a = oldestRead(link);
-        if (a == nullptr) return;
-        finishRead(link, a);
+        // One answer per read list, in the order they went (sequences count from 1). The list may
+        // have been let go already by the word that the host writes (awaitReadsTaken).
+        MLLinkRecord::Allocation *a = readOfSequence(link, ++link->readsAnswered);
+        if (a != nullptr) finishRead(link, a);
         try {
             prepareReusable(link);
         } catch (const std::bad_alloc &) {  // nothing made ahead
@@ -632,11 +632,21 @@ bool putSharedList(MLLink link, const double *data, std::uint32_t count, bool *s
         link->readSizeRepeats = link->lastReadBytes == bytes ? link->readSizeRepeats + 1 : 1;
         link->lastReadBytes = bytes;
         *sent = true;
-        return true;
+        // What the program writes once this put has returned must stay its own (ml32i2.h): the put
+        // returns once the host has taken the list, which it reads as it comes (the token goes out
+        // now), at the speed of memory and with no copy in this process. A host that takes nothing
+        // for ML_STOPPED_WRITE_MS is no longer waited for. (a may move while the wait runs.)
+        return flushOutput(link) ? (awaitReadsTaken(link), true) : false;
     }
     case MLLinkRecord::Path::reusable: {
-        // While the host holds the block it must not change: a second put goes as bytes.
-        if (a->lent || !link->blocksReturned) return true;
+        // While the host holds the block it must not change: a second put goes as bytes, and so
+        // does a put from a private view (what the program wrote since the block was lent is in
+        // its own copies, not in the file, until the block is reclaimed for a new list).
+        if (a->lent || a->sent || !link->blocksReturned) return true;
+        int err = 0;
+        // Private before the token goes: from the put on, the program's writes stay its own.
+        if (mlos::reusableLend(&a->shared, &err) != 0) return true;
+        a->sent = true;
         unsigned char h[reusableListHeaderBytes] = {tagReusableList};
         put32(h + tagBytes, count);
         put32(h + countedHeaderBytes, a->id);
@@ -797,6 +807,10 @@ double *allocateList(MLLink link, int count, bool reuse) {
         for (auto &a : link->allocations) {
             // The same size within a small slack: the program's peak stays that of the list.
             if (a.path != MLLinkRecord::Path::reusable || !a.released || a.lent || !mlink::fitsSize(a, bytes)) continue;
+            // The file's pages again, for this list (the private copies of the last one go).
+            int err = 0;
+            if (a.sent && mlos::reusableReclaim(&a.shared, &err) != 0) continue;
+            a.sent = false;
             a.released = false;
             return static_cast<double *>(a.data);
         }

@@ -791,6 +791,12 @@ bool sendWithDescriptor(MLLink link, const void *header, std::size_t headerSize,
 }
 
 namespace {
+void awaitLentReads(MLLink link);
+}  // namespace
+
+void awaitReadsTaken(MLLink link) { awaitLentReads(link); }
+
+namespace {
 
 bool readListsLent(MLLink link) {
     for (const auto &a : link->allocations)
@@ -808,7 +814,7 @@ std::size_t readBytesTaken(MLLink link) {
 // Program: a list that the host reads from this process's memory must outlive the process's link
 // until the host has taken it. The wait ends when it is taken, when the host goes, or when the
 // host has taken nothing for ML_STOPPED_WRITE_MS.
-void awaitReadsTaken(MLLink link) {
+void awaitLentReads(MLLink link) {
     // Also after an error (an abandoned wait when the program was asked to end, the host's end of
     // stream): the host may still be taking the list.
     if (!link->connected) return;

@@ -14,6 +14,11 @@
 #include <vector>
 
 #include "toeplitz.h"
+#include "toeplitz_stats.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace toolkit_arrays {
 
@@ -96,12 +101,77 @@ public:
     CallThreads &operator=(const CallThreads &) = delete;
 };
 
-// Runs the computation f() without the GIL on `threads` threads; returns its status.
+#if !defined(_WIN32)
+// Ctrl-C during a call on Python's main thread: while the call runs, SIGINT sets this flag, which
+// the library reads between the recursion's orders (toeplitzSetCallInterrupt); the call ends within
+// about one order's work, its answer is abandoned and KeyboardInterrupt raised, as Python would have
+// between two bytecodes. Python's own handler is put back afterwards. Only where SIGINT means
+// KeyboardInterrupt (Python's default handler), so that a program's own handler is left alone.
+inline volatile int interruptFlag = 0;
+extern "C" inline void toolkitOnInterrupt(int) { interruptFlag = 1; }
+
+class Interruptible {
+public:
+    Interruptible() {
+        // Held for the process's life and never released: released at exit, after the interpreter has
+        // gone, they would be freed into nothing.
+        static const py::object &threading = *new py::object(py::module_::import("threading"));
+        static const py::object &signal = *new py::object(py::module_::import("signal"));
+        const py::object sigint = signal.attr("SIGINT");
+        const py::object mainIdent = threading.attr("main_thread")().attr("ident");
+        if (!mainIdent.equal(py::int_(PyThread_get_thread_ident())) ||
+            !signal.attr("getsignal")(sigint).is(signal.attr("default_int_handler")))
+            return;
+        struct sigaction ours {};
+        ours.sa_handler = toolkitOnInterrupt;
+        sigemptyset(&ours.sa_mask);
+        interruptFlag = 0;
+        if (sigaction(SIGINT, &ours, &previous_) != 0) return;
+        active_ = true;
+        toeplitzSetCallInterrupt(&interruptFlag);
+    }
+    ~Interruptible() { restore(); }
+    Interruptible(const Interruptible &) = delete;
+    Interruptible &operator=(const Interruptible &) = delete;
+    // After the call, with the GIL: KeyboardInterrupt when Ctrl-C came during it.
+    void raiseIfInterrupted() {
+        const bool hit = active_ && interruptFlag != 0;
+        restore();
+        if (hit) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    void restore() {
+        if (!active_) return;
+        toeplitzSetCallInterrupt(nullptr);
+        sigaction(SIGINT, &previous_, nullptr);
+        active_ = false;
+    }
+    struct sigaction previous_ {};
+    bool active_ = false;
+};
+#else
+struct Interruptible {
+    void raiseIfInterrupted() {}
+};
+#endif
+
+// Runs the computation f() without the GIL on `threads` threads; returns its status. Ctrl-C ends it
+// with KeyboardInterrupt (Interruptible).
 template <class F>
 int compute(int threads, F f) {
     const CallThreads guard(threads);
-    const py::gil_scoped_release release;
-    return f();
+    Interruptible interrupt;
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = f();
+    }
+    interrupt.raiseIfInterrupted();
+    return status;
 }
 
 // gamma, and a series z of its length.

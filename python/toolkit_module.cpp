@@ -16,6 +16,10 @@
 #include <tuple>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
 #include "toolkit_arrays.h"
@@ -74,9 +78,12 @@ py::tuple solve(const py::handle &gammaValue, const py::handle &bValue, int meth
     Reals x(std::vector<py::ssize_t>(b.shape(), b.shape() + b.ndim()));
     double *out = x.mutable_data();
     int status = toeplitzStatusSuccess;
+    ToeplitzSolveInfo info{0.0, toeplitzSolveTolerance(n), 1.0, 0, toeplitzMethodLevinson};
     if (k > 0)
-        status = compute(threads, [&] { return toeplitzSolve(gamma.data(), n, b.data(), k, out, method, flags); });
-    return py::make_tuple(x, status);
+        status = compute(threads,
+                         [&] { return toeplitzSolveReport(gamma.data(), n, b.data(), k, out, &info, method, flags); });
+    // What the check measured, for the text of an ill-conditioned answer's exception.
+    return py::make_tuple(x, status, py::make_tuple(info.backwardError, info.bound, info.condition, info.refinements));
 }
 
 py::tuple gaussianLoglik(const py::handle &gammaValue, const py::handle &zValue, int method, unsigned flags,
@@ -192,8 +199,10 @@ constexpr std::pair<const char *, ToeplitzStatus> statusNames[] = {
     {"not_positive_definite", toeplitzStatusNotPositiveDefinite},
     {"singular", toeplitzStatusSingular},
     {"unavailable", toeplitzStatusUnavailable},
+    {"overflow", toeplitzStatusOverflow},
+    {"ill_conditioned", toeplitzStatusIllConditioned},
 };
-constexpr int statusCount = static_cast<int>(toeplitzStatusUnavailable) + 1;
+constexpr int statusCount = static_cast<int>(toeplitzStatusIllConditioned) + 1;
 static_assert(std::size(statusNames) == statusCount, "a status of ToeplitzStatus has no name in statusNames");
 
 py::dict statuses() {
@@ -212,6 +221,7 @@ PYBIND11_MODULE(_toolkit, m) {
     m.def(
         "status_string", [](int status) { return std::string(toeplitzStatusString(status)); }, py::arg("status"));
     m.def("set_threads", &setThreads, py::arg("threads"));
+    m.def("clear_caches", [] { toeplitzClearCaches(); });
     m.def("threads", [] { return toeplitzThreads(); });
     m.def("inverse", &inverse, py::arg("r"), py::arg("eps"), py::arg("threads"));
     m.def("quadratic_form", &quadraticForm, py::arg("r"), py::arg("z"), py::arg("eps"), py::arg("threads"));

@@ -44,35 +44,41 @@ int levinsonInnovations(const double *gamma, int n, const double *z, double *var
 
 // Forecasts: the recursion runs on to order n + h - 1 over the series extended by its own forecasts,
 // since the best predictor of z[t] from z[0 .. n-1] is that from z[0 .. t-1] with the unknown values
-// replaced by their forecasts. The forecast errors are err[a] = sum_b L[a][b] e[n + b] over the
-// innovations e of orders n .. n + a, where row a of the unit lower triangular L follows from the
-// predictor c of order n + a:  L[a][b] = sum over d = b .. a-1 of c[n + d] L[d][b]  (each sum over d
-// ascending), so variance[a] = sum_b L[a][b]^2 v[n + b]. L is kept packed: h (h + 1) / 2 doubles.
+// replaced by their forecasts: O(n^2 + n h + h^2) time. The variances are the diagonal of the
+// covariance S of z[n .. n+h-1] given z[0 .. n-1], the Schur complement of T(gamma)'s first n rows
+// and columns, whose displacement S - Z S Z' is (psi psi' - phi phi') / v[n] (the generators after n
+// steps of the Schur algorithm; Kailath and Sayed, Fast Reliable Algorithms for Matrices with
+// Structure, ch. 1): so S[a][a] = sum over j <= a of (psi[j]^2 - phi[j]^2) / v[n], with, from the
+// predictor of order n (phi(n, k), k = 1 .. n),
+//   psi[j] = gamma(j) - sum_k phi(n, k) gamma(j + k)      (Cov(z[n + j], e[n]); psi[0] = v[n]),
+//   phi[j] = gamma(n + j) - sum_k phi(n, k) gamma(n + j - k) for j >= 1, phi[0] = 0,
+// each sum in the lanes: O(n h) time and O(n + h) memory beside the outputs (no h x h triangle). A
+// variance is at least v[n + a], the error given z[0 .. n+a-1] (less data, no less error); the sum's
+// rounding below it is taken up to it.
 int levinsonForecast(const double *gamma, int n, const double *z, int h, double *mean, double *variance) {
-    const std::int64_t orders = std::int64_t{n} + h, packed = std::int64_t{h} * (std::int64_t{h} + 1) / 2;
-    if (!representable(3, orders + 1) || !addressable(packed) || packed > INT32_MAX) return toeplitzStatusNoMemory;
+    const std::int64_t orders = std::int64_t{n} + h;
+    if (!representable(4, orders + 1)) return toeplitzStatusNoMemory;
     const int total = static_cast<int>(orders);
-    Scratch scratch(3, total + 1), triangle(1, static_cast<int>(packed)), errors(2, h);
-    if (!scratch.held() || !triangle.held() || !errors.held()) return toeplitzStatusNoMemory;
-    double *y = scratch.row(2), *L = triangle.data(), *v = errors.row(0), *var = errors.row(1);
+    Scratch scratch(4, total + 1);
+    if (!scratch.held()) return toeplitzStatusNoMemory;
+    double *y = scratch.row(2), *var = scratch.row(3);
     std::copy(z, z + n, y);
     Recursion recursion(gamma, total, scratch.row(0), scratch.row(1));
-    double predicted = 0.0;
+    double predicted = 0.0, sum = 0.0;
     for (int t = 0;; ++t) {
+        if (t == n) {
+            // The order-n predictor: f[k] = phi(n, k) (f[0] = -1), c[i] = phi(n, n - i).
+            const double *f = recursion.forward(), *c = recursion.coefficients(), vn = recursion.error();
+            for (int j = 0; j < h; ++j) {
+                const double psi = gamma[j] - laneDot(f + 1, gamma + j + 1, n);
+                const double phi = j == 0 ? 0.0 : gamma[n + j] - laneDot(c, gamma + j, n);
+                sum += (psi * psi - phi * phi) / vn;
+                var[j] = sum;
+            }
+        }
         if (t >= n) {
             const int a = t - n;
-            const double *c = recursion.coefficients();
-            double *row = L + static_cast<std::size_t>(a) * (a + 1) / 2;
-            for (int d = 0; d < a; ++d) {
-                const double cd = c[n + d];
-                const double *rowD = L + static_cast<std::size_t>(d) * (d + 1) / 2;
-                for (int b = 0; b <= d; ++b) row[b] += cd * rowD[b];
-            }
-            row[a] = 1.0;
-            v[a] = recursion.error();
-            double sum = 0.0;
-            for (int b = 0; b <= a; ++b) sum += (row[b] * row[b]) * v[b];
-            var[a] = sum;
+            var[a] = std::fmax(var[a], recursion.error());
             y[t] = predicted;
         }
         if (t == total - 1) break;
@@ -80,7 +86,7 @@ int levinsonForecast(const double *gamma, int n, const double *z, int h, double 
             return toeplitzStatusNotPositiveDefinite;
     }
     if (!allFinite(y + n, static_cast<std::size_t>(h)) || !allFinite(var, static_cast<std::size_t>(h)))
-        return toeplitzStatusNotPositiveDefinite;
+        return toeplitzStatusOverflow;
     std::copy(y + n, y + total, mean);
     std::copy(var, var + h, variance);
     return toeplitzStatusSuccess;

@@ -51,19 +51,26 @@ int innovationsPass(const double *gamma, int n, const double *z, double *forward
         for (int i = 0; i < n - 1; ++i) w[i] = w[i] - mu * c[i];
         w[n - 1] = mu;
     }
-    // Finite data and positive errors can still overflow the sum: the matrix is then numerically
-    // not positive definite for this z.
-    if (!std::isfinite(sumSquares)) return toeplitzStatusNotPositiveDefinite;
+    // Finite data and positive errors can still overflow the sum: z' T^-1 z lies beyond the doubles.
+    if (!std::isfinite(sumSquares)) return toeplitzStatusOverflow;
     *logDet = sumLog;
     *quadratic = sumSquares;
     *lastError = recursion.error();
     return toeplitzStatusSuccess;
 }
 
-// z' T^-1 z with one step of iterative refinement of w = T^-1 z: r = z - T w by the Toeplitz product,
-// then w + T^-1 r, and z . w (lanes). scratch: 5 rows of n + 1 doubles (f, c, w, r, the correction).
+double largestModulus(const double *values, int n) {
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(values[i]));
+    return m;
+}
+
+// z' T^-1 z with one step of iterative refinement of w = T^-1 z: r = z - T w by the direct Toeplitz
+// product, then w + T^-1 r, kept only when its own residual is no larger (a step never makes the
+// answer worse), and z . w (lanes). scratch: 6 rows of n + 1 doubles (f, c, w, r, the correction,
+// the second residual).
 int refinedQuadratic(const double *gamma, int n, const double *z, Scratch &scratch, double *logDet, double *quadratic) {
-    double *w = scratch.row(2) + 1, *r = scratch.row(3), *d = scratch.row(4) + 1;
+    double *w = scratch.row(2) + 1, *r = scratch.row(3), *d = scratch.row(4) + 1, *r2 = scratch.row(5);
     double last = 0.0, unusedLog = 0.0, unusedSquares = 0.0;
     int status = innovationsPass<true>(gamma, n, z, scratch.row(0), scratch.row(1), w, logDet, &unusedSquares, &last);
     if (status != toeplitzStatusSuccess) return status;
@@ -71,9 +78,13 @@ int refinedQuadratic(const double *gamma, int n, const double *z, Scratch &scrat
     if (status != toeplitzStatusSuccess) return status;
     status = innovationsPass<true>(gamma, n, r, scratch.row(0), scratch.row(1), d, &unusedLog, &unusedSquares, &last);
     if (status != toeplitzStatusSuccess) return status;
-    for (int i = 0; i < n; ++i) w[i] = w[i] + d[i];
-    const double q = laneDot(z, w, n);
-    if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
+    const double before = largestModulus(r, n);
+    for (int i = 0; i < n; ++i) d[i] = w[i] + d[i];
+    status = residual(gamma, n, z, 1, d, r2);
+    if (status != toeplitzStatusSuccess) return status;
+    const double *best = largestModulus(r2, n) <= before ? d : w;
+    const double q = laneDot(z, best, n);
+    if (!std::isfinite(q)) return toeplitzStatusOverflow;
     *quadratic = q;
     return toeplitzStatusSuccess;
 }
@@ -128,8 +139,8 @@ int levinsonPredictor(const double *gamma, int n, const double *z, double *a, do
 int levinsonLogDetQuadratic(const double *gamma, int n, const double *z, unsigned flags, double *logDet,
                             double *quadratic) {
     if ((flags & toeplitzRefine) != 0 && n > 0) {
-        if (!representable(5, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
-        Scratch scratch(5, n + 1);
+        if (!representable(6, std::int64_t{n} + 1)) return toeplitzStatusNoMemory;
+        Scratch scratch(6, n + 1);
         if (!scratch.held()) return toeplitzStatusNoMemory;
         return refinedQuadratic(gamma, n, z, scratch, logDet, quadratic);
     }
@@ -163,8 +174,10 @@ int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *logl
     if (status != toeplitzStatusSuccess) return status;
 
     const TeamScope team(n);
+    const volatile int *stop = callInterrupt;
 #pragma omp parallel for if (team.threads() > 1) schedule(dynamic, gradientChunk) num_threads(team.threads())
     for (int k = 0; k < n; ++k) {
+        if (interrupted(stop)) continue;
         double product = 0.0;
         const double diagonal = diagonalSums(f, w, n, k, &product) / v;
         grad[k] = k == 0 ? 0.5 * (product - diagonal) : product - diagonal;
@@ -206,6 +219,11 @@ int levinsonGls(const double *gamma, int n, const double *z, const double *X, in
             if (!recursion.advance<true, false>(Need::positiveDefinite, z, &predicted, nullptr, 0.0))
                 return toeplitzStatusNotPositiveDefinite;
         }
+        // Sums beyond the doubles are an overflow, not dependent columns (X of 1e200 is no rank loss).
+        for (std::size_t a = 0; a < width; ++a)
+            for (std::size_t d = 0; d <= a; ++d)
+                if (!std::isfinite(A[a * width + d])) return toeplitzStatusOverflow;
+        if (!allFinite(xz, width)) return toeplitzStatusOverflow;
         // A = L L' in place (lower triangle), then L L' beta = xz.
         for (std::size_t j = 0; j < width; ++j) {
             const double diagonal = A[j * width + j];
@@ -273,7 +291,7 @@ int toeplitzGaussianLoglik(const double *gamma, int n, const double *z, int meth
     if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
         return toeplitzStatusNotFinite;
     if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
-    return dispatchLoglik(method, gamma, n, z, flags, loglik);
+    return scaledLikelihood(method, gamma, n, z, flags, loglik, nullptr);
 }
 
 int toeplitzLogdetQuadform(const double *gamma, int n, const double *z, double *logdet, double *quadform, int method,
@@ -299,5 +317,5 @@ int toeplitzGaussianLoglikGrad(const double *gamma, int n, const double *z, int 
     if (!allFinite(gamma, static_cast<std::size_t>(n)) || !allFinite(z, static_cast<std::size_t>(n)))
         return toeplitzStatusNotFinite;
     if (n > 0 && !(gamma[0] > 0.0)) return toeplitzStatusNotPositive;
-    return dispatchLoglikGrad(method, gamma, n, z, loglik, grad);
+    return scaledLikelihood(method, gamma, n, z, 0, loglik, grad);
 }

@@ -4,8 +4,9 @@
 // O(n log^2 n) path (superfast/, toeplitzStatusUnavailable where it is not built). Auto takes it when
 // preferred (choice.cpp) says that it is the faster at this order, and computes again by Levinson when
 // the superfast call's report shows a matrix whose superfast answer would be less accurate
-// (accurate, choice.cpp; docs/performance.md). A breakdown that the superfast path finds is the
-// answer: the Levinson path would find it too, at O(n^2).
+// (accurate, choice.cpp; docs/performance.md), or a value beyond the doubles (toeplitzStatusOverflow).
+// A breakdown that the superfast path finds is the answer: the Levinson path would find it too, at
+// O(n^2). The solves are checked and refined in checked.cpp, which chooses their path itself.
 #include "stats/toolkit.h"
 #include "superfast/superfast.h"
 
@@ -15,30 +16,20 @@ bool knownMethod(int method) {
     return method == toeplitzMethodAuto || method == toeplitzMethodLevinson || method == toeplitzMethodSuperfast;
 }
 
-int dispatchSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
-    switch (method) {
-    case toeplitzMethodAuto:
-        if (preferred(n)) {
-            // An indefinite matrix is refined inside the call, so its answer is accurate (and x, which
-            // may be b, is the answer from here on).
-            superfast::Report report;
-            report.refineIndefinite = true;
-            return superfast::solve(gamma, n, b, k, x, flags, &report);
-        }
-        return levinsonSolve(gamma, n, b, k, x, flags);
-    case toeplitzMethodLevinson: return levinsonSolve(gamma, n, b, k, x, flags);
-    case toeplitzMethodSuperfast: return superfast::solve(gamma, n, b, k, x, flags, nullptr);
-    default: return toeplitzStatusInvalidArgument;
-    }
-}
-
 int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik) {
+    // A refinement needs the direct residual, which is O(n^2) on either path: it runs by Levinson.
+    if ((flags & toeplitzRefine) != 0 && method != toeplitzMethodLevinson) {
+        if (method == toeplitzMethodSuperfast && !superfast::available()) return toeplitzStatusUnavailable;
+        return levinsonLoglik(gamma, n, z, flags, loglik);
+    }
     switch (method) {
     case toeplitzMethodAuto:
         if (preferred(n)) {
             superfast::Report report;
             const int status = superfast::loglik(gamma, n, z, flags, loglik, &report);
-            if (status == toeplitzStatusNotPositiveDefinite || (status == toeplitzStatusSuccess && accurate(report)))
+            // Out of memory is said so, not answered by the O(n^2) path at a hundred times the time.
+            if (status == toeplitzStatusNotPositiveDefinite || status == toeplitzStatusNoMemory ||
+                (status == toeplitzStatusSuccess && accurate(report)))
                 return status;
         }
         return levinsonLoglik(gamma, n, z, flags, loglik);
@@ -54,7 +45,8 @@ int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, 
         if (preferred(n, true)) {
             superfast::Report report;
             const int status = superfast::loglikGrad(gamma, n, z, loglik, grad, &report);
-            if (status == toeplitzStatusNotPositiveDefinite || (status == toeplitzStatusSuccess && accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite || status == toeplitzStatusNoMemory ||
+                (status == toeplitzStatusSuccess && accurate(report)))
                 return status;
         }
         return levinsonLoglikGrad(gamma, n, z, loglik, grad);
@@ -68,12 +60,18 @@ int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, 
 // accuracy check), so that they are the parts of the value that toeplitzGaussianLoglik gives.
 int dispatchLogDetQuadratic(int method, const double *gamma, int n, const double *z, unsigned flags, double *logDet,
                             double *quadratic) {
+    // As dispatchLoglik: a refinement runs by Levinson (the direct residual is O(n^2) on either path).
+    if ((flags & toeplitzRefine) != 0 && method != toeplitzMethodLevinson) {
+        if (method == toeplitzMethodSuperfast && !superfast::available()) return toeplitzStatusUnavailable;
+        return levinsonLogDetQuadratic(gamma, n, z, flags, logDet, quadratic);
+    }
     switch (method) {
     case toeplitzMethodAuto:
         if (preferred(n)) {
             superfast::Report report;
             const int status = superfast::logDetQuadratic(gamma, n, z, flags, logDet, quadratic, &report);
-            if (status == toeplitzStatusNotPositiveDefinite || (status == toeplitzStatusSuccess && accurate(report)))
+            if (status == toeplitzStatusNotPositiveDefinite || status == toeplitzStatusNoMemory ||
+                (status == toeplitzStatusSuccess && accurate(report)))
                 return status;
         }
         return levinsonLogDetQuadratic(gamma, n, z, flags, logDet, quadratic);

@@ -100,7 +100,7 @@ bool runRecursion(const double *gamma, int n, Need need, double *forward, double
     Recursion recursion(gamma, n, forward, backward);
     kappa[0] = 0.0;
     v[0] = recursion.error();
-    if (!errorHolds(v[0], need)) return false;
+    if (!errorHolds(v[0], need, 0.0)) return false;
     for (int t = 1; t < n; ++t) {
         if (!recursion.advance<false, false>(need, nullptr, nullptr, nullptr, 0.0)) return false;
         kappa[t] = recursion.reflection();

@@ -32,9 +32,21 @@ inline double combine(const Lanes &s) { return (s[0] + s[1]) + (s[2] + s[3]); }
 // indefinite) or positive (a covariance). Either way finite.
 enum class Need { nonsingular, positiveDefinite };
 
-inline bool errorHolds(double v, Need need) {
+// The calling thread's interrupt flag (toeplitzSetCallInterrupt), or null. Loops on other threads
+// read it through a pointer taken before their team starts.
+extern thread_local const volatile int *callInterrupt;
+inline bool interrupted(const volatile int *flag) { return flag != nullptr && *flag != 0; }
+
+// A prediction error at or below this fraction of |gamma[0]| counts as zero: the rounding of the
+// recursion's sums alone reaches about n u |gamma[0]|, so a smaller error says nothing about the
+// matrix but that its leading minor is singular to working precision (cos(0.3 k), of rank 2, gives
+// errors of 1e-17 and then any value at all). 2^-44 is about 1000 u: a matrix that passes has
+// condition below about 1e13 at every order.
+constexpr double breakdownTolerance = 0x1p-44;
+
+inline bool errorHolds(double v, Need need, double floor) {
     if (!std::isfinite(v)) return false;
-    return need == Need::positiveDefinite ? v > 0.0 : v != 0.0;
+    return need == Need::positiveDefinite ? v > floor : std::fabs(v) > floor;
 }
 
 // The long sums (the recursion's over its coefficients, the solve's, the gradient's, the simulation's
@@ -74,13 +86,15 @@ class Recursion {
 public:
     // Order 0: v = gamma[0], no coefficients. forward and backward hold n + 1 doubles each.
     Recursion(const double *gamma, int n, double *forward, double *backward)
-        : gamma_(gamma), f_(forward), c_(backward + n), v_(n > 0 ? gamma[0] : 0.0) {
+        : gamma_(gamma), f_(forward), c_(backward + n), v_(n > 0 ? gamma[0] : 0.0),
+          floor_(breakdownTolerance * std::fabs(v_)) {
         f_[0] = -1.0;
     }
 
     int order() const { return t_; }
     double error() const { return v_; }
     double reflection() const { return kappa_; }  // kappa of the current order (0.0 at order 0)
+    double floor() const { return floor_; }       // the error that counts as zero (breakdownTolerance)
     const double *coefficients() const { return c_; }
     const double *forward() const { return f_; }
 
@@ -90,6 +104,7 @@ public:
     // the new error fails need.
     template <bool withY, bool withX>
     bool advance(Need need, const double *y, double *dot, double *x, double mu) {
+        if (interrupted(callInterrupt)) return false;  // the caller's status; the binding raises
         const double kappa = (gamma_[t_ + 1] - nextSum_) / v_;
         const double v = v_ * ((1.0 - kappa) * (1.0 + kappa));
         double *p = c_ - 1;
@@ -109,7 +124,7 @@ public:
         kappa_ = kappa;
         v_ = v;
         ++t_;
-        return errorHolds(v, need);
+        return errorHolds(v, need, floor_);
     }
 
     // Order t + 1 from a kappa and an error that an earlier run of the same recursion produced: the
@@ -130,6 +145,7 @@ private:
     double *f_;  // f[0 .. t]
     double *c_;  // c[0 .. t - 1], at backward[n - t .. n - 1]
     double v_;
+    double floor_;
     double kappa_ = 0.0;
     double nextSum_ = 0.0;  // sum over i < t of c[i] gamma[i + 1]
     int t_ = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // solve.cpp: T(gamma) X = B for k right-hand sides by Levinson's algorithm, for any symmetric
-// Toeplitz matrix whose leading minors are nonsingular, with optional iterative refinement; and the
-// Toeplitz product that the refinements' residuals take. The recursion runs once (its reflection
+// Toeplitz matrix whose leading minors are nonsingular, its answer checked and refined by
+// checked.cpp; and the direct Toeplitz product that the checks' residuals take. The recursion runs once (its reflection
 // coefficients and errors kept, O(n)); the right-hand sides are shared out among the threads in
 // blocks of columns, and each thread replays the recursion's coefficients for its block.
 #include <omp.h>
@@ -99,7 +99,7 @@ STATS_HOT void updateColumns(double *x, int n, int count, const double *c, const
 // 2 (n + 1) + panelColumns (n + 2) doubles. x may equal b: each column is read into the panel
 // before it is written back.
 void solveColumns(const double *gamma, const double *reversed, int n, const Reflections &r, const double *b, int k,
-                  double *x, std::size_t begin, std::size_t end, double *scratch) {
+                  double *x, std::size_t begin, std::size_t end, double *scratch, const volatile int *stop) {
     const std::size_t stride = static_cast<std::size_t>(k), rows = static_cast<std::size_t>(n);
     double *forward = scratch, *backward = forward + rows + 1, *panel = backward + rows + 1;
     double *mu = panel + panelColumns * rows, *sums = mu + panelColumns;
@@ -110,6 +110,7 @@ void solveColumns(const double *gamma, const double *reversed, int n, const Refl
         for (int q = 0; q < count; ++q) sums[q] = 0.0;
         Recursion recursion(gamma, n, forward, backward);
         for (int t = 0; t < n; ++t) {
+            if (interrupted(stop)) return;  // the answer is abandoned
             if (t > 0) recursion.replay(r.kappa[t], r.v[t]);
             const double v = r.v[t];
             for (int q = 0; q < count; ++q) {
@@ -131,12 +132,13 @@ void solveColumns(const double *gamma, const double *reversed, int n, const Refl
 // solveScratch(n) doubles.
 void solveAll(const double *gamma, const double *reversed, int n, const Reflections &r, const double *b, int k,
               double *x, int threads, Scratch &perThread) {
+    const volatile int *stop = callInterrupt;
 #pragma omp parallel if (threads > 1) num_threads(threads)
     {
         const int me = omp_get_thread_num(), count = omp_get_num_threads();
         const Range range = partOf(static_cast<std::size_t>(k), count, me);
         if (range.end > range.begin)
-            solveColumns(gamma, reversed, n, r, b, k, x, range.begin, range.end, perThread.row(me));
+            solveColumns(gamma, reversed, n, r, b, k, x, range.begin, range.end, perThread.row(me), stop);
     }
 }
 
@@ -150,11 +152,13 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
     Scratch sums(threads, k);
     if (!sums.held()) return toeplitzStatusNoMemory;
     const std::size_t stride = static_cast<std::size_t>(k);
+    const volatile int *stop = callInterrupt;
 #pragma omp parallel if (threads > 1) num_threads(threads)
     {
         double *__restrict s = sums.row(omp_get_thread_num());
 #pragma omp for schedule(static)
         for (int i = 0; i < n; ++i) {
+            if (interrupted(stop)) continue;  // the rest of the rows are skipped
             if (k == 1) {
                 double sum = 0.0;
                 for (int j = 0; j < n; ++j) sum += gamma[std::abs(i - j)] * x[j];
@@ -174,13 +178,12 @@ int residual(const double *gamma, int n, const double *source, int k, const doub
     return toeplitzStatusSuccess;
 }
 
-int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags) {
+int levinsonChecked(const double *gamma, int n, const double *source, int k, double *x, bool refineAsked,
+                    ToeplitzSolveInfo *info) {
     if (n == 0 || k == 0) return toeplitzStatusSuccess;
-    const bool refine = (flags & toeplitzRefine) != 0;
     const TeamScope team(workOrder(n, k));
     const int threads = std::min(team.threads(), k);
-    if (!representable(3, n) || !representable(threads, solveScratch(n)) || (refine && !representable(n, k)))
-        return toeplitzStatusNoMemory;
+    if (!representable(3, n) || !representable(threads, solveScratch(n))) return toeplitzStatusNoMemory;
     Scratch recursion(3, n), perThread(threads, static_cast<int>(solveScratch(n)));
     if (!recursion.held() || !perThread.held()) return toeplitzStatusNoMemory;
     const Reflections r{recursion.row(0), recursion.row(1)};
@@ -191,42 +194,15 @@ int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x,
         return toeplitzStatusSingular;
     // The backward array's slot n must read 0.0 in every thread's replay (updateColumns).
     for (int i = 0; i < threads; ++i) perThread.row(i)[2 * (n + 1) - 1] = 0.0;
-
-    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(k);
-    if (!refine) {
-        solveAll(gamma, reversed, n, r, b, k, x, threads, perThread);
-    } else {
-        // The residual needs B after X has overwritten it when they share storage: R keeps a copy.
-        Scratch correction(n, k);
-        if (!correction.held()) return toeplitzStatusNoMemory;
-        double *R = correction.data();
-        const double *source = b;
-        if (x == b) {
-            std::copy(b, b + cells, R);
-            source = R;
-        }
-        solveAll(gamma, reversed, n, r, b, k, x, threads, perThread);
-        const int status = residual(gamma, n, source, k, x, R);
-        if (status != toeplitzStatusSuccess) return status;
-        solveAll(gamma, reversed, n, r, R, k, R, threads, perThread);
-        for (std::size_t i = 0; i < cells; ++i) x[i] = x[i] + R[i];
-    }
+    info->method = toeplitzMethodLevinson;
+    solveAll(gamma, reversed, n, r, source, k, x, threads, perThread);
     // Nonzero errors can still give a solution beyond the doubles: the matrix is numerically singular.
-    return allFinite(x, cells) ? toeplitzStatusSuccess : toeplitzStatusSingular;
+    if (!allFinite(x, static_cast<std::size_t>(n) * static_cast<std::size_t>(k))) return toeplitzStatusSingular;
+    const auto apply = [&](double *rd) {
+        solveAll(gamma, reversed, n, r, rd, k, rd, threads, perThread);
+        return toeplitzStatusSuccess;
+    };
+    return refineChecked(gamma, n, source, k, x, refineAsked, apply, info);
 }
 
 }  // namespace stats
-
-using namespace stats;
-
-int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method, unsigned flags) {
-    if (n < 0 || k < 0 || (n > 0 && gamma == nullptr) || (n > 0 && k > 0 && (b == nullptr || x == nullptr)) ||
-        !knownMethod(method) || (flags & ~knownFlags) != 0)
-        return toeplitzStatusInvalidArgument;
-    // B's n x k doubles must be addressable before they can be read.
-    if (!addressable(std::int64_t{n} * k)) return toeplitzStatusNoMemory;
-    if (!allFinite(gamma, static_cast<std::size_t>(n)) ||
-        !allFinite(b, static_cast<std::size_t>(n) * static_cast<std::size_t>(k)))
-        return toeplitzStatusNotFinite;
-    return dispatchSolve(method, gamma, n, b, k, x, flags);
-}

@@ -35,8 +35,9 @@ extern "C" {
  * O(n log^2 n) divide and conquer (toeplitzStatusUnavailable where it is not built). */
 enum ToeplitzMethod { toeplitzMethodAuto = 0, toeplitzMethodLevinson = 1, toeplitzMethodSuperfast = 2 };
 
-/* Flags. toeplitzRefine: one step of iterative refinement (the residual by a Toeplitz product, then a
- * second solve), for ill-conditioned rows. */
+/* Flags. toeplitzRefine: iterative refinement, the residual by the direct Toeplitz product, then a
+ * second solve (toeplitzSolve: at least one step, kept where it lowers the backward error; the
+ * log-likelihood: one step, by Levinson on every method, kept where it lowers the residual). */
 enum ToeplitzFlags { toeplitzRefine = 1 };
 
 /* ---- Solving ------------------------------------------------------------------------------------ */
@@ -58,11 +59,85 @@ enum ToeplitzFlags { toeplitzRefine = 1 };
  *  Method: the Durbin-Levinson recursion run once, then Levinson's update of each column
  *  (Levinson 1947; Golub & Van Loan, Matrix Computations, section 4.7); toeplitzMethodSuperfast: the
  *  superfast recursion (Ammar & Gragg 1988) and T^-1 b from the Gohberg-Semencul formula.
+ *  Every answer is checked before it is called a success and refined as toeplitzSolveReport says.
  * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
- *           toeplitzStatusSingular when a leading minor is zero, or when the solution overflows the
- *             doubles (a matrix numerically singular for this B; x, and b when x == b, written). */
+ *           toeplitzStatusSingular when a leading minor is singular to working precision, or when the
+ *             solution overflows the doubles (a matrix numerically singular for this B);
+ *           toeplitzStatusIllConditioned when the backward error stays above
+ *             toeplitzSolveTolerance(n). x (and b when x == b) may have been written on any failure. */
 TOEPLITZ_API int toeplitzSolve(const double *gamma, int n, const double *b, int k, double *x, int method,
                                unsigned flags);
+
+/* ---- Checked solves ------------------------------------------------------------------------------ */
+
+/* What toeplitzSolveReport measured of its answer. */
+typedef struct ToeplitzSolveInfo {
+    double backwardError; /* the largest over the columns of ||b - T x||_2 / (||T||_inf ||x||_2 + ||b||_2) */
+    double bound;         /* what backwardError was held to: toeplitzSolveTolerance(n) */
+    double condition;     /* a lower estimate of ||T||_inf ||T^-1||_2: the largest ||T||_inf ||x||_2 / ||b||_2 */
+    int refinements;      /* the steps of iterative refinement taken */
+    int method;           /* the method of the answer: toeplitzMethodLevinson or toeplitzMethodSuperfast */
+} ToeplitzSolveInfo;
+
+/*! toeplitzSolveTolerance() :
+ *  The bound on the normwise backward error of every successful solve of order n: 8 max(n, 64) u,
+ *  u = 2^-53 (a backward-stable solve's rounding, the direct residual's included, is of order n u).
+ *  n : in, the order.
+ * @return : the bound; 0 for n < 0. */
+TOEPLITZ_API double toeplitzSolveTolerance(int n);
+
+/*! toeplitzSolveReport() :
+ *  toeplitzSolve, and what it measured of its answer. Every answer is checked before it is a success:
+ *  its backward error eta = ||b - T x||_2 / (||T||_inf ||x||_2 + ||b||_2) (Rigal and Gaches) is taken
+ *  per column, by the direct Toeplitz product on the Levinson path and by a circulant product on the
+ *  superfast path (whose own error, below 48 log2(L) u ||T||_inf ||x||_2 for its transform size L, is
+ *  added to the measured value before it is compared). A column above toeplitzSolveTolerance(n) is
+ *  refined (the residual by the direct product, a second solve; a step is kept only where it lowers
+ *  eta, at most 3 steps); toeplitzRefine asks for at least one step. The superfast path on an
+ *  indefinite row (a reflection coefficient of modulus >= 1), or whose answer stays above the bound,
+ *  hands over to Levinson. A prediction error at or below 2^-44 |gamma[0]| is a singular leading
+ *  minor. Rows and right-hand sides far from 1 (beyond 2^+-64) are scaled by powers of two first.
+ *  So x solves (T + dT) x = b + db with ||dT||_2 <= eta ||T||_inf and ||db||_2 <= eta ||b||_2, and its
+ *  error is about ||T^-1||_2 ||T||_inf eta ||x||_2 at most.
+ *  gamma  : in, n doubles, as toeplitzSolve's.
+ *  n      : in, the order, n >= 0.
+ *  b      : in, n x k doubles, row-major.
+ *  k      : in, the number of right-hand sides, k >= 0.
+ *  x      : out, n x k doubles; x may equal b.
+ *  info   : out (may be NULL): written on toeplitzStatusSuccess and toeplitzStatusIllConditioned.
+ *  method : in, toeplitzMethodAuto, toeplitzMethodLevinson or toeplitzMethodSuperfast.
+ *  flags  : in, 0 or toeplitzRefine.
+ *  Threads: the library's (the residuals' rows are shared out). Memory: two n x k blocks beside the
+ *  inputs (three when x == b), and O(n).
+ * @return : toeplitzStatusSuccess; toeplitzStatusSingular (a leading minor singular to working
+ *            precision, or a solution beyond the doubles); toeplitzStatusIllConditioned (eta stays above
+ *            the bound after refinement: x holds the best answer found, info says how far it is);
+ *            toeplitzStatusOverflow (the solution, scaled back, lies beyond the doubles); and
+ *            toeplitzSolve's other statuses. */
+TOEPLITZ_API int toeplitzSolveReport(const double *gamma, int n, const double *b, int k, double *x,
+                                     ToeplitzSolveInfo *info, int method, unsigned flags);
+
+/* ---- Caches -------------------------------------------------------------------------------------- */
+
+/*! toeplitzClearCaches() :
+ *  Gives back what the library keeps between calls: the superfast path's work blocks (at most 4, of
+ *  1 GiB together) and its FFT plans (at most 96 sizes). Calls in progress keep what they hold; the
+ *  next superfast call makes its own again. A superfast call that runs out of memory does this
+ *  itself, so that its failure leaves nothing behind. Thread-safe. */
+TOEPLITZ_API void toeplitzClearCaches(void);
+
+/* ---- Interrupts ----------------------------------------------------------------------------------- */
+
+/*! toeplitzSetCallInterrupt() :
+ *  Gives the calling thread's later toolkit calls an interrupt flag (NULL: none, the default). The
+ *  Levinson paths read it between the recursion's orders and between the rows, columns and lags of
+ *  the loops beside it; once it is nonzero a call stops within about one order's work (O(n) for the
+ *  recursion, O(n k) for a solve's columns) and returns some failure status with its outputs
+ *  unspecified: the caller, which set the flag (in a signal handler, say: a store to a
+ *  volatile sig_atomic_t-sized int is async-signal-safe), abandons the answer. Nothing is left
+ *  allocated. The superfast path (O(n log^2 n)) is not interrupted.
+ *  flag : in, read only, must outlive the calls; may be shared by several threads. */
+TOEPLITZ_API void toeplitzSetCallInterrupt(const volatile int *flag);
 
 /* ---- Exact Gaussian likelihood -------------------------------------------------------------------
  * z ~ N(0, T(gamma)): loglik = -1/2 (n log(2 pi) + log det T + z' T^-1 z). */
@@ -120,7 +195,9 @@ TOEPLITZ_API int toeplitzGaussianLoglikGrad(const double *gamma, int n, const do
  * @return : toeplitzStatusSuccess, or the checks' statuses (the header's opening);
  *           toeplitzStatusNotPositiveDefinite when T(gamma) is not positive definite;
  *           toeplitzStatusSingular when X' T^-1 X is singular: the columns of X are dependent (a
- *             Cholesky pivot at most 1e-12 of its diagonal element), or n = 0 < p. */
+ *             Cholesky pivot at most 1e-12 of its diagonal element), or n = 0 < p;
+ *           toeplitzStatusOverflow when X' T^-1 X or X' T^-1 z lies beyond the doubles (scale the
+ *             columns of X). */
 TOEPLITZ_API int toeplitzGls(const double *gamma, int n, const double *z, const double *X, int p, double *beta,
                              double *loglik);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/storage.h"
 #include "core/toeplitz.h"
@@ -61,7 +62,6 @@ inline int workOrder(int n, int columns) {
 
 // ---- The method of each entry point (method.cpp) -------------------------------------------------
 bool knownMethod(int method);
-int dispatchSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags);
 int dispatchLoglik(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik);
 int dispatchLoglikGrad(int method, const double *gamma, int n, const double *z, double *loglik, double *grad);
 
@@ -85,7 +85,9 @@ int measuredCrossover(bool gradient = false);
 bool accurate(const superfast::Report &report);
 
 // ---- The Levinson paths, on checked inputs --------------------------------------------------------
-int levinsonSolve(const double *gamma, int n, const double *b, int k, double *x, unsigned flags);
+// X = T^-1 B by Levinson, checked and refined by refineChecked; x may not be source.
+int levinsonChecked(const double *gamma, int n, const double *source, int k, double *x, bool refineAsked,
+                    ToeplitzSolveInfo *info);
 int levinsonLoglik(const double *gamma, int n, const double *z, unsigned flags, double *loglik);
 int levinsonLoglikGrad(const double *gamma, int n, const double *z, double *loglik, double *grad);
 
@@ -109,6 +111,24 @@ int levinsonPredictor(const double *gamma, int n, const double *z, double *a, do
 // out = source - T(gamma) x for n x k row-major arrays, each element's sum over j ascending from 0.0
 // (rows on the library's threads). out may equal source, not x. toeplitzStatusSuccess or toeplitzStatusNoMemory.
 int residual(const double *gamma, int n, const double *source, int k, const double *x, double *out);
+
+// ---- Checked solves (checked.cpp) -------------------------------------------------------------------
+// The bound that a solve's backward error is held to, and ||T(gamma)||_inf.
+double solveTolerance(int n);
+double toeplitzNormInf(const double *gamma, int n);
+// Measures x's backward error per column by the direct residual and refines the columns above
+// solveTolerance(n) (apply: rd = T^-1 rd in place for the n x k block), keeping a step only where it
+// lowers the error. toeplitzStatusSuccess, toeplitzStatusIllConditioned (x then holds the best answer
+// found), toeplitzStatusNoMemory.
+int refineChecked(const double *gamma, int n, const double *source, int k, double *x, bool refineAsked,
+                  const std::function<int(double *)> &apply, ToeplitzSolveInfo *info);
+// toeplitzSolve on checked inputs: scaled, by the method's path, checked.
+int checkedSolve(int method, const double *gamma, int n, const double *b, int k, double *x, unsigned flags,
+                 ToeplitzSolveInfo *info);
+// The likelihood (grad null) or the likelihood and its gradient, on checked inputs, scaled by a power
+// of two when gamma[0] is far from 1; toeplitzStatusOverflow when a value lies beyond the doubles.
+int scaledLikelihood(int method, const double *gamma, int n, const double *z, unsigned flags, double *loglik,
+                     double *grad);
 
 // -1/2 (n ln 2 pi + logDet + quadratic).
 inline double gaussianLoglik(int n, double logDet, double quadratic) {

@@ -44,4 +44,9 @@ std::shared_ptr<const FftPlan> fftPlan(std::size_t L) {
     return cache.emplace(L, std::move(plan)).first->second;
 }
 
+void clearFftPlans() {
+    const std::lock_guard<std::mutex> lock(cacheMutex);
+    cache.clear();  // plans in use live on in their holders
+}
+
 }  // namespace superfast

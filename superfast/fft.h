@@ -43,6 +43,9 @@ std::size_t fftFastSize(std::size_t m);
 // safe to call from any thread. Throws std::bad_alloc when the memory for a new plan cannot be had.
 std::shared_ptr<const FftPlan> fftPlan(std::size_t L);
 
+// Drops the cached plans (those in use live on until their holders let go).
+void clearFftPlans();
+
 // The name of the FFT behind the interface, for the benchmarks' reports.
 const char *fftName();
 

@@ -363,7 +363,8 @@ int makeInverse(Call &call, const double *gamma, int n, Inverse &inv) {
         const bool small = std::fabs(rho) < smallReflection;
         const double factor = small ? 1.0 - rho * rho : (1.0 - rho) * (1.0 + rho);
         e = e * factor;
-        if (!std::isfinite(e) || e == 0.0 || (call.positiveDefinite && e < 0.0))
+        // An error at or below the toolkit's breakdown tolerance (stats/recursion.h) counts as zero.
+        if (!std::isfinite(e) || std::fabs(e) <= 0x1p-44 * std::fabs(gamma[0]) || (call.positiveDefinite && e < 0.0))
             return call.positiveDefinite ? toeplitzStatusNotPositiveDefinite : toeplitzStatusSingular;
         logError += small ? std::log1p(-(rho * rho)) : std::log(std::fabs(factor));
         logDet += logError;
@@ -447,11 +448,15 @@ void solveColumn(const Inverse &inv, const double *gamma, const double *y, doubl
     for (std::size_t i = 0; i < n; ++i) x[i] = x[i] + d[i];
 }
 
+// A call's workspace, back to the pool when the call ends, unless it ran out of memory: then it goes,
+// with the pool and the cached plans, so that a failed call leaves nothing behind for the next.
 struct Session {
     std::unique_ptr<Workspace> work;
+    bool failed = true;  // until the call ends without an exception
     explicit Session(int n) : work(takeWorkspace(n)) {}
     ~Session() {
-        if (work) returnWorkspace(std::move(work));
+        if (work && !failed) returnWorkspace(std::move(work));
+        if (failed) clearCaches();
     }
 };
 
@@ -498,9 +503,14 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
         Call call{work, team.threads(), positiveDefinite, nullptr};
         Inverse inv;
         const int status = makeInverse(call, gamma, n, inv);
+        if (report != nullptr) report->indefinite = call.indefinite;
+        session.failed = false;  // a breakdown is no shortage: the workspace is kept
         if (status != toeplitzStatusSuccess) return status;
+        session.failed = true;
         fillReport(report, inv, call);
-        return body(inv, call, team.threads());
+        const int result = body(inv, call, team.threads());
+        session.failed = false;
+        return result;
     } catch (const std::bad_alloc &) {
         return toeplitzStatusNoMemory;
     }
@@ -509,6 +519,14 @@ int withInverse(const double *gamma, int n, bool positiveDefinite, std::size_t e
 }  // namespace
 
 bool available() { return true; }
+
+void clearCaches() {
+    {
+        const std::lock_guard<std::mutex> lock(poolMutex);
+        pool.clear();
+    }
+    clearFftPlans();
+}
 
 int predictor(const double *gamma, int n, double *a, double *logDet, double *lastError) {
     if (n <= 0) return toeplitzStatusSuccess;
@@ -584,7 +602,7 @@ int logDetQuadratic(const double *gamma, int n, const double *z, unsigned flags,
         solveColumn(inv, gamma, z, w, refine, scratch);
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
-        if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
+        if (!std::isfinite(q)) return toeplitzStatusOverflow;
         *logDet = inv.logDet;
         *quadratic = q;
         return toeplitzStatusSuccess;
@@ -626,7 +644,7 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
         solveColumn(inv, gamma, z, w, false, scratch);
         double q = 0.0;
         for (std::size_t i = 0; i < un; ++i) q += z[i] * w[i];
-        if (!std::isfinite(q)) return toeplitzStatusNotPositiveDefinite;
+        if (!std::isfinite(q)) return toeplitzStatusOverflow;
         // The diagonal sums of T^-1: S[k] = (1 / e) sum_j (a[j] ua[j + k] - b[j] ub[j + k]) with
         // ua[j] = (n - j) a[j] and ub[j] = (n - j) b[j]; and the autocorrelation of w. Then
         // grad[k] = r_w[k] - S[k] for k > 0 and (r_w[0] - S[0]) / 2 for k = 0.
@@ -655,7 +673,7 @@ int loglikGrad(const double *gamma, int n, const double *z, double *value, doubl
             W[k] = Complex(power, 0.0) - diagonal * inverseE;
         }
         const double *out = inverseInSlot(plan, W, slots);
-        if (!allFinite(out, un)) return toeplitzStatusNotPositiveDefinite;
+        if (!allFinite(out, un)) return toeplitzStatusOverflow;
         *value = -0.5 * (dn * logTwoPi + inv.logDet + q);
         grad[0] = 0.5 * out[0];
         std::copy(out + 1, out + un, grad + 1);

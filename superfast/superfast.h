@@ -46,4 +46,14 @@ TOEPLITZ_API int loglikGrad(const double *gamma, int n, const double *z, double 
 // log-determinant, by the superfast recursion alone: for the tests. a: n doubles.
 TOEPLITZ_API int predictor(const double *gamma, int n, double *a, double *logDet, double *lastError);
 
+// Releases the workspaces kept between calls and the cached FFT plans (what calls in progress hold
+// stays theirs). A call that runs out of memory does this itself.
+TOEPLITZ_API void clearCaches();
+
+// r = b - T(gamma) x for n x k row-major arrays by a circulant product per column (residual.cpp),
+// for the check of a solve's answer: ||r_computed - r||_2 <= fftResidualBound(n) ||T||_inf ||x||_2
+// per column, plus u ||r||_2. toeplitzStatusSuccess, toeplitzStatusNoMemory or toeplitzStatusUnavailable.
+TOEPLITZ_API int fftResidual(const double *gamma, int n, const double *b, int k, const double *x, double *r);
+TOEPLITZ_API double fftResidualBound(int n);
+
 }  // namespace superfast

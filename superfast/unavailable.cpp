@@ -7,6 +7,7 @@
 namespace superfast {
 
 bool available() { return false; }
+void clearCaches() {}
 int solve(const double *, int, const double *, int, double *, unsigned, Report *) { return toeplitzStatusUnavailable; }
 int loglik(const double *, int, const double *, unsigned, double *, Report *) { return toeplitzStatusUnavailable; }
 int logDetQuadratic(const double *, int, const double *, unsigned, double *, double *, Report *) {
@@ -22,5 +23,9 @@ int gapsInverseBlock(const double *, double, int, const int *, int, double *) { 
 int gapsGradientSums(const double *, double, int, const double *, const double *, int, double *) {
     return toeplitzStatusUnavailable;
 }
+int fftResidual(const double *, int, const double *, int, const double *, double *) {
+    return toeplitzStatusUnavailable;
+}
+double fftResidualBound(int) { return 1.0; }
 
 }  // namespace superfast

@@ -33,6 +33,7 @@ from .gaps import interpolate, simulate_conditional
 from .simulation import EmbeddingWarning
 from .models import ARMA, ARFIMA, FGN, Matern, Exponential, WhiteNoise, Nugget, Sum, UserModel
 from .fit import fit, FitResults
+from .toolkit import clear_cache
 
 __all__ = [
     "launch", "connect", "Session", "Definition", "inverse", "quadratic_form", "log_likelihood", "parse",
@@ -41,7 +42,7 @@ __all__ = [
     "STOP_TIMEOUT", "MatrixError", "MethodUnavailableError", "solve", "gaussian_loglik", "gaussian_loglik_grad",
     "gls", "Innovations", "innovations", "forecast", "simulate", "acf_arma", "acf_fgn", "set_threads",
     "get_threads", "METHODS", "__version__",
-    "batch_loglik", "batch_loglik_grad",
+    "batch_loglik", "batch_loglik_grad", "clear_cache",
     "profile_log_likelihood", "logdet_quadform", "interpolate", "simulate_conditional", "EmbeddingWarning",
     "ARMA", "ARFIMA", "FGN", "Matern", "Exponential", "WhiteNoise", "Nugget", "Sum", "UserModel", "fit", "FitResults",
 ]

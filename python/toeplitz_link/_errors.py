@@ -42,13 +42,16 @@ NOT_POSITIVE = STATUSES["not_positive"]
 NOT_POSITIVE_DEFINITE = STATUSES["not_positive_definite"]
 SINGULAR = STATUSES["singular"]
 UNAVAILABLE = STATUSES["unavailable"]
+OVERFLOW = STATUSES["overflow"]
+ILL_CONDITIONED = STATUSES["ill_conditioned"]
 
 # The names that toolkit.py used for them (and re-exports).
 _SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE = SUCCESS, NO_MEMORY, INVALID_ARGUMENT, NOT_FINITE
 _NOT_POSITIVE, _NOT_PD, _SINGULAR, _UNAVAILABLE = NOT_POSITIVE, NOT_POSITIVE_DEFINITE, SINGULAR, UNAVAILABLE
+_OVERFLOW, _ILL_CONDITIONED = OVERFLOW, ILL_CONDITIONED
 
 #: The statuses of the matrix itself: MatrixError.
-MATRIX_STATUSES = frozenset((NOT_POSITIVE, NOT_POSITIVE_DEFINITE, SINGULAR))
+MATRIX_STATUSES = frozenset((NOT_POSITIVE, NOT_POSITIVE_DEFINITE, SINGULAR, ILL_CONDITIONED))
 
 _MAX_COUNT = _toolkit.MAX_COUNT  # the library counts in int: no array beyond this many elements
 
@@ -65,13 +68,17 @@ def _method(method: str) -> int:
         raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}, not {method!r}") from None
 
 
+# The library's largest thread count (toeplitzSetThreads); larger ones are refused here, before a C int.
+_MAX_THREADS = 1024
+
+
 def _threads(threads: Optional[int]) -> int:
     if threads is None:
         return 0
     if isinstance(threads, bool):
         raise TypeError("threads must be an int or None")
     count = operator.index(threads)
-    if count < 1:
+    if count < 1 or count > _MAX_THREADS:
         raise ValueError(f"threads must be a count from 1 to 1024 (or None: the library's setting), not {count}")
     return count
 
@@ -79,6 +86,8 @@ def _threads(threads: Optional[int]) -> int:
 # What a status means in a function's own terms, beside the library's text.
 _REASONS = {
     ("gls", _SINGULAR): "X' T^-1 X is singular (the columns of X are dependent)",
+    ("gls", _OVERFLOW): "X' T^-1 X or X' T^-1 z lies beyond the doubles (scale the columns of X)",
+    ("gaussian_loglik", _OVERFLOW): "z' T^-1 z lies beyond the doubles",
     ("acf_arma", _NOT_PD): "the AR part is not stationary (a root of 1 - ar(B) on or inside the unit circle)",
     ("acf_arma", _INVALID): "sigma2 must be finite and above 0",
     ("acf_fgn", _INVALID): "H must be in (0, 1), and sigma2 finite and above 0",
@@ -104,6 +113,8 @@ def status_text(status: int) -> str:
 
 def _raise_status(status: int, text: str, *, model: bool = False) -> None:
     """Raises the exception of a failed status with the message `text`."""
+    if status == _OVERFLOW:
+        raise OverflowError(text)
     if status in MATRIX_STATUSES and not model:
         raise MatrixError(text, status)
     if status == _UNAVAILABLE:
@@ -113,14 +124,17 @@ def _raise_status(status: int, text: str, *, model: bool = False) -> None:
     raise ValueError(text)
 
 
-def _check(status: int, function: str, *, model: bool = False) -> None:
+def _check(status: int, function: str, *, model: bool = False, detail: str = "") -> None:
     """Raises the exception of a library status (none for success). `model`: the autocovariance
-    functions, whose refusals are of their parameters (ValueError), not of a matrix."""
+    functions, whose refusals are of their parameters (ValueError), not of a matrix. `detail`: what
+    the call measured, appended to the text."""
     if status == _SUCCESS:
         return
     text = f"{function}: {_toolkit.status_string(status)}"
     if (function, status) in _REASONS:
         text += f": {_REASONS[function, status]}"
+    if detail:
+        text += f" ({detail})"
     _raise_status(status, text, model=model)
 
 

@@ -23,6 +23,7 @@ from __future__ import annotations
 import functools
 import math
 import os
+import time
 from typing import Dict, List, Optional
 
 import numpy as np
@@ -40,6 +41,11 @@ DATA_COPIES = 1          # workers that hold each scattered piece (the default o
 RETRIES = 2              # reruns of a task that failed (the default of client_batch's retries)
 INLINE_ROW_BYTES = 1 << 20  # a shared row up to this size travels inside the tasks, not scattered
 LOST_DATA_ROUNDS = 3     # times that the tasks whose scattered data died with its workers are sent again
+LOST_WORKER_PAUSE = 0.2  # seconds before a round that a dying worker broke goes again (the scheduler learns)
+# What a scatter or a gather raises when a worker that it talks to dies under it: the connection's
+# error (CommClosedError is an OSError, as a timeout is), or the worker's address that the cluster no
+# longer knows.
+_LOST_WORKER = (OSError, KeyError)
 
 
 def _cpus() -> int:
@@ -147,7 +153,13 @@ def _rounds(client, gammas, zs, starts, step, options, retries, copies):
     results = {}
     todo = list(starts)
     for _ in range(1 + LOST_DATA_ROUNDS):
-        futures, pieces = _submit(client, gammas, zs, todo, step, options, retries, copies)
+        try:
+            futures, pieces = _submit(client, gammas, zs, todo, step, options, retries, copies)
+        except _LOST_WORKER:
+            # A worker died while the pieces went out (the scheduler still listed it): the round is
+            # lost, and everything not yet computed goes again to the workers that are left.
+            time.sleep(LOST_WORKER_PAUSE)
+            continue
         try:
             wait(futures)
         except CancelledError:
@@ -161,8 +173,13 @@ def _rounds(client, gammas, zs, starts, step, options, retries, copies):
             failed[0].result()  # raises the task's exception
         finished = {s: f for s, f in zip(todo, futures) if f.status == "finished"}
         # A result lost since (its worker died, and with it the piece to compute it again) is skipped
-        # here and goes in the next round.
-        results.update(client.gather(finished, errors="skip"))
+        # here and goes in the next round; so does every result of a gather that a dying worker broke.
+        try:
+            # A skipped result may come back as None (a task's result is a tuple, never None).
+            gathered = client.gather(finished, errors="skip")
+            results.update({s: r for s, r in gathered.items() if r is not None})
+        except _LOST_WORKER:
+            time.sleep(LOST_WORKER_PAUSE)
         todo = [s for s in todo if s not in results]
         del futures, pieces, finished  # the cluster lets go of them
         if not todo:

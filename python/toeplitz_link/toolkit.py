@@ -21,7 +21,7 @@ from . import _toolkit
 
 __all__ = [
     "solve", "gaussian_loglik", "gaussian_loglik_grad", "gls", "Innovations", "innovations", "forecast",
-    "simulate", "acf_arma", "acf_fgn", "set_threads", "get_threads", "METHODS",
+    "simulate", "acf_arma", "acf_fgn", "set_threads", "get_threads", "METHODS", "clear_cache",
 ]
 
 Method = Literal["auto", "levinson", "superfast"]
@@ -32,7 +32,7 @@ FloatArray = npt.NDArray[np.float64]
 # these names stay importable from here.
 from ._errors import METHODS, _check, _method, _threads, _REASONS, _MAX_COUNT  # noqa: F401
 from ._errors import _SUCCESS, _NO_MEMORY, _INVALID, _NOT_FINITE, _NOT_POSITIVE, _NOT_PD, _SINGULAR  # noqa: F401
-from ._errors import _UNAVAILABLE  # noqa: F401
+from ._errors import _UNAVAILABLE, _OVERFLOW, _ILL_CONDITIONED  # noqa: F401
 from .logdet import logdet_quadform  # noqa: F401  (the likelihood's two parts, logdet.py)
 
 
@@ -63,15 +63,19 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
         The algorithm: Durbin–Levinson (O(n²)), the superfast path (O(n log² n)), or the library's
         choice by the order (default).
     refine : bool, optional
-        One step of iterative refinement (the residual by a Toeplitz product, then a second solve),
-        for ill-conditioned rows.
+        At least one step of iterative refinement (the residual by the direct Toeplitz product, then
+        a second solve; a step is kept only where it lowers the backward error). Without it a step is
+        taken only where the answer needs one.
     threads : int, optional
         Threads for this call (default: the library's setting, see `set_threads`).
 
     Returns
     -------
     x : ndarray, shape of b
-        The solution, float64.
+        The solution, float64. Every answer is checked: its normwise backward error
+        ||b - T x||_2 / (||T||_inf ||x||_2 + ||b||_2) is at most 8 max(n, 64) u (u = 2^-53), so its
+        error is at most about that times the condition number ||T||_inf ||T^-1||_2
+        (docs/reliability.md).
 
     Raises
     ------
@@ -80,7 +84,11 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
     TypeError
         A complex or non-numeric input.
     MatrixError
-        A leading minor of T is singular (a ``numpy.linalg.LinAlgError``).
+        A leading minor of T is singular to working precision, or the answer's backward error stays
+        above its bound after refinement (the text names it and the estimated condition number); a
+        ``numpy.linalg.LinAlgError``.
+    OverflowError
+        The solution lies beyond the doubles.
     MethodUnavailableError
         ``method="superfast"`` where the library has no superfast path.
 
@@ -93,8 +101,13 @@ def solve(gamma: npt.ArrayLike, b: npt.ArrayLike, *, method: Method = "auto", re
     (3, 3)
     """
     flags = _toolkit.REFINE if refine else 0
-    x, status = _toolkit.solve(gamma, b, _method(method), flags, _threads(threads))
-    _check(status, "solve")
+    x, status, (backward, bound, condition, steps) = _toolkit.solve(gamma, b, _method(method), flags,
+                                                                     _threads(threads))
+    detail = ""
+    if status == _ILL_CONDITIONED:
+        detail = (f"backward error {backward:.2e} above its bound {bound:.2e} after {steps} refinement steps; "
+                  f"estimated condition number >= {condition:.2e}")
+    _check(status, "solve", detail=detail)
     return x
 
 
@@ -116,7 +129,8 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     method : {"auto", "levinson", "superfast"}, optional
         As in `solve`.
     refine : bool, optional
-        One step of iterative refinement of T⁻¹z.
+        One step of iterative refinement of T⁻¹z with the direct residual, by Levinson whatever the
+        method (kept only where it lowers the residual).
     threads : int, optional
         Threads for this call.
     missing : {"raise", "exact"}, optional
@@ -141,6 +155,8 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     MatrixError
         T(γ) is not positive definite (also γ(0) <= 0), or with missing values the observed values'
         covariance is singular in floating point; a ``numpy.linalg.LinAlgError``.
+    OverflowError
+        The value lies beyond the doubles (zᵀ T⁻¹ z overflows).
     MethodUnavailableError
         ``method="superfast"`` where the library has no superfast path.
 
@@ -158,7 +174,7 @@ def gaussian_loglik(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Method = 
     flags = _toolkit.REFINE if refine else 0
     loglik, status = _toolkit.gaussian_loglik(gamma, z, _method(method), flags, _threads(threads))
     _missing(status, z, "gaussian_loglik")
-    _check(status, "gaussian_loglik")
+    _check(status, "gaussian_loglik", detail=_AUTO_MEMORY if status == _NO_MEMORY and method == "auto" else "")
     return loglik
 
 
@@ -197,8 +213,9 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
 
     Raises
     ------
-    ValueError, TypeError, MatrixError, MethodUnavailableError
-        As `gaussian_loglik`.
+    ValueError, TypeError, MatrixError, OverflowError, MethodUnavailableError
+        As `gaussian_loglik`; OverflowError also when an element of the gradient lies beyond the
+        doubles.
 
     Examples
     --------
@@ -212,7 +229,8 @@ def gaussian_loglik_grad(gamma: npt.ArrayLike, z: npt.ArrayLike, *, method: Meth
         return gaps.loglik_grad(gamma, z, mask=mask, missing=missing, method=method, threads=threads)
     loglik, grad, status = _toolkit.gaussian_loglik_grad(gamma, z, _method(method), _threads(threads))
     _missing(status, z, "gaussian_loglik_grad")
-    _check(status, "gaussian_loglik_grad")
+    _check(status, "gaussian_loglik_grad",
+           detail=_AUTO_MEMORY if status == _NO_MEMORY and method == "auto" else "")
     return loglik, grad
 
 
@@ -254,6 +272,8 @@ def gls(gamma: npt.ArrayLike, z: npt.ArrayLike, X: npt.ArrayLike, *,
         As `gaussian_loglik`; also an X of another length than z.
     MatrixError
         T(γ) is not positive definite, or Xᵀ T⁻¹ X is singular (columns of X dependent).
+    OverflowError
+        Xᵀ T⁻¹ X or Xᵀ T⁻¹ z lies beyond the doubles (scale the columns of X).
 
     Examples
     --------
@@ -589,3 +609,21 @@ def set_threads(threads: Optional[int]) -> None:
 def get_threads() -> int:
     """The number of threads that the library's parallel parts use in this process."""
     return _toolkit.threads()
+
+
+def clear_cache() -> None:
+    """Give back what the library keeps between calls: the superfast path's work blocks and FFT plans
+    (bounded: at most 4 blocks of 1 GiB together, and 96 plan sizes). The next superfast call makes its
+    own again. A superfast call that runs out of memory does this itself.
+
+    Examples
+    --------
+    >>> import toeplitz_link as tl
+    >>> tl.clear_cache()
+    """
+    _toolkit.clear_caches()
+
+
+# The hint of a MemoryError where "auto" took the superfast path.
+_AUTO_MEMORY = ("the superfast path needs more memory than the process may have; method='levinson' "
+                "takes O(n) memory and O(n^2) time")

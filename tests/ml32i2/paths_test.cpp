@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,15 @@ double patternAt(std::uint64_t i) {  // the reals that test_child sends (lists m
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
+}
+
+// Elements 1 .. listCount - 1 as test_child makes them (element 0 is the one that a test changes).
+bool samePatternAfterFirst(const double *list) {
+    for (int i = 1; i < listCount; ++i) {
+        const double want = patternAt(static_cast<std::uint64_t>(i));
+        if (std::memcmp(&list[i], &want, sizeof want) != 0) return false;
+    }
+    return true;
 }
 
 bool samePattern(const double *data, int count) {
@@ -143,6 +153,49 @@ TEST(Paths, EveryFormAndFallbackGivesTheSameBits) {
         ASSERT_NE(zeroed, nullptr);
         EXPECT_EQ(form, c.forms[0]);  // zero-filled storage is never an earlier list's block
         MLDisownRealList(s.link, zeroed, listCount);
+    }
+}
+
+// What the program writes after a put stays in the program, in every form: test_child puts one block
+// three times, negating its first element (+0.0) after each put, so list j must arrive with the sign
+// of its put, -0.0 for the second alone (the later puts go as bytes, the block being lent or sent).
+// Three rounds, so that a reusable block handed back is written again for the next list.
+TEST(Paths, WritesAfterThePutStayInTheProgram) {
+    constexpr int change = 1 | uninitialized, puts = 3;
+    const struct {
+        const char *paths;
+        char form;
+    } cases[] = {{"sealed", 'H'}, {"reusable", 'B'}, {"read", 'V'}, {"none", 'L'}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.paths);
+        Server s(c.paths, c.paths);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            MLPutPacket(s.link, ML_PACKET_EVALUATE);
+            MLPutFunction(s.link, "List", 3);
+            MLPutInteger(s.link, listCount);
+            MLPutInteger(s.link, puts);
+            MLPutInteger(s.link, change);
+            ASSERT_TRUE(MLEndPacket(s.link));
+            int n = -1;
+            ASSERT_EQ(MLNextPacket(s.link), ML_PACKET_REPLY);
+            ASSERT_TRUE(MLCheckFunction(s.link, "List", &n) && n == puts);
+            double *lists[puts] = {};
+            for (int j = 0; j < puts; ++j) {
+                ASSERT_TRUE(MLGetRealList(s.link, &lists[j], &n) && n == listCount) << MLErrorMessage(s.link);
+                if (j == 0) {
+                    EXPECT_EQ(s.link->lastListTag, c.form);
+                }
+            }
+            ASSERT_TRUE(MLNewPacket(s.link));
+            // Long after the program's last write (it released the block after the packet).
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int j = 0; j < puts; ++j) {
+                EXPECT_EQ(std::signbit(lists[j][0]), j % 2 == 1) << "list " << j;
+                EXPECT_TRUE(lists[j][0] == 0.0 && samePatternAfterFirst(lists[j])) << "list " << j;
+            }
+            for (double *list : lists) MLDisownRealList(s.link, list, listCount);
+        }
     }
 }
 

@@ -139,6 +139,32 @@ def test_a_worker_killed_in_the_middle_of_a_batch_loses_nothing(client, copies):
     client.wait_for_workers(WORKERS, timeout=START_TIMEOUT)  # the nanny has started a new one
 
 
+@pytest.mark.parametrize("stage", ["scatter", "gather"])
+def test_a_worker_killed_during_the_scatter_or_the_gather_loses_nothing(client, stage, monkeypatch):
+    # The client's own scatter or gather kills a worker first, as a death in its middle would look:
+    # the scheduler may still list the worker that the pieces or the results are to come from.
+    gammas, zs = batch(60, 200, 5, shared=True)
+    expected = tl.batch_loglik(gammas, zs)
+    pids = client.run(os.getpid)
+    victim = sorted(pids)[0]
+    original = getattr(client, stage)
+    killed = []
+
+    def dying(*args, **kwargs):
+        if not killed:
+            killed.append(victim)
+            os.kill(pids[victim], signal.SIGKILL)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(client, stage, dying)
+    started = time.monotonic()
+    values = tldask.client_batch(client, gammas.reshape(1, -1), zs, method=0, threads=1, grad=False, series=10)
+    monkeypatch.undo()
+    assert killed and time.monotonic() - started < KILL_TIMEOUT
+    assert bits(values) == bits(expected)
+    client.wait_for_workers(WORKERS, timeout=START_TIMEOUT)  # the nanny has started a new one
+
+
 def test_dask_arrays_give_a_dask_array(client):
     gammas, zs = batch(50, 30, 4)
     lazy_zs = da.from_array(zs, chunks=(12, 10))  # chunked by series, and across them too

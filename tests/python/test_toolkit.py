@@ -386,6 +386,8 @@ STATUS_EXCEPTIONS = [
     ("not_positive_definite", tl.MatrixError, ValueError, tl.StatusError),
     ("singular", tl.MatrixError, ValueError, tl.StatusError),
     ("unavailable", tl.MethodUnavailableError, tl.MethodUnavailableError, tl.StatusError),
+    ("overflow", OverflowError, OverflowError, tl.StatusError),
+    ("ill_conditioned", tl.MatrixError, ValueError, tl.StatusError),
 ]
 
 
