@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stats/toeplitz_stats.h"
+#include "toolkit_arrays.h"
 
 namespace py = pybind11;
 
@@ -20,16 +21,7 @@ namespace {
 using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // The call's thread count on this thread while the guard lives (0: the process's).
-class Threads {
-public:
-    explicit Threads(int threads) {
-        if (toeplitzSetCallThreads(threads) != toeplitzStatusSuccess)
-            throw py::value_error("threads must be a count from 1 to 1024 (or None: the library's setting)");
-    }
-    ~Threads() { toeplitzSetCallThreads(0); }
-    Threads(const Threads &) = delete;
-    Threads &operator=(const Threads &) = delete;
-};
+using Threads = toolkit_arrays::CallThreads;
 
 struct PlanFree {
     void operator()(ToeplitzCirculantPlan *plan) const { toeplitzCirculantPlanFree(plan); }

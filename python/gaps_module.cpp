@@ -12,34 +12,18 @@
 
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
+#include "toolkit_arrays.h"
 
 namespace py = pybind11;
 
 namespace {
 
-using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using toolkit_arrays::compute;  // without the GIL on the call's threads, Ctrl-C as everywhere
+using toolkit_arrays::Reals;
 using Indices = py::array_t<int, py::array::c_style | py::array::forcecast>;
 
 void need(bool holds, const std::string &text) {
     if (!holds) throw py::value_error(text);
-}
-
-class CallThreads {
-public:
-    explicit CallThreads(int threads) {
-        if (toeplitzSetCallThreads(threads) != toeplitzStatusSuccess)
-            throw py::value_error("threads must be a count from 1 to 1024 (or None: the library's setting)");
-    }
-    ~CallThreads() { toeplitzSetCallThreads(0); }
-    CallThreads(const CallThreads &) = delete;
-    CallThreads &operator=(const CallThreads &) = delete;
-};
-
-template <class F>
-int compute(int threads, F f) {
-    const CallThreads guard(threads);
-    const py::gil_scoped_release release;
-    return f();
 }
 
 // gamma and z of one length n, and the missing indices.

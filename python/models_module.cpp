@@ -34,75 +34,24 @@
 
 #include "core/toeplitz.h"
 #include "stats/toeplitz_stats.h"
+#include "toolkit_arrays.h"
 
 namespace py = pybind11;
 
 namespace {
 
 // The C interface counts in int: no dimension and no block beyond it.
-constexpr std::int64_t maxCount = INT_MAX;
+using toolkit_arrays::compute;  // without the GIL on the call's threads, Ctrl-C as everywhere
+using toolkit_arrays::count;
+using toolkit_arrays::Reals;
 
-using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-[[noreturn]] void tooLarge(const char *name, std::int64_t count) {
-    throw py::value_error(std::string(name) + ": " + std::to_string(count) + " elements are more than the " +
-                          std::to_string(maxCount) + " that the library takes");
-}
-
-// A real argument of the given rank, its sizes within the library's counts, as C-contiguous float64
-// (itself when it is one, else a converted copy).
+// An argument of reals of the given rank, after the toolkit's one check of arguments.
 Reals reals(const py::handle &value, const char *name, int rank) {
-    py::array given = py::array::ensure(value);
-    if (!given) {
-        PyErr_Clear();
-        throw py::type_error(std::string(name) + " must be an array of reals");
-    }
-    const char kind = given.dtype().kind();
-    if (kind == 'c') throw py::type_error(std::string(name) + " must be real, not complex");
-    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
-        throw py::type_error(std::string(name) + " must be an array of reals, not of dtype " +
-                             std::string(py::str(given.dtype())));
-    if (given.ndim() != rank)
-        throw py::value_error(std::string(name) + " must be " + std::to_string(rank) + "-D, not of shape " +
-                              std::string(py::str(given.attr("shape"))));
-    std::int64_t count = 1;
-    for (int i = 0; i < rank; ++i) {
-        count *= given.shape(i);
-        if (given.shape(i) > maxCount || count > maxCount) tooLarge(name, count);
-    }
-    Reals converted = Reals::ensure(given);
-    if (!converted) throw py::error_already_set();
-    return converted;
-}
-
-int count(std::int64_t value, const char *name) {
-    if (value < 0) throw py::value_error(std::string(name) + " must not be negative");
-    if (value > maxCount) tooLarge(name, value);
-    return static_cast<int>(value);
+    return toolkit_arrays::reals(toolkit_arrays::checked(value, name, rank, rank));
 }
 
 int dim(const Reals &a, int axis) { return static_cast<int>(a.shape(axis)); }
 
-// The call's thread count on this thread for the guard's life, then 0 (the library's) again.
-class CallThreads {
-public:
-    explicit CallThreads(int threads) {
-        if (toeplitzSetCallThreads(threads) != toeplitzStatusSuccess)
-            throw py::value_error("threads must be a count from 1 to 1024 (or None: the library's setting)");
-    }
-    ~CallThreads() { toeplitzSetCallThreads(0); }
-    CallThreads(const CallThreads &) = delete;
-    CallThreads &operator=(const CallThreads &) = delete;
-};
-
-template <class F>
-int compute(int threads, F f) {
-    const CallThreads guard(threads);
-    const py::gil_scoped_release release;
-    return f();
-}
-
-// gamma of n lags and, when asked, a (k, n) Jacobian.
 struct ModelOutput {
     Reals gamma;
     py::object jac;
@@ -110,7 +59,8 @@ struct ModelOutput {
 };
 
 ModelOutput modelOutput(int n, int k, bool withJac) {
-    if (withJac && std::int64_t{k} * n > maxCount) tooLarge("the Jacobian", std::int64_t{k} * n);
+    if (withJac && std::int64_t{k} * n > toolkit_arrays::maxCount)
+        toolkit_arrays::tooLarge("the Jacobian", std::int64_t{k} * n, toolkit_arrays::maxCount);
     ModelOutput out{Reals(std::vector<py::ssize_t>{n}), py::none(), nullptr};
     if (withJac) {
         Reals jac(std::vector<py::ssize_t>{k, n});
