@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cases.h"
-#include "core/storage.h"
+#include "refused_allocations.h"
 #include "stats/toeplitz_stats.h"
 
 namespace {
@@ -159,19 +159,6 @@ TEST(Checks, BadInputsGiveTheirStatusesAndWriteNothing) {
     }
 }
 
-// A heap that refuses its n-th allocation and counts what is held.
-int refuseAt = -1, allocations = 0, held = 0;
-void *countingZeroed(std::size_t bytes) {
-    if (allocations++ == refuseAt) return nullptr;
-    ++held;
-    return std::calloc(1, bytes);
-}
-void countingRelease(void *block) {
-    --held;
-    std::free(block);
-}
-const StorageHeap countingHeap = {countingZeroed, countingRelease};
-
 TEST(Checks, RefusedAllocationsGiveNoMemoryAndLeaveNothingHeld) {
     const int n = 12, h = 3;
     const std::vector<double> g = cases::fgn(0.7, n + h), z = cases::series(n, 1), X = cases::series(2 * n, 2);
@@ -189,21 +176,7 @@ TEST(Checks, RefusedAllocationsGiveNoMemoryAndLeaveNothingHeld) {
             return toeplitzAcfArma(ar, 2, ma, 1, 1.0, n, out.data());
         },
     };
-    setStorageHeap(&countingHeap);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        for (int at = 0;; ++at) {
-            refuseAt = at;
-            allocations = held = 0;
-            const int status = calls[i]();
-            EXPECT_EQ(held, 0) << "call " << i << ", refusing allocation " << at;
-            if (at >= allocations) {
-                EXPECT_EQ(status, toeplitzStatusSuccess) << "call " << i;
-                break;
-            }
-            EXPECT_EQ(status, toeplitzStatusNoMemory) << "call " << i << ", refusing allocation " << at;
-        }
-    }
-    setStorageHeap(nullptr);
+    refused::expectEveryRefusalClean(calls);
 }
 
 }  // namespace

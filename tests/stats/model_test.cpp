@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cases.h"
-#include "core/storage.h"
 #include "dense.h"
+#include "refused_allocations.h"
 #include "stats/toeplitz_stats.h"
 
 namespace {
@@ -450,19 +450,6 @@ TEST(Models, Statuses) {
     for (const Case &c : table) EXPECT_EQ(c.got, c.expected) << c.what;
 }
 
-// A heap that refuses its n-th allocation and counts what is held.
-int refuseAt = -1, allocations = 0, held = 0;
-void *countingZeroed(std::size_t bytes) {
-    if (allocations++ == refuseAt) return nullptr;
-    ++held;
-    return std::calloc(1, bytes);
-}
-void countingRelease(void *block) {
-    --held;
-    std::free(block);
-}
-const StorageHeap countingHeap = {countingZeroed, countingRelease};
-
 TEST(Models, RefusedAllocationsGiveNoMemoryAndLeaveNothingHeld) {
     const int n = 12;
     const double ar[2] = {0.5, 0.2}, ma[1] = {0.3};
@@ -478,21 +465,7 @@ TEST(Models, RefusedAllocationsGiveNoMemoryAndLeaveNothingHeld) {
         [&] { return toeplitzFisherInformation(g.data(), n, jac.data(), 2, info.data(), 0); },
         [&] { return toeplitzArmaLoglik(ar, 2, ma, 1, 1.0, z.data(), n, &loglik, nullptr, nullptr); },
     };
-    setStorageHeap(&countingHeap);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        for (int at = 0;; ++at) {
-            refuseAt = at;
-            allocations = held = 0;
-            const int status = calls[i]();
-            EXPECT_EQ(held, 0) << "call " << i << ", refusing allocation " << at;
-            if (at >= allocations) {
-                EXPECT_EQ(status, toeplitzStatusSuccess) << "call " << i;
-                break;
-            }
-            EXPECT_EQ(status, toeplitzStatusNoMemory) << "call " << i << ", refusing allocation " << at;
-        }
-    }
-    setStorageHeap(nullptr);
+    refused::expectEveryRefusalClean(calls);
 }
 
 // The superfast information (the superfast predictor, then O(n log n) a parameter) against the
