@@ -91,10 +91,6 @@ def _check(status: int, function: str) -> None:
     _tk._check(status, function)
 
 
-def _rng(rng: Union[None, int, np.random.Generator]) -> np.random.Generator:
-    return rng if isinstance(rng, np.random.Generator) else np.random.default_rng(rng)
-
-
 def _gamma(gamma: npt.ArrayLike) -> FloatArray:
     values = np.asarray(gamma)
     if values.dtype.kind == "c":
@@ -253,16 +249,9 @@ def simulate_conditional(gamma: npt.ArrayLike, x: npt.ArrayLike, size: Union[Non
     ((3, 4), True)
     """
     values, index = _series(x, mask, "exact", "simulate_conditional", "x")
-    if size is None:
-        shape: Tuple[int, ...] = ()
-    elif isinstance(size, tuple):
-        shape = tuple(int(s) for s in size)
-    else:
-        shape = (int(size),)
-    if any(s < 0 for s in shape):
-        raise ValueError(f"simulate_conditional: size must not be negative, not {size!r}")
+    shape = _tk._draw_shape(size, "simulate_conditional: ")
     k = int(np.prod(shape, dtype=np.int64)) if shape else 1
-    noise = _rng(rng).standard_normal((k, index.size))
+    noise = _tk._generator(rng).standard_normal((k, index.size))
     draws, status = _toolkit.gaps_simulate(_gamma(gamma), values, index, noise, _tk._method(method),
                                            _tk._threads(threads))
     _check(status, "simulate_conditional")

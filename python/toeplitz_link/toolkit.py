@@ -403,6 +403,24 @@ def forecast(gamma: npt.ArrayLike, z: npt.ArrayLike, h: int, *,
     return mean, variance
 
 
+def _draw_shape(size: Union[None, int, Tuple[int, ...]], prefix: str = "") -> Tuple[int, ...]:
+    """The leading shape of a call's draws: () for None, (size,) for an int, the tuple itself."""
+    if size is None:
+        shape: Tuple[int, ...] = ()
+    elif isinstance(size, tuple):
+        shape = tuple(operator.index(s) for s in size)
+    else:
+        shape = (operator.index(size),)
+    if any(s < 0 for s in shape):
+        raise ValueError(f"{prefix}size must not be negative, not {size!r}")
+    return shape
+
+
+def _generator(rng: Union[None, int, np.random.Generator]) -> np.random.Generator:
+    """rng itself when it is a Generator, else a fresh one (seeded by an int)."""
+    return rng if isinstance(rng, np.random.Generator) else np.random.default_rng(rng)
+
+
 def simulate(gamma: npt.ArrayLike, size: Union[None, int, Tuple[int, ...]] = None,
              rng: Union[None, int, np.random.Generator] = None, *,
              method: Literal["auto", "circulant", "exact"] = "auto", nobs: Optional[int] = None,
@@ -451,17 +469,10 @@ def simulate(gamma: npt.ArrayLike, size: Union[None, int, Tuple[int, ...]] = Non
     >>> x.shape
     (2, 3, 100)
     """
-    if size is None:
-        shape: Tuple[int, ...] = ()
-    elif isinstance(size, tuple):
-        shape = tuple(operator.index(s) for s in size)
-    else:
-        shape = (operator.index(size),)
-    if any(s < 0 for s in shape):
-        raise ValueError(f"size must not be negative, not {size!r}")
+    shape = _draw_shape(size)
     if method not in ("auto", "circulant", "exact"):
         raise ValueError(f"method must be one of 'auto', 'circulant', 'exact', not {method!r}")
-    generator = rng if isinstance(rng, np.random.Generator) else np.random.default_rng(rng)
+    generator = _generator(rng)
     n = np.shape(gamma)[0] if np.ndim(gamma) == 1 else 0
     if nobs is not None:
         nobs = operator.index(nobs)
